@@ -1,0 +1,66 @@
+#include "TempRoot.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "platform/root.h"
+
+namespace fs = std::filesystem;
+
+namespace kvxtest {
+
+TempRoot::TempRoot() {
+    if (const char *old = std::getenv("KVX_PLATFORM_ROOT")) {
+        hadRoot_ = true;
+        savedRoot_ = old;
+    }
+    std::string tmpl = (fs::temp_directory_path() / "kvxroot-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    setenv("KVX_PLATFORM_ROOT", path_.c_str(), 1);
+    plat_root_reset();
+}
+
+TempRoot::~TempRoot() {
+    plat_root_reset();
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (hadRoot_)
+        setenv("KVX_PLATFORM_ROOT", savedRoot_.c_str(), 1);
+    else
+        unsetenv("KVX_PLATFORM_ROOT");
+    plat_root_reset();
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+    fs::path p(path);
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string binPath(const std::string &name) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return name;
+    buf[n] = 0;
+    return (fs::path(buf).parent_path() / name).string();
+}
+
+} // namespace kvxtest
