@@ -7,4 +7,6 @@ void ensureStarted() {}
 
 HostSystem hostSystem() { return HostSystem{}; }
 
+void resetForNewRoot() {}
+
 } // namespace plat::emu

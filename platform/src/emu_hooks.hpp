@@ -39,4 +39,9 @@ void ensureStarted();
 // The system values of the current host description.
 HostSystem hostSystem();
 
+// Called by plat_root_reset: forgets everything loaded from the old state
+// root (host description, device state), so the next ensureStarted starts
+// over below the new root.
+void resetForNewRoot();
+
 } // namespace plat::emu
