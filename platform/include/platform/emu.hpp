@@ -1,0 +1,305 @@
+// The emulated host: its model (what the host description holds) and the
+// control interface that tests and tools use to steer it at run time.
+//
+// The model is plain data. The emulator keeps one Host per state root; every
+// emulated driver request runs with the host locked, and withHost() gives the
+// same locked access to a caller that wants to inspect or change the state.
+//
+// Usage in a test:
+//     kvxtest::TempRoot root;
+//     plat::emu::loadHostJson(R"({"adapters": []})", "nohost.json"); // no ports
+//     plat::emu::start();                                             // seed registry, devices
+//     plat::emu::Fault f; f.kind = "fail-command"; f.code = 0x0C7E0106; f.count = 2; f.status = 56;
+//     plat::emu::armFault(f);
+//     plat::emu::withHost([](plat::emu::Host &h) { h.adapters[0].iocs[0].state = 10; });
+//
+// Driver commands are registered through platform/emu/command.hpp (inside
+// libkvxplat only).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace plat::emu {
+
+// A world wide name as the wire carries it: byte 0 is the first byte of the
+// text "20:00:00:05:1e:aa:bb:01".
+struct Wwn {
+    std::array<uint8_t, 8> bytes{};
+    bool isZero() const;
+    std::string text() const; // upper-case hex, colon separated
+    bool operator==(const Wwn &o) const { return bytes == o.bytes; }
+    bool operator!=(const Wwn &o) const { return bytes != o.bytes; }
+};
+
+struct Mac {
+    std::array<uint8_t, 6> bytes{};
+    bool isZero() const;
+    std::string text() const; // upper-case hex, colon separated
+    bool operator==(const Mac &o) const { return bytes == o.bytes; }
+    bool operator!=(const Mac &o) const { return bytes != o.bytes; }
+};
+
+// Parses "xx:xx:..." (either case); false when the text is not one.
+PLAT_API bool parseWwn(const std::string &text, Wwn &out);
+PLAT_API bool parseMac(const std::string &text, Mac &out);
+
+// One 64-byte adapter event record as the drivers deliver it.
+struct Event {
+    uint32_t category = 0;
+    uint32_t event = 0;
+    std::array<uint8_t, 40> data{};
+    uint64_t timestamp = 0; // the 8-byte time stamp, passed on as given
+};
+
+struct Lun {
+    uint64_t lun = 0;           // LUN number (single level addressing)
+    std::string vendor;         // INQUIRY vendor id (8)
+    std::string product;        // INQUIRY product id (16)
+    std::string revision;       // INQUIRY revision (4)
+    uint8_t deviceType = 0;     // INQUIRY peripheral device type
+    uint64_t blocks = 0;        // capacity in blocks
+    uint32_t blockSize = 512;
+    bool unitAttention = false; // one CHECK CONDITION (unit attention) before the next command succeeds
+};
+
+struct RemotePort {
+    Wwn pwwn, nwwn;
+    uint32_t portId = 0;       // 24-bit FC address
+    uint32_t state = 0;        // remote port state code
+    uint32_t speed = 0;
+    uint32_t classOfService = 0;
+    uint32_t frameSize = 2048;
+    std::string symbolicName;
+    bool target = false;       // an FCP target (answers SCSI commands)
+    std::vector<Lun> luns;
+};
+
+struct LogicalPort {
+    Wwn pwwn, nwwn;
+    uint32_t portId = 0;
+    uint32_t state = 0;
+    uint32_t roles = 1;        // initiator
+    uint16_t vfId = 0;
+    bool virtualPort = false;
+    std::string symbolicName;
+};
+
+struct Lldp {
+    bool present = false;
+    uint8_t chassisIdSubtype = 4;
+    std::string chassisId;
+    uint8_t portIdSubtype = 3;
+    std::string portId;
+    std::string systemName;
+    std::string systemDescription;
+    uint16_t ttl = 120;
+    std::vector<uint8_t> raw;  // further TLV bytes, as given
+};
+
+struct Cee {
+    uint32_t state = 0;        // CEE link state
+    uint32_t reason = 0;
+    uint8_t version = 0;
+    uint8_t fcoePriorityMap = 0x08;
+    std::vector<uint8_t> priorityGroups; // bandwidth per priority group
+    std::vector<uint8_t> raw;
+};
+
+struct Optics {
+    bool present = true;
+    uint32_t media = 0;        // SFP media code
+    std::string vendor;
+    std::string partNumber;
+    std::string serial;
+    std::string revision;
+    int32_t temperature = 35;
+    std::vector<uint8_t> raw;  // the SFP memory, as given
+};
+
+enum class FunctionType : uint32_t { Fc = 1, Fcoe = 2, Ethernet = 3 };
+
+// One adapter function: an FC or FCoE port (a SCSI port of the storage
+// driver) or an Ethernet function of the network driver.
+struct Function {
+    FunctionType type = FunctionType::Fc;
+    uint32_t scsiPort = 0;      // FC, FCoE: N of "\\.\ScsiN:"
+    uint16_t ethFunction = 0;   // Ethernet: the function number (the driver instance)
+    Wwn pwwn, nwwn, factoryPwwn, factoryNwwn;  // factory: the pwwn/nwwn when not given
+    Mac mac, factoryMac, currentMac;           // factory, current: mac when not given
+    std::string guid;           // Ethernet: "{xxxxxxxx-...}"
+    std::string connectionName; // Ethernet: network connection name
+    std::string portName;
+    uint32_t portId = 0;
+    uint32_t state = 0;         // port state code
+    uint32_t speed = 0;         // Gbit/s
+    uint16_t pvid = 0;          // port VLAN id
+    std::vector<LogicalPort> lports;
+    std::vector<RemotePort> rports;
+    Lldp lldp;
+    Cee cee;
+    Optics optics;
+    std::vector<Event> events; // queued, oldest first
+};
+
+struct Ioc {
+    uint8_t number = 0;
+    std::string pciPath;        // e.g. "0000:0a:00.0"
+    uint32_t pciFunction = 0;
+    uint32_t state = 6;         // 6 operational, 10 disabled
+    uint8_t portMode = 1;       // 1 = HBA mode
+    uint8_t portMode2 = 1;
+    std::vector<Function> functions;
+};
+
+struct Adapter {
+    std::string serial;
+    std::string name;
+    std::string model;          // model description
+    std::string manufacturer = "Corvane";
+    uint16_t cardType = 0;      // PCI device id
+    uint32_t cardModel = 0;
+    uint8_t kind = 1;           // adapter kind code (1 HBA, 2 CNA, 4 NIC)
+    bool cna = false;
+    bool mezzanine = false;
+    std::string hwPath;         // adapter hardware path, e.g. "0000:0a:00"
+    std::string nodeSymbolicName;
+    std::string driverName;
+    std::string driverVersion;
+    std::string firmwareVersion;
+    std::string optionRomVersion;
+    std::string hardwareVersion;
+    uint16_t pciVendorId = 0x1A7E;
+    std::vector<uint8_t> oem;   // OEM block
+    std::vector<uint8_t> vpd;   // current VPD image
+    uint32_t flashState = 0;
+    std::vector<Ioc> iocs;
+};
+
+struct Driver {
+    bool present = true;
+    bool loaded = true;          // kvid: its device exists only while loaded
+    uint16_t interfaceVersion = 0x1026;
+    std::string version;
+};
+
+// Drivers of the host, by their service / device names.
+struct Drivers {
+    Driver kvxd, kvxdfcoe, knvd /* "KVND" */, kvid;
+};
+
+struct OsSystem {
+    uint32_t major = 6, minor = 1, build = 7601;
+    uint16_t servicePackMajor = 1, servicePackMinor = 0;
+    std::string csdVersion = "Service Pack 1";
+    uint16_t suiteMask = 0x0110;
+    uint8_t productType = 3;
+    uint32_t productInfo = 7;
+    uint16_t architecture = 9;
+    uint32_t processors = 8;
+    std::string computerName;
+    std::string manufacturer;
+    std::string model;
+    std::vector<std::string> hotfixes;
+    std::vector<std::pair<std::string, std::string>> fileVersions; // name, "a.b.c.d"
+    std::vector<std::pair<int, int>> systemMetrics;
+    std::vector<std::string> dosDevices;
+};
+
+// An OS device (disk, tape...) with its SCSI address, for QueryDosDevice and
+// the address query.
+struct OsDevice {
+    std::string name;           // "PhysicalDrive1"
+    std::string target;         // "\\Device\\Harddisk1\\DR1"
+    uint8_t portNumber = 0, pathId = 0, targetId = 0, lun = 0;
+};
+
+// A fault armed on the emulated host. Kinds (see faults.cpp for the table):
+//   "deny-open"          open of `device` fails with 5 (access denied)
+//   "fail-command"       the next `count` requests (0: all, until cleared) of
+//                        command `code` (optionally only on `device`) fail:
+//                        `transport` -> the I/O request fails with `error`,
+//                        else status `status` in the payload
+//   "interface-version"  driver `driver` answers interface version `value`
+//   "remove-kvid", "add-kvid"  the intermediate driver unloads / loads
+// Later kinds use the same fields (port, value, ...).
+struct Fault {
+    std::string kind;
+    std::string device;
+    std::string driver;
+    std::string port;           // WWN or MAC text, for port-specific kinds
+    uint32_t code = 0;
+    uint32_t count = 1;
+    uint32_t status = 1;
+    bool transport = false;
+    uint32_t error = PLAT_ERROR_GEN_FAILURE;
+    uint64_t value = 0;
+};
+
+struct Host {
+    std::string source;         // file name or "<built-in>"
+    OsSystem os;
+    Drivers drivers;
+    std::vector<Adapter> adapters;
+    std::vector<OsDevice> osDevices;
+    std::vector<Event> imEvents; // queued on the intermediate driver
+    std::vector<Fault> faults;   // armed, in arming order
+};
+
+// ---- Control ----------------------------------------------------------
+
+// Starts the emulator for the current state root (loads the host description,
+// seeds the registry, registers the devices, starts the inbox poller). Done
+// implicitly by the first device open.
+PLAT_API void start();
+
+// Parses and checks a description without applying it; throws
+// std::runtime_error("<sourceName>: <json path>: <problem>").
+PLAT_API Host parseHost(const std::string &jsonText, const std::string &sourceName);
+
+// Replaces the running host (or the one the next start will use): devices are
+// dropped and registered anew, the registry is seeded again. Throws like
+// parseHost; a bad description leaves the running host as it was.
+PLAT_API void loadHostFile(const std::string &path);
+PLAT_API void loadHostJson(const std::string &jsonText, const std::string &sourceName = "<text>");
+
+// The built-in default host description (JSON text).
+PLAT_API const std::string &defaultHostJson();
+
+// Forgets the host: devices dropped, inbox stopped; the next start begins
+// fresh from $KVX_EMU_HOST or the default.
+PLAT_API void reset();
+
+// Runs fn with the host locked (starting the emulator first).
+PLAT_API void withHost(const std::function<void(Host &)> &fn);
+// A copy of the host model.
+PLAT_API Host hostSnapshot();
+
+PLAT_API void armFault(const Fault &fault);
+PLAT_API void clearFaults();
+
+// Queues an event on the port with this WWN or MAC text; an empty port text
+// queues it on the intermediate driver. Throws std::runtime_error for an
+// unknown port.
+PLAT_API void injectEvent(const std::string &port, const Event &event);
+
+// Loads or unloads the intermediate driver (its device appears or goes).
+PLAT_API void setIntermediateDriverLoaded(bool loaded);
+
+// Applies one control document, the same as a file dropped into the inbox:
+//   {"events": [{"port": "<wwn|mac>", "category": 2, "event": 1, "data": "hex"}],
+//    "faults": [{"kind": "fail-command", "code": "0x0C7E0106", "count": 2, "status": 56}],
+//    "host": "<path of a host description>"   or   "hostJson": {...},
+//    "kvid": "remove" | "add"}
+// Throws std::runtime_error naming sourceName and the bad key.
+PLAT_API void applyControl(const std::string &jsonText, const std::string &sourceName);
+
+// Command log on or off (default: $KVX_EMU_LOG == "1" at start).
+PLAT_API void setCommandLog(bool on);
+
+} // namespace plat::emu
