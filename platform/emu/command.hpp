@@ -133,6 +133,7 @@ struct Request {
     DeviceFile *file = nullptr;
     std::string summary;         // short argument text for the command log
     uint32_t transportError = 0; // set non-zero to fail the I/O request itself
+    uint32_t returned = UINT32_MAX; // bytes returned; default: the output length
 
     bool cancelled() const;
 };
@@ -204,6 +205,11 @@ Driver &driverOf(Host &host, DriverKind kind);
 // its `count` (a fault with count 0 stays armed). Empty when none.
 std::optional<Fault> takeFault(Host &host, const std::string &kind,
                                const std::function<bool(const Fault &)> &match);
+
+// Fault kinds: a row per kind. applyNow, when given, acts at arming time
+// (with the host locked) instead of keeping the fault armed.
+void registerFaultKind(const std::string &kind, std::function<void(Host &, const Fault &)> applyNow = nullptr);
+bool faultKindKnown(const std::string &kind);
 
 // Wakes handlers that wait for a change of the host (events queued...).
 void notifyHostChanged();
