@@ -65,6 +65,15 @@ PLAT_API plat_service_status_handle plat_svc_register_handler(const char *name, 
 /* Records the status in the database. */
 PLAT_API int plat_svc_set_status(plat_service_status_handle h, const plat_service_status_s *status);
 
+enum { PLAT_ERROR_SERVICE_ALREADY_RUNNING = 1056, PLAT_ERROR_SERVICE_NOT_ACTIVE = 1062 };
+
+/* Sends a control to a service whose dispatcher runs in this process
+ * (ControlService for our own process; the signal thread uses the same path).
+ * The handler runs on the dispatcher's thread, as it would under a service
+ * manager. 1, or 0 with PLAT_ERROR_SERVICE_NOT_ACTIVE when no handler of
+ * that name is registered. */
+PLAT_API int plat_svc_control(const char *name, uint32_t control);
+
 /* Console control events (SetConsoleCtrlHandler). A signal-waiting thread
  * maps SIGINT to 0 (Ctrl+C), SIGQUIT to 1 (Ctrl+Break), SIGHUP to 2 (close)
  * and SIGTERM to 6 (shutdown); while a service handler is registered, SIGTERM
