@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ struct ThrowCase {
     std::string message;
     std::function<Caught(ThrowFn)> catchExact;
 };
+
+void PrintTo(const ThrowCase &c, std::ostream *os) { *os << c.symbol; }
 
 class CrossModuleTest : public ::testing::TestWithParam<ThrowCase> {
 protected:

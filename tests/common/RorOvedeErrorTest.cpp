@@ -1,5 +1,6 @@
 // The error family: every class with its code and exact text, the message
 // forms throwers build, and copy semantics.
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ const ErrorRow kFamily[] = {
 };
 #undef ROW
 
+void PrintTo(const ErrorRow &row, std::ostream *os) { *os << row.code << " " << row.className; }
+
 std::string PrintRow(const ::testing::TestParamInfo<ErrorRow> &info) { return info.param.className; }
 
 class ErrorFamilyTest : public ::testing::TestWithParam<ErrorRow> {};
@@ -159,6 +162,8 @@ struct MessageCase {
     int32_t code;
     std::string message;
 };
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
 
 class ErrorMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
