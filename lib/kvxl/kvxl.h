@@ -1,0 +1,12 @@
+/* The adapter access library: plain C interface over the adapter drivers. */
+#ifndef KVXL_H
+#define KVXL_H
+
+#include "kvxl_types.h"
+#include "kvxl_ioctl.h"
+#include "kvxl_handle.h"
+#include "kvxl_drvparam.h"
+#include "kvxl_enum.h"
+#include "kvxl_file.h"
+
+#endif

@@ -1,0 +1,57 @@
+// State shared by the discovery, tree and driver-parameter files of the
+// adapter access library. Not for the layers above.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "kvxl_handle.h"
+#include "platform/types.h"
+
+namespace kvxl {
+
+struct State {
+    kvxl_s *handles = nullptr;      // discovery list
+    uint32_t handleCount = 0;
+    kvxl_adapter_s *adapters = nullptr;
+    uint32_t adapterCount = 0;
+    uint32_t appId = 0;
+    plat_handle vportMutex = PLAT_INVALID_HANDLE;
+    // The storage drivers' interface check runs once per process, the network
+    // driver's once per discovery.
+    bool fcChecked = false;
+    bool fcoeChecked = false;
+    bool ethChecked = false;
+};
+
+State &state();
+
+// Copies a text into a fixed field, cut to fit and always terminated.
+inline void copyText(char *dst, size_t room, const char *src, size_t srcRoom) {
+    if (room == 0)
+        return;
+    size_t n = strnlen(src, srcRoom);
+    if (n >= room)
+        n = room - 1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+template <size_t N, size_t M> inline void copyField(char (&dst)[N], const char (&src)[M]) {
+    copyText(dst, N, src, M);
+}
+
+// Length of the path up to its second ':' (the whole path with fewer).
+size_t hwPathGroupLen(const char *path);
+
+// Closes every device handle of the discovery list (the shared network
+// driver handle once) and marks every copy closed.
+void closeDevices();
+
+} // namespace kvxl
+
+extern "C" {
+// Forgets the once-per-process interface checks, so a test can watch a
+// storage driver's check again in the same process.
+void kvxl_drv_check_reset(void);
+}
