@@ -8,12 +8,18 @@
 
 #include "platform/types.h"
 
+/* Wait for ever (same definition as in mutex.h). */
+#ifndef PLAT_INFINITE
+#define PLAT_INFINITE 0xFFFFFFFFu
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The factor in force (read once from the environment; plat_root_reset and
- * plat_time_set_scale change it). */
+ * plat_time_set_scale change it). A missing, unparsable, zero or negative
+ * KVX_TIME_SCALE means 1. */
 PLAT_API double plat_time_scale(void);
 PLAT_API void plat_time_set_scale(double factor);
 
