@@ -40,7 +40,7 @@ namespace {
 class MutexHandle;
 
 // Encodes a mutex name as a file name: "Global\" and "Local\" name the same
-// namespace on this host; everything outside [A-Za-z0-9._-] becomes %XX, so
+// namespace on this host; everything outside [A-Za-z0-9_-] becomes %XX (dots too: no ".."), so
 // names stay distinct and case-sensitive as the originals are.
 std::string encodeName(const char *name) {
     std::string s = name;
@@ -53,7 +53,7 @@ std::string encodeName(const char *name) {
     }
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '_' || c == '-' || (c == '.' && !out.empty())) {
+        if (std::isalnum(c) || c == '_' || c == '-') {
             out += (char)c;
         } else {
             char buf[4];
