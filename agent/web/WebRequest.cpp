@@ -1,0 +1,633 @@
+// Reading a request: the connection's input buffer with its deadlines, the
+// request line and header lines parsed in place, URI decoding and the path,
+// Host, query, body and range checks the handlers rely on.
+#include "web/WebServer.hpp"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "ConfigLine.hpp"
+#include "platform/time.h"
+
+using web::isBlank;
+
+// ---------------------------------------------------------------------------
+// Containers
+
+void PtrList::init(PtrList *list, bool owning) {
+    list->items.clear();
+    list->owning = owning;
+}
+
+int PtrList::add(PtrList *list, char *item) {
+    if (list->items.size() >= kMaxCount)
+        return 0;
+    try {
+        list->items.push_back(item);
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+int PtrList::addCopy(PtrList *list, const char *text) {
+    char *copy = strdup(text);
+    if (!copy)
+        return 0;
+    if (!add(list, copy)) {
+        ::free(copy);
+        return 0;
+    }
+    return 1;
+}
+
+int PtrList::find(const PtrList *list, const char *text) {
+    for (size_t i = 0; i < list->items.size(); ++i)
+        if (strcmp(list->items[i], text) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void PtrList::free(PtrList *list) {
+    if (list->owning)
+        for (size_t i = list->items.size(); i-- > 0;)
+            ::free(list->items[i]);
+    list->items.clear();
+}
+
+uint16_t NameValueTable::hashOf(const char *name) {
+    uint16_t hash = 0;
+    for (; *name; ++name)
+        hash = static_cast<uint16_t>(hash + static_cast<signed char>(*name));
+    return hash;
+}
+
+int NameValueTable::add(NameValueTable *table, const char *name, const char *value) {
+    if (table->entries.size() >= kMaxCount)
+        return 0;
+    try {
+        table->entries.push_back(Entry{name, value, hashOf(name)});
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+int NameValueTable::find(const NameValueTable *table, const char *name, size_t start) {
+    uint16_t hash = hashOf(name);
+    for (size_t i = start; i < table->entries.size(); ++i)
+        if (table->entries[i].hash == hash && table->entries[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const char *NameValueTable::getValue(const NameValueTable *table, const char *name) {
+    int i = find(table, name);
+    return i < 0 ? nullptr : table->entries[static_cast<size_t>(i)].value.c_str();
+}
+
+void NameValueTable::free(NameValueTable *table) { table->entries.clear(); }
+
+// ---------------------------------------------------------------------------
+// Input side of the connection
+
+namespace {
+
+uint64_t deadlineAfter(uint32_t seconds) { return plat_tick_ms() + plat_scaled_ms(seconds * 1000u); }
+
+// Milliseconds (already scaled) left before the deadline; 0 when it has passed.
+uint32_t msLeft(uint64_t deadline) {
+    uint64_t now = plat_tick_ms();
+    if (now >= deadline)
+        return 0;
+    return static_cast<uint32_t>(deadline - now);  // milliseconds, already scaled
+}
+
+// fill with a real (already scaled) wait in milliseconds.
+int fillWithin(WebConnection *c, uint32_t ms) {
+    if (!NetSocket::wait(&c->socket, 1, 0, ms))
+        return 0;
+    int count = NetSocket::available(&c->socket);
+    if (count <= 0)
+        return 0;
+    uint32_t room = WebConnection::kBufferSize - 1 - c->bufferFill;
+    if (static_cast<uint32_t>(count) > room)
+        count = static_cast<int>(room);
+    if (count <= 0)
+        return 0;  // the buffer is full: the head does not fit
+    int n = NetSocket::read(&c->socket, c->buffer + c->bufferFill, static_cast<size_t>(count));
+    if (n <= 0)
+        return 0;
+    c->bufferFill += static_cast<uint32_t>(n);
+    c->bytesRead += static_cast<uint32_t>(n);
+    c->buffer[c->bufferFill] = '\0';
+    return 1;
+}
+
+} // namespace
+
+int WebConnection::fill(WebConnection *c, uint32_t seconds) {
+    return fillWithin(c, static_cast<uint32_t>(plat_scaled_ms(seconds * 1000u)));
+}
+
+int WebConnection::readLine(WebConnection *c, char **line, int noWait, uint32_t seconds) {
+    const uint64_t deadline = deadlineAfter(seconds);
+    const uint32_t start = c->readPosition;
+    uint32_t segment = start;
+    // Unread bytes are searched before waiting for more; only when they hold
+    // no usable line end does the connection get asked for more.
+    bool needMore = c->bufferFill <= c->readPosition;
+    for (;;) {
+        if (needMore) {
+            uint32_t left = msLeft(deadline);
+            if (left == 0 || !fillWithin(c, left))
+                return 0;
+        }
+        needMore = true;
+        char *base = c->buffer;
+        char *lf = static_cast<char *>(memchr(base + segment, '\n', c->bufferFill - segment));
+        if (!lf)
+            continue;
+        uint32_t pos = static_cast<uint32_t>(lf - base);
+        bool empty = base[segment] == '\r' || base[segment] == '\n';
+        if (!empty) {
+            if (!noWait && pos + 1 >= c->bufferFill)
+                continue;  // see the next byte: it may continue this line
+            if (pos + 1 < c->bufferFill && isBlank(base[pos + 1])) {
+                base[pos] = ' ';
+                if (pos > start && base[pos - 1] == '\r' && pos - 1 != start)
+                    base[pos - 1] = ' ';
+                segment = pos + 1;
+                needMore = false;
+                continue;
+            }
+        }
+        c->readPosition = pos + 1;
+        if (pos > start && base[pos - 1] == '\r')
+            base[pos - 1] = '\0';
+        else
+            base[pos] = '\0';
+        *line = base + start;
+        return 1;
+    }
+}
+
+int WebConnection::read(WebConnection *c, void *destination, size_t count, uint32_t seconds) {
+    char *out = static_cast<char *>(destination);
+    size_t buffered = c->bufferFill - c->readPosition;
+    size_t take = buffered < count ? buffered : count;
+    memcpy(out, c->buffer + c->readPosition, take);
+    c->readPosition += static_cast<uint32_t>(take);
+    size_t done = take;
+    if (done == count)
+        return 1;
+    const uint64_t deadline = deadlineAfter(seconds);
+    if (!NetSocket::wait(&c->socket, 1, 0, msLeft(deadline)))
+        return 0;
+    for (;;) {
+        int availableNow = NetSocket::available(&c->socket);
+        if (availableNow <= 0)
+            return 0;
+        size_t want = count - done;
+        if (static_cast<size_t>(availableNow) < want)
+            want = static_cast<size_t>(availableNow);
+        int n = NetSocket::read(&c->socket, out + done, want);
+        if (n <= 0)
+            return 0;
+        done += static_cast<size_t>(n);
+        c->bytesRead += static_cast<uint32_t>(n);
+        if (done == count)
+            return 1;
+        uint32_t left = msLeft(deadline);
+        if (left == 0 || !NetSocket::wait(&c->socket, 1, 0, left))
+            return 0;
+    }
+}
+
+void WebConnection::shift(WebConnection *c) {
+    uint32_t unread = c->bufferFill > c->readPosition ? c->bufferFill - c->readPosition : 0;
+    if (unread)
+        memmove(c->buffer, c->buffer + c->readPosition, unread);
+    c->bufferFill = unread;
+    c->buffer[unread] = '\0';
+    c->readPosition = 0;
+    c->bytesRead = 0;
+    c->bytesWritten = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The request
+
+void WebRequest::init(WebRequest *r, WebConnection *connection) {
+    HttpDate::now(&r->date);
+    r->status = 0;
+    r->port = 80;
+    r->majorVersion = 0;
+    r->minorVersion = 9;
+    r->method = METHOD_OTHER;
+    r->keepAliveRequested = r->keepAliveAllowed = r->headWritten = 0;
+    r->chunked = r->bodyStarted = 0;
+    r->contentLength = 0;
+    r->uri = r->query = r->requestLine = r->user = nullptr;
+    r->host = r->from = r->userAgent = r->referer = nullptr;
+    PtrList::init(&r->cookies, false);
+    PtrList::init(&r->ranges, false);
+    NameValueTable::free(&r->requestHeaders);
+    NameValueTable::free(&r->responseHeaders);
+    r->connection = connection;
+    r->server = connection ? connection->server : nullptr;
+}
+
+void WebRequest::free(WebRequest *r) {
+    ::free(r->requestLine);
+    ::free(r->user);
+    PtrList::free(&r->cookies);
+    PtrList::free(&r->ranges);
+    NameValueTable::free(&r->requestHeaders);
+    NameValueTable::free(&r->responseHeaders);
+    ::free(r->query);
+    ::free(r->uri);
+    r->requestLine = r->user = r->query = r->uri = nullptr;
+}
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Splits a header value into list items separated by blanks (commas at the
+// ends of items are dropped), terminating the items in place.
+int splitList(char *value, PtrList *list) {
+    char *p = value;
+    for (;;) {
+        while (isBlank(*p) || *p == ',')
+            ++p;
+        if (!*p)
+            return 1;
+        char *item = p;
+        while (*p && !isBlank(*p))
+            ++p;
+        char *end = p;
+        if (*p)
+            ++p;
+        while (end > item && end[-1] == ',')
+            --end;
+        *end = '\0';
+        if (*item && !PtrList::add(list, item))
+            return 0;
+    }
+}
+
+struct MethodName {
+    const char *name;
+    WebMethod method;
+};
+const MethodName kMethods[] = {
+    {"GET", METHOD_GET},         {"PUT", METHOD_PUT},   {"OPTIONS", METHOD_OPTIONS}, {"DELETE", METHOD_DELETE},
+    {"POST", METHOD_POST},       {"TRACE", METHOD_TRACE}, {"HEAD", METHOD_HEAD},
+};
+
+int fail(WebRequest *r, uint16_t status) {
+    r->status = status;
+    return 0;
+}
+
+// "HTTP/" digits "." digits; a number beyond 8 bits is kept as 255 so that
+// "HTTP/256.0" cannot pass as version 0.
+bool parseVersion(const char *text, uint8_t *major, uint8_t *minor) {
+    if (strncmp(text, "HTTP/", 5) != 0)
+        return false;
+    const char *p = text + 5;
+    unsigned values[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        unsigned v = 0;
+        for (; isdigit(static_cast<unsigned char>(*p)); ++p)
+            v = v < 1000 ? v * 10 + static_cast<unsigned>(*p - '0') : v;
+        values[i] = v > 255 ? 255 : v;
+        if (i == 0 && *p++ != '.')
+            return false;
+    }
+    *major = static_cast<uint8_t>(values[0]);
+    *minor = static_cast<uint8_t>(values[1]);
+    return true;
+}
+
+} // namespace
+
+int WebRequest::read(WebRequest *r) {
+    WebConnection *c = r->connection;
+    uint32_t timeout = r->server->timeout;
+    char *line = nullptr;
+    do {
+        if (!WebConnection::readLine(c, &line, 1, timeout))
+            return fail(r, 408);
+    } while (*line == '\0');
+    while (isBlank(*line))
+        ++line;
+    r->requestLine = strdup(line);
+    if (!r->requestLine)
+        return fail(r, 400);
+
+    char *rest = line;
+    char *method = web::nextToken(rest, &rest);
+    if (!method)
+        return fail(r, 400);
+    r->method = METHOD_OTHER;
+    for (const MethodName &m : kMethods)
+        if (strcmp(method, m.name) == 0)
+            r->method = m.method;
+    char *target = web::nextToken(rest, &rest);
+    if (!target)
+        return fail(r, 400);
+    if (char *mark = strchr(target, '?')) {
+        *mark = '\0';
+        r->query = strdup(mark + 1);
+        if (!r->query)
+            return fail(r, 400);
+    }
+    if (!setUri(r, target))
+        return fail(r, 400);
+    char *version = web::nextToken(rest, &rest);
+    if (!version)
+        return 1;  // HTTP/0.9: no header lines
+    if (!parseVersion(version, &r->majorVersion, &r->minorVersion))
+        return fail(r, 400);
+
+    for (;;) {
+        if (!WebConnection::readLine(c, &line, 0, timeout))
+            return fail(r, 408);
+        if (*line == '\0')
+            return 1;
+        char *after = line;
+        char *name = web::nextToken(line, &after);
+        size_t nameLength = name ? strlen(name) : 0;
+        if (nameLength < 2 || name[nameLength - 1] != ':')
+            return fail(r, 400);
+        name[nameLength - 1] = '\0';
+        while (isBlank(*after))
+            ++after;
+        char *value = after;
+        for (char *p = name; *p; ++p)
+            *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        if (!NameValueTable::add(&r->requestHeaders, name, value))
+            return fail(r, 400);
+        if (strcmp(name, "connection") == 0) {
+            r->keepAliveRequested = strncasecmp(value, "keep-alive", 10) == 0;
+        } else if (strcmp(name, "host") == 0) {
+            r->host = value;
+        } else if (strcmp(name, "from") == 0) {
+            r->from = value;
+        } else if (strcmp(name, "user-agent") == 0) {
+            r->userAgent = value;
+        } else if (strcmp(name, "referer") == 0) {
+            r->referer = value;
+        } else if (strcmp(name, "range") == 0) {
+            if (strncmp(value, "bytes=", 6) == 0 && !splitList(value + 6, &r->ranges))
+                return fail(r, 400);
+        } else if (strcmp(name, "cookies") == 0) {
+            if (!splitList(value, &r->cookies))
+                return fail(r, 400);
+        }
+    }
+}
+
+int WebRequest::setUri(WebRequest *r, const char *path) {
+    if (!path)
+        return 0;
+    size_t length = strlen(path);
+    char *decoded = static_cast<char *>(malloc(length + 1));
+    if (!decoded)
+        return 0;
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (path[i] == '%') {
+            int high = hexValue(path[i + 1]);
+            int low = high < 0 ? -1 : hexValue(path[i + 2]);
+            if (high < 0 || low < 0) {
+                ::free(decoded);
+                return 0;
+            }
+            char byte = static_cast<char>(high * 16 + low);
+            i += 2;
+            if (byte == '\0')
+                break;  // the path ends at a decoded zero byte
+            decoded[out++] = byte;
+        } else {
+            decoded[out++] = path[i];
+        }
+    }
+    decoded[out] = '\0';
+    ::free(r->uri);
+    r->uri = decoded;
+    return 1;
+}
+
+const char *WebRequest::getHeader(const WebRequest *r, const char *lowerCaseName) {
+    return NameValueTable::getValue(&r->requestHeaders, lowerCaseName);
+}
+
+int WebRequest::validate(WebRequest *r) {
+    if (!r->uri || r->uri[0] != '/')
+        return 0;
+    if (r->host) {
+        char *host = const_cast<char *>(r->host);
+        char *colon = nullptr;
+        if (host[0] == '[') {
+            char *close = strchr(host, ']');
+            if (close && close[1] == ':')
+                colon = close + 1;
+        } else {
+            colon = strchr(host, ':');
+        }
+        if (colon) {
+            *colon = '\0';
+            const char *p = colon + 1;
+            uint32_t port = 0;
+            // Digits beyond the range of a port make the Host invalid rather
+            // than wrapping into some other port.
+            for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+                port = port * 10 + static_cast<uint32_t>(*p - '0');
+                if (port > 65535)
+                    return 0;
+            }
+            if (*p != '\0' || port == 0)
+                return 0;
+            r->port = static_cast<uint16_t>(port);
+        }
+    }
+    return strchr(r->uri, '*') == nullptr;
+}
+
+int WebRequest::checkPath(WebRequest *r) {
+    char *uri = r->uri;
+    if (!uri)
+        return 0;
+    for (char *p = uri; *p; ++p)
+        if (*p == '\\')
+            *p = '/';
+    if (uri[0] != '/')
+        return 0;
+    int depth = 1;
+    const char *p = uri;
+    while (*p == '/') {
+        const char *component = p + 1;
+        const char *end = strchr(component, '/');
+        size_t length = end ? static_cast<size_t>(end - component) : strlen(component);
+        if (length == 0) {
+            if (end)
+                return 0;  // "//"
+            break;         // a trailing "/"
+        }
+        if (length == 1 && component[0] == '.') {
+            // skipped
+        } else if (length == 2 && component[0] == '.' && component[1] == '.') {
+            if (--depth == 0)
+                return 0;
+        } else if (component[0] == '.') {
+            return 0;
+        } else {
+            ++depth;
+        }
+        if (!end)
+            break;
+        p = end;
+    }
+    return depth != 0;
+}
+
+int WebRequest::parseQuery(char *text, NameValueTable *table) {
+    if (!text)
+        return 1;
+    char *read = text;
+    while (*read) {
+        char *name = read;
+        char *write = read;
+        char *value = nullptr;
+        for (;;) {
+            char c = *read;
+            if (c == '\0' || c == '&')
+                break;
+            ++read;
+            if (c == '+') {
+                *write++ = ' ';
+            } else if (c == '%') {
+                int high = hexValue(read[0]);
+                int low = high < 0 ? -1 : hexValue(read[1]);
+                if (high < 0 || low < 0)
+                    return 0;
+                *write++ = static_cast<char>(high * 16 + low);
+                read += 2;
+            } else if (c == '=' && !value) {
+                *write++ = '\0';
+                value = write;
+            } else {
+                *write++ = c;
+            }
+        }
+        bool more = *read == '&';
+        *write = '\0';
+        if (more)
+            ++read;
+        // A decoded zero byte ends the name or value early; that is the text
+        // the table gets.
+        if (*name) {
+            if (!NameValueTable::add(table, name, value ? value : ""))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int WebRequest::readBody(WebRequest *r, size_t maximum) {
+    if (r->method == METHOD_GET || r->method == METHOD_HEAD)
+        return 1;
+    if (r->method != METHOD_POST)
+        return fail(r, 400);
+    const char *text = getHeader(r, "content-length");
+    if (!text)
+        return fail(r, 400);
+    const char *p = text;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return fail(r, 400);
+    uint64_t length = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        length = length * 10 + static_cast<uint64_t>(*p - '0');
+        if (length > INT32_MAX)
+            return fail(r, 400);
+    }
+    if (*p != '\0' || (negative && length != 0))
+        return fail(r, 400);
+    if (maximum && length > maximum)
+        return fail(r, 400);
+    char *body = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+    if (!body)
+        return fail(r, 400);
+    if (!WebConnection::read(r->connection, body, static_cast<size_t>(length), r->server->timeout)) {
+        ::free(body);
+        return fail(r, 400);
+    }
+    body[length] = '\0';
+    ::free(r->query);
+    r->query = body;
+    r->contentLength = static_cast<size_t>(length);
+    return 1;
+}
+
+namespace {
+
+// Decimal digits only; false when there are none or the value leaves 63 bits.
+bool readNumber(const char *&p, int64_t *out) {
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    int64_t value = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        if (value > (INT64_MAX - 9) / 10)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+int parseRange(const char *text, int64_t size, int64_t *first, int64_t *last) {
+    *first = 0;
+    *last = size - 1;
+    const char *p = text;
+    if (*p == '-') {
+        ++p;
+        int64_t count;
+        if (!readNumber(p, &count) || *p != '\0')
+            return 0;
+        *first = size - count;
+        return 1;
+    }
+    int64_t start;
+    if (!readNumber(p, &start) || *p != '-')
+        return 0;
+    ++p;
+    *first = start;
+    if (*p == '\0')
+        return 1;
+    int64_t end;
+    if (!readNumber(p, &end) || *p != '\0' || end < start)
+        return 0;
+    *last = end;
+    return 1;
+}

@@ -1,0 +1,444 @@
+// The server record: settings and their defaults, "orvex.conf", start-up of
+// the listening socket, the access log and the two printing helpers.
+#include "web/WebServer.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ConfigLine.hpp"
+#include "platform/time.h"
+#include "web/FileHandler.hpp"
+
+namespace web {
+
+int readConfigLine(FILE *file, char line[kConfigLineSize]) {
+    size_t n = 0;
+    int c = fgetc(file);
+    if (c == EOF)
+        return 0;
+    for (; c != EOF; c = fgetc(file)) {
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            int next = fgetc(file);
+            if (next != '\n' && next != EOF)
+                ungetc(next, file);
+            break;
+        }
+        if (n < kConfigLineSize - 1)
+            line[n++] = static_cast<char>(c);
+    }
+    line[n] = '\0';
+    if (char *hash = strchr(line, '#'))
+        *hash = '\0';
+    return 1;
+}
+
+char *nextToken(char *text, char **rest) {
+    while (isBlank(*text))
+        ++text;
+    if (*text == '\0' || *text == '\r' || *text == '\n') {
+        *rest = text;
+        return nullptr;
+    }
+    char *end = text;
+    while (*end && !isBlank(*end) && *end != '\r' && *end != '\n')
+        ++end;
+    if (*end) {
+        *end = '\0';
+        *rest = end + 1;
+    } else {
+        *rest = end;
+    }
+    return text;
+}
+
+} // namespace web
+
+using web::isBlank;
+
+const char *const kServerHeader = "ORVEX/0.4.5 SSL";
+const char *const kServerSignature = "<b><i>ORVEX Web Server</i></b> version 0.4.5.9 SSL";
+
+void printMessage(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+}
+
+void fatalError(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+    exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// Configuration keys. One row per key; readConfig and create both go through
+// it, so a key's range, message and effect live in one place.
+
+namespace {
+
+enum class KeyType { Integer, Boolean, Value };
+
+// Setters get the value as text and, for integer and boolean keys, as a number
+// already checked against the row. They return 0 when the value is invalid.
+typedef int (*KeySetter)(WebServer &server, const char *value, long number);
+
+struct ConfigKey {
+    const char *name;
+    KeyType type;
+    long min;
+    long max;
+    const char *defaultValue;  // applied by WebServer::create; nullptr: none
+    const char *message;       // printed with the value when the setter fails
+    bool fatal;
+    KeySetter set;
+};
+
+int setPort(WebServer &s, const char *, long n) { s.port = static_cast<uint16_t>(n); return 1; }
+int setSecurePort(WebServer &s, const char *, long n) { s.securePort = static_cast<uint16_t>(n); return 1; }
+int setKeepAlive(WebServer &s, const char *, long n) { s.keepAliveMax = static_cast<uint32_t>(n); return 1; }
+int setTimeout(WebServer &s, const char *, long n) {
+    s.timeout = s.keepAliveTimeout = static_cast<uint32_t>(n);
+    return 1;
+}
+int setAdvertise(WebServer &s, const char *, long n) { s.advertiseServer = static_cast<uint32_t>(n); return 1; }
+int setSecure(WebServer &s, const char *, long n) { s.secureServer = static_cast<uint32_t>(n); return 1; }
+
+int setServerRoot(WebServer &, const char *value, long) { return chdir(value) == 0; }
+
+int setPath(WebServer &s, const char *value, long) {
+    struct stat st;
+    if (stat(value, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    s.filesPath = value;
+    return 1;
+}
+
+int setDefaultNames(WebServer &s, const char *value, long) {
+    std::string copy(value);
+    char *rest = &copy[0];
+    while (char *name = web::nextToken(rest, &rest))
+        PtrList::addCopy(&s.defaultNames, name);
+    return 1;
+}
+
+int setMimeTypes(WebServer &, const char *value, long) { return MimeTable::load(value); }
+
+// openLog prints its own message; the server goes on without a log.
+int setLogFile(WebServer &s, const char *value, long) {
+    WebServer::openLog(&s, value);
+    return 1;
+}
+
+int ignored(WebServer &, const char *, long) { return 0; }
+
+int readableFile(const char *value, std::string &target) {
+    char path[web::kConfigLineSize];
+    snprintf(path, sizeof path, "%s", value);
+    struct stat st;
+    if (stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR)))
+        return 0;
+    target = path;
+    return 1;
+}
+int setKeyFile(WebServer &s, const char *value, long) { return readableFile(value, s.tlsKeyFile); }
+int setCertFile(WebServer &s, const char *value, long) { return readableFile(value, s.tlsCertificateFile); }
+int setCiphers(WebServer &s, const char *value, long) { s.tlsCipherList = value; return 1; }
+
+const ConfigKey kConfigKeys[] = {
+    {"port", KeyType::Integer, 1, 65535, nullptr, "Invalid port '%s'", true, setPort},
+    {"serverroot", KeyType::Value, 0, 0, nullptr, "Invalid server root '%s'", true, setServerRoot},
+    {"path", KeyType::Value, 0, 0, nullptr, "Invalid path '%s'", true, setPath},
+    {"default", KeyType::Value, 0, 0, nullptr, nullptr, true, setDefaultNames},
+    {"keepalive", KeyType::Integer, 1, 65535, "30", "Invalid KeepAlive value '%s'", true, setKeepAlive},
+    {"timeout", KeyType::Integer, 1, 3600, "15", "Invalid TimeOut value '%s'", true, setTimeout},
+    {"mimetypes", KeyType::Value, 0, 0, nullptr, "Can't read MIME Types file '%s'", true, setMimeTypes},
+    {"logfile", KeyType::Value, 0, 0, nullptr, nullptr, false, setLogFile},
+    {"user", KeyType::Value, 0, 0, nullptr, "User option ignored", false, ignored},
+    {"pidfile", KeyType::Value, 0, 0, nullptr, "PidFile option ignored", false, ignored},
+    {"advertiseserver", KeyType::Boolean, 0, 1, "yes", "Invalid boolean value for AdvertiseServer option", true,
+     setAdvertise},
+    {"secureserver", KeyType::Boolean, 0, 1, "no", "Invalid boolean value for SecureServer option", true, setSecure},
+    {"sslkeyfile", KeyType::Value, 0, 0, nullptr, "Invalid SSLKeyFile '%s'", true, setKeyFile},
+    {"sslcertificatefile", KeyType::Value, 0, 0, nullptr, "Invalid SSLCertificateFile '%s'", true, setCertFile},
+    {"secureport", KeyType::Integer, 1, 65535, "443", "Invalid SecurePort '%s'", true, setSecurePort},
+    {"sslciphers", KeyType::Value, 0, 0, nullptr, nullptr, true, setCiphers},
+};
+
+// Decimal from the start of the value: blanks and a sign allowed, at least
+// one digit, anything after the digits ignored.
+bool parseInteger(const char *text, long min, long max, long *out) {
+    while (isBlank(*text))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    if (*text < '0' || *text > '9')
+        return false;
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > 1000000000L)
+            return false;  // far beyond every range; stop before overflowing
+    }
+    if (negative)
+        value = -value;
+    if (value < min || value > max)
+        return false;
+    *out = value;
+    return true;
+}
+
+// Applies one key; 1 when valid, 0 after the row's message was printed for a
+// non-fatal failure. A fatal failure does not return.
+int applyKey(WebServer &server, const ConfigKey &key, const char *value) {
+    long number = 0;
+    bool valid = true;
+    if (key.type == KeyType::Integer) {
+        valid = parseInteger(value, key.min, key.max, &number);
+    } else if (key.type == KeyType::Boolean) {
+        if (strcasecmp(value, "yes") == 0)
+            number = 1;
+        else if (strcasecmp(value, "no") == 0)
+            number = 0;
+        else
+            valid = false;
+    }
+    if (valid && key.set(server, value, number))
+        return 1;
+    if (key.message) {
+        if (key.fatal)
+            fatalError(key.message, value);
+        printMessage(key.message, value);
+    }
+    return 0;
+}
+
+} // namespace
+
+int WebServer::create(WebServer *server, const char *name, uint16_t port, const char *filesPath,
+                      const char *logPath, const char *bindAddress) {
+    server->name = name ? name : "";
+    server->filesPath = filesPath ? filesPath : "";
+    server->bindAddress = bindAddress ? bindAddress : "";
+    server->port = port;
+    server->listener = NetSocket();
+    server->handlers.clear();
+    PtrList::free(&server->defaultNames);
+    PtrList::init(&server->defaultNames, true);
+    server->defaultHandler = defaultFileHandler;
+    server->tlsKeyFile.clear();
+    server->tlsCertificateFile.clear();
+    server->tlsCipherList.clear();
+    for (const ConfigKey &key : kConfigKeys)
+        if (key.defaultValue)
+            applyKey(*server, key, key.defaultValue);
+    server->logFile = -1;
+    if (logPath)
+        return openLog(server, logPath);
+    return 1;
+}
+
+int WebServer::addHandler(WebServer *server, UriHandler handler) {
+    try {
+        server->handlers.push_back(handler);
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+int WebServer::readConfig(const char *path, WebServer *server) {
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return 0;
+    char line[web::kConfigLineSize];
+    int lineNumber = 0;
+    while (web::readConfigLine(file, line)) {
+        ++lineNumber;
+        char *rest = line;
+        char *key = web::nextToken(line, &rest);
+        if (!key)
+            continue;
+        while (isBlank(*rest))
+            ++rest;
+        const char *value = rest;
+        const ConfigKey *row = nullptr;
+        for (const ConfigKey &candidate : kConfigKeys)
+            if (strcasecmp(key, candidate.name) == 0) {
+                row = &candidate;
+                break;
+            }
+        if (!row) {
+            fclose(file);
+            fatalError("Invalid option '%s' at line %d", key, lineNumber);
+        }
+        applyKey(*server, *row, value);
+    }
+    fclose(file);
+    return 1;
+}
+
+void WebServer::init(WebServer *server) {
+    if (!NetSocket::startup())
+        fatalError("Can't initialize TCP sockets\n");
+    if (server->secureServer) {
+        if (server->tlsKeyFile.empty() || server->tlsCertificateFile.empty())
+            fatalError("Must specify both key and certificate files to run a secure server.\n");
+        if (!tlsInit(server->tlsKeyFile.c_str(), server->tlsCertificateFile.c_str(),
+                     server->tlsCipherList.empty() ? nullptr : server->tlsCipherList.c_str()))
+            fatalError("OpenSSL library initialization failed !");
+    }
+    NetAddress address;
+    const NetAddress *bindTo = nullptr;
+    if (!server->bindAddress.empty()) {
+        if (textToAddress(AF_INET, server->bindAddress.c_str(), &address) != 1 &&
+            textToAddress(AF_INET6, server->bindAddress.c_str(), &address) != 1)
+            fatalError("Can't convert binding IP address\n");
+        bindTo = &address;
+    }
+    if (!NetSocket::create(&server->listener, bindTo ? bindTo->family : AF_INET6))
+        fatalError("Can't create a socket.\n");
+    uint16_t port = server->secureServer ? server->securePort : server->port;
+    int attempt = 0;
+    while (!NetSocket::bind(&server->listener, bindTo, port)) {
+        int error = NetSocket::lastError();
+        ++attempt;
+        printMessage("Can't bind to port %d (errno=%d). Retrying...\n", port, error);
+        plat_sleep_ms(2000);
+        if (attempt == 3)
+            fatalError("Can't bind to port %d (errno=%d).\n", port, error);
+    }
+    if (!NetSocket::listen(&server->listener, 10))
+        fatalError("Can't listen.\n");
+}
+
+void WebServer::free(WebServer *server) {
+    server->bindAddress.clear();
+    server->name.clear();
+    server->filesPath.clear();
+    server->handlers.clear();
+    PtrList::free(&server->defaultNames);
+    closeLog(server);
+    // The listening socket would live until the process ends; a program that
+    // frees its server (and a test that makes many) gets the port back here.
+    NetSocket::close(&server->listener);
+}
+
+// ---------------------------------------------------------------------------
+// Access log
+
+int WebServer::openLog(WebServer *server, const char *path) {
+    closeLog(server);
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        printMessage("Can't open log file '%s'", path);
+        return 0;
+    }
+    server->logFile = fd;
+    return 1;
+}
+
+void WebServer::logLine(WebServer *server, const char *text) {
+    if (server->logFile < 0)
+        return;
+    std::string line(text);
+    line += "\n";
+    std::lock_guard<std::mutex> lock(server->logMutex);
+    // One write per line, so lines of different workers never interleave.
+    ssize_t written = ::write(server->logFile, line.data(), line.size());
+    (void)written;
+}
+
+void WebServer::closeLog(WebServer *server) {
+    if (server->logFile >= 0) {
+        ::close(server->logFile);
+        server->logFile = -1;
+    }
+}
+
+namespace {
+
+// The request line with the value of every query item whose name begins with
+// "agentPasswd" replaced by "***": the launch document takes the console's
+// password in its query, and the log must not keep it.
+std::string maskPasswords(const char *line) {
+    std::string out(line);
+    size_t query = out.find('?');
+    if (query == std::string::npos)
+        return out;
+    size_t end = out.find_first_of(" \t", query);
+    if (end == std::string::npos)
+        end = out.size();
+    size_t pos = query + 1;
+    while (pos < end) {
+        size_t itemEnd = out.find('&', pos);
+        if (itemEnd == std::string::npos || itemEnd > end)
+            itemEnd = end;
+        size_t equals = out.find('=', pos);
+        if (equals != std::string::npos && equals < itemEnd) {
+            // Compare the decoded name, so "agent%50asswd" is caught too.
+            std::string name;
+            for (size_t i = pos; i < equals; ++i) {
+                char c = out[i];
+                if (c == '%' && i + 2 < equals && isxdigit(static_cast<unsigned char>(out[i + 1])) &&
+                    isxdigit(static_cast<unsigned char>(out[i + 2]))) {
+                    name += static_cast<char>(strtol(out.substr(i + 1, 2).c_str(), nullptr, 16));
+                    i += 2;
+                } else {
+                    name += c == '+' ? ' ' : c;
+                }
+            }
+            if (name.compare(0, 11, "agentPasswd") == 0) {
+                size_t oldLength = itemEnd - equals - 1;
+                out.replace(equals + 1, oldLength, "***");
+                end = end + 3 - oldLength;
+                itemEnd = equals + 4;
+            }
+        }
+        pos = itemEnd + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+void WebRequest::writeAccessLog(WebRequest *request) {
+    WebServer *server = request->server;
+    if (server->logFile < 0 || !request->requestLine)
+        return;
+    char peer[64];
+    if (!addressToText(&request->connection->peer, peer, sizeof peer))
+        return;
+    char when[64];
+    HttpDate::formatLog(&request->date, when, sizeof when);
+    // Every piece is bounded: the request line as the log has always cut it
+    // (948 characters), the user name to 64.
+    std::string requestLine = maskPasswords(request->requestLine);
+    if (requestLine.size() > 948)
+        requestLine.resize(948);
+    std::string user = request->user ? request->user : "";
+    if (user.size() > 64)
+        user.resize(64);
+    char tail[64];
+    snprintf(tail, sizeof tail, "\" %u %llu", request->status,
+             static_cast<unsigned long long>(request->connection->bytesWritten));
+    std::string line = std::string(peer) + " - " + user + " - [" + when + "] \"" + requestLine + tail;
+    WebServer::logLine(server, line.c_str());
+}

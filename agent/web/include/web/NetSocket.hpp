@@ -1,0 +1,49 @@
+// One socket, plain or TLS, and the operations the server needs on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct ssl_st SSL;
+
+// Address family (AF_INET or AF_INET6) and address bytes; an IPv4 address
+// uses the first 4 bytes.
+struct NetAddress {
+    uint16_t family = 0;
+    uint8_t bytes[16] = {};
+};
+
+struct NetSocket {
+    int fd = -1;
+    SSL *tls = nullptr;
+    // Longest wait for readiness inside a TLS operation (ms, before scaling).
+    uint32_t waitLimit = 30000;
+    // Longest wait for a plain send to make progress (ms, before scaling);
+    // 0 means the wait limit. A client that stops reading must not hold a
+    // worker for good.
+    uint32_t sendLimit = 0;
+
+    static int startup();
+    static int create(NetSocket *socket, int family);
+    static int bind(NetSocket *socket, const NetAddress *address, uint16_t port);
+    static int listen(NetSocket *socket, int backlog);
+    static int accept(NetSocket *listening, NetSocket *accepted, NetAddress *peer);
+    static int setBlocking(NetSocket *socket, int blocking);
+    static int available(NetSocket *socket);
+    // 1 readable, 2 writable, 0 timeout or error; ms is a real duration
+    // (0xFFFFFFFF waits without limit).
+    static int wait(NetSocket *socket, int forReading, int forWriting, uint32_t ms);
+    static int read(NetSocket *socket, void *buffer, size_t size);
+    // Bytes sent (all of them unless the peer stalls or fails), negative on error.
+    static int write(NetSocket *socket, const void *bytes, size_t length);
+    static int close(NetSocket *socket);
+    static int tlsAccept(NetSocket *socket, int secure);
+    static int lastError();
+    // The port the socket is bound to (useful with port 0).
+    static uint16_t localPort(const NetSocket *socket);
+};
+
+int tlsInit(const char *keyFile, const char *certificateFile, const char *cipherList);
+// 1 when the text converts to an address of the family, -1 otherwise.
+int textToAddress(int family, const char *text, NetAddress *address);
+const char *addressToText(const NetAddress *address, char *buffer, size_t size);

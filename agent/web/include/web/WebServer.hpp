@@ -1,0 +1,182 @@
+// ORVEX, the agent's embedded HTTP(S) server: the server record, the
+// connection slots and the request, written as plain records with free
+// (static) functions that return 1 for success and 0 for failure.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "web/Containers.hpp"
+#include "web/HttpDate.hpp"
+#include "web/NetSocket.hpp"
+
+struct WebServer;
+struct WebConnection;
+struct WebRequest;
+struct WorkerPool;
+
+// Nonzero when the handler dealt with the request (even by setting an error
+// status), 0 to let the next handler try.
+typedef int (*UriHandler)(WebRequest *request);
+
+enum WebMethod : uint32_t {
+    METHOD_OTHER = 0,
+    METHOD_GET = 1,
+    METHOD_PUT = 2,
+    METHOD_HEAD = 3,
+    METHOD_POST = 4,
+    METHOD_DELETE = 5,
+    METHOD_TRACE = 6,
+    METHOD_OPTIONS = 7,
+};
+
+struct WebServer {
+    NetSocket listener;
+    int logFile = -1;
+    std::mutex logMutex;
+    std::string name;
+    std::string filesPath;
+    uint16_t port = 80;
+    uint16_t securePort = 443;
+    uint32_t keepAliveTimeout = 15;  // seconds, advertised
+    uint32_t keepAliveMax = 30;      // requests per connection
+    uint32_t timeout = 15;           // seconds per request line, header line, body
+    std::vector<UriHandler> handlers;  // not owning
+    PtrList defaultNames;              // owning
+    UriHandler defaultHandler = nullptr;
+    uint32_t advertiseServer = 1;
+    uint32_t secureServer = 0;
+    std::string tlsKeyFile;          // empty: none
+    std::string tlsCertificateFile;  // empty: none
+    std::string tlsCipherList;       // empty: none
+    std::string bindAddress;         // empty: none
+
+    // Left for the program that owns the server (its handlers find it here).
+    void *context = nullptr;
+
+    // Run state: the accept loop's pool and slots, and the stop request.
+    std::atomic<bool> stopping{false};
+    std::atomic<WorkerPool *> pool{nullptr};
+    WebConnection *slots = nullptr;
+
+    static int create(WebServer *server, const char *name, uint16_t port, const char *filesPath,
+                      const char *logPath, const char *bindAddress);
+    static int addHandler(WebServer *server, UriHandler handler);
+    static int readConfig(const char *path, WebServer *server);
+    static void init(WebServer *server);
+    static void run(WebServer *server);
+    // Ends run(): no new connections; requests in flight get up to 5 s
+    // (scaled) to finish before their sockets are shut.
+    static void stop(WebServer *server);
+    static void free(WebServer *server);
+    static int openLog(WebServer *server, const char *path);
+    static void logLine(WebServer *server, const char *text);
+    static void closeLog(WebServer *server);
+    static void serveConnection(WebConnection *connection);
+};
+
+struct WebConnection {
+    static const uint32_t kBufferSize = 4096;
+
+    WebServer *server = nullptr;
+    uint32_t bufferFill = 0;
+    uint32_t readPosition = 0;
+    uint64_t bytesRead = 0;
+    uint64_t bytesWritten = 0;
+    NetSocket socket;
+    NetAddress peer;
+    std::atomic<int> busy{0};
+    void (*job)(WebConnection *) = nullptr;
+    std::mutex socketMutex;  // close against a stop that shuts the socket
+    char buffer[kBufferSize];
+
+    static int open(WebConnection *slot, const NetSocket *accepted, void (*job)(WebConnection *));
+    static void run(WebConnection *slot);
+    static int fill(WebConnection *connection, uint32_t seconds);
+    static int readLine(WebConnection *connection, char **line, int noWait, uint32_t seconds);
+    static int read(WebConnection *connection, void *destination, size_t count, uint32_t seconds);
+    static void shift(WebConnection *connection);
+    static int write(WebConnection *connection, const void *bytes, size_t length);
+    static int sendFileRange(WebConnection *connection, int file, uint64_t first, uint64_t last,
+                             char *buffer, size_t size);
+};
+
+struct WebRequest {
+    uint32_t method = METHOD_OTHER;
+    char *uri = nullptr;          // decoded path, owned
+    char *query = nullptr;        // undecoded query, or a POST body after readBody; owned
+    const char *host = nullptr;   // views into the connection buffer
+    const char *from = nullptr;
+    const char *userAgent = nullptr;
+    const char *referer = nullptr;
+    char *requestLine = nullptr;  // owned
+    char *user = nullptr;         // owned; for the access log
+    uint16_t port = 80;
+    PtrList cookies;
+    PtrList ranges;
+    uint16_t status = 0;
+    uint32_t keepAliveRequested = 0;
+    uint32_t keepAliveAllowed = 0;
+    uint32_t headWritten = 0;
+    WebServer *server = nullptr;
+    WebConnection *connection = nullptr;
+    uint8_t minorVersion = 9;
+    uint8_t majorVersion = 0;
+    NameValueTable requestHeaders;
+    NameValueTable responseHeaders;
+    HttpDate date;
+    uint32_t chunked = 0;
+    uint32_t bodyStarted = 0;
+    size_t contentLength = 0;
+
+    // Reader
+    static void init(WebRequest *request, WebConnection *connection);
+    static void free(WebRequest *request);
+    static int read(WebRequest *request);
+    static int validate(WebRequest *request);
+    static int checkPath(WebRequest *request);
+    static int setUri(WebRequest *request, const char *path);
+    static const char *getHeader(const WebRequest *request, const char *lowerCaseName);
+    static int parseQuery(char *text, NameValueTable *table);
+    // maximum 0: no limit of the caller's own (the 32-bit length still holds).
+    static int readBody(WebRequest *request, size_t maximum = 0);
+
+    // Writer
+    static void setStatus(WebRequest *request, uint16_t status);
+    static int addHeader(WebRequest *request, const char *name, const char *value);
+    static void setContentType(WebRequest *request, const char *type);
+    static void setContentLength(WebRequest *request, uint64_t length);
+    static int beginBody(WebRequest *request);
+    static void writeHead(WebRequest *request);
+    static int write(WebRequest *request, const void *bytes, size_t length);
+    static int writeText(WebRequest *request, const char *text);
+    static int endBody(WebRequest *request);
+    static void sendErrorPage(WebRequest *request);
+
+    // File handler
+    static int sendFile(WebRequest *request, const char *path, const HttpDate *fileDate);
+    static int sendDirectoryListing(WebRequest *request, const char *folder, const HttpDate *folderDate);
+
+    // Access log
+    static void writeAccessLog(WebRequest *request);
+};
+
+const char *httpReasonPhrase(int status);
+void setStatusFromErrno(WebRequest *request);
+// first/last: positions of a "bytes=" item before limiting to the file.
+int parseRange(const char *text, int64_t size, int64_t *first, int64_t *last);
+
+void printMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Builds the status line and headers (writeHead without the sending), so a
+// small reply can go out in one piece with its body.
+void buildResponseHead(WebRequest *request, std::string &head);
+
+// Server texts.
+extern const char *const kServerHeader;     // "ORVEX/0.4.5 SSL"
+extern const char *const kServerSignature;  // "<b><i>ORVEX Web Server</i></b> version 0.4.5.9 SSL"
