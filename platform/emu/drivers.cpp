@@ -1,0 +1,403 @@
+// The emulated drivers: storage miniport ports ("\\.\ScsiN:"), the network
+// driver's control device ("\\.\KVND") and the intermediate driver
+// ("\\.\kvid"). Each request is decoded here, checked against the command
+// table and handed to its handler with the host locked.
+#include <chrono>
+#include <cstring>
+
+#include "emu_internal.hpp"
+#include "platform/devdrv.hpp"
+#include "platform/device.h"
+
+namespace plat::emu {
+
+bool Request::cancelled() const { return file && file->cancelled(); }
+
+namespace {
+
+constexpr uint32_t kSrbHeaderLength = 28;
+constexpr uint32_t kRequestHeader = 32; // SRB header + request size word
+constexpr uint32_t kStatusNotSupported = 26;
+constexpr uint32_t kStatusInstanceUnavailable = 176;
+const char kSignature[8] = {'k', 'v', 'x', 0, 0, 0, 0, 0};
+
+uint64_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// What one request did, for the command log.
+struct LogRecord {
+    std::string device;
+    DriverKind driver = DriverKind::Fc;
+    uint32_t ioctl = 0;
+    uint32_t code = 0;
+    bool command = false; // a table command (else a raw request)
+    uint32_t inLen = 0, outLen = 0;
+    uint32_t requestSize = 0;
+    bool hasRequestSize = false;
+    uint16_t instance = 0;
+    std::string result = "ok";
+    bool hasStatus = false;
+    uint32_t status = 0;
+    std::string args;
+};
+
+void writeRecord(const LogRecord &r) {
+    if (!emu().log)
+        return;
+    Json::Value line;
+    line["t"] = Json::UInt64(nowMs());
+    line["device"] = r.device;
+    line["driver"] = driverName(r.driver);
+    line["ioctl"] = hex32(r.ioctl);
+    line["code"] = hex32(r.code);
+    line["instance"] = r.instance;
+    line["inLen"] = r.inLen;
+    line["outLen"] = r.outLen;
+    if (r.hasRequestSize)
+        line["R"] = r.requestSize;
+    line["result"] = r.result;
+    line["status"] = r.hasStatus ? Json::Value(r.status) : Json::Value();
+    line["args"] = r.args;
+    writeLogLine(line);
+}
+
+// Default argument summary: the first bytes of the command data as they came
+// in, with the ranges a handler marked secret blanked out. `offset` is where
+// the payload starts in the input.
+std::string dataSummary(const std::vector<uint8_t> &input, size_t offset, const Payload &p) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    const size_t from = offset + 8;
+    const size_t end = std::min(input.size(), from + 16);
+    for (size_t i = from; i < end; ++i) {
+        const size_t po = i - offset;
+        bool secret = false;
+        for (auto &r : p.secrets())
+            if (po >= r.first && po - r.first < r.second)
+                secret = true;
+        if (secret) {
+            s += "**";
+        } else {
+            s += digits[input[i] >> 4];
+            s += digits[input[i] & 15];
+        }
+    }
+    return s.empty() ? std::string() : "data=" + s;
+}
+
+// Finishes a request: output copied, bytes returned set.
+uint32_t complete(const std::vector<uint8_t> &buf, void *out, uint32_t outLen, uint32_t returnedOverride,
+                  uint32_t *returned) {
+    size_t n = std::min<size_t>(outLen, buf.size());
+    if (out && n)
+        std::memcpy(out, buf.data(), n);
+    *returned = returnedOverride != UINT32_MAX ? std::min(returnedOverride, outLen) : outLen;
+    return 0;
+}
+
+// Runs a table command. `offset` is where the payload starts in `buf`
+// (32 on a storage port, 0 on the network driver).
+uint32_t runCommand(DriverKind kind, DeviceFile &file, const std::string &device, uint32_t ioctl, uint32_t code,
+                    std::vector<uint8_t> &buf, size_t offset, uint32_t requestSize, uint32_t scsiPort, void *out,
+                    uint32_t outLen, uint32_t *returned) {
+    const bool network = kind == DriverKind::Net;
+    LogRecord rec;
+    rec.device = device;
+    rec.driver = kind;
+    rec.ioctl = ioctl;
+    rec.code = code;
+    rec.command = true;
+    rec.inLen = static_cast<uint32_t>(buf.size());
+    rec.outLen = outLen;
+    rec.requestSize = requestSize;
+    rec.hasRequestSize = !network;
+    const std::vector<uint8_t> input = emu().log ? buf : std::vector<uint8_t>();
+
+    Payload payload(buf.data() + offset, buf.size() - offset);
+    const uint32_t payloadLen = static_cast<uint32_t>(payload.size());
+    uint32_t err = 0;
+    uint32_t returnedOverride = UINT32_MAX;
+    {
+        std::unique_lock<std::mutex> lock(emu().hostLock);
+        Host *host = emu().host.get();
+        const CommandDef *def = findCommand(code);
+        auto answer = [&](uint32_t status) {
+            payload.setU32(0, status);
+            rec.hasStatus = true;
+            rec.status = status;
+        };
+        if (!host) {
+            err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
+            rec.result = "no-host";
+        } else if (payloadLen < 8) {
+            err = PLAT_ERROR_INVALID_PARAMETER;
+            rec.result = "length-mismatch";
+            rec.args = "payload of " + std::to_string(payloadLen) + " bytes";
+        } else {
+            rec.instance = network ? payload.u16(4) : 0;
+            if (!def || (network ? def->E == 0 : def->P == 0)) {
+                answer(kStatusNotSupported);
+                rec.result = "unsupported";
+            } else {
+                bool fits = def->lengths ? def->lengths(Lengths{network, payloadLen, network ? 0 : requestSize, payload})
+                                         : network ? payloadLen == def->E
+                                                   : (payloadLen == def->P && requestSize == def->R);
+                PortRef port = network ? findEthFunction(*host, rec.instance) : findScsiPort(*host, scsiPort);
+                if (!fits) {
+                    err = PLAT_ERROR_INVALID_PARAMETER;
+                    rec.result = "length-mismatch";
+                    rec.args = network ? "E " + std::to_string(payloadLen) + " expected " + std::to_string(def->E)
+                                       : "P " + std::to_string(payloadLen) + " R " + std::to_string(requestSize) +
+                                             " expected P " + std::to_string(def->P) + " R " + std::to_string(def->R);
+                } else if (!port && !(def->flags & kAnyInstance)) {
+                    answer(kStatusInstanceUnavailable);
+                    rec.result = "no-port";
+                } else if (auto fault = takeFault(*host, "fail-command", [&](const Fault &f) {
+                               return f.code == code && (f.device.empty() || sameName(f.device, device));
+                           })) {
+                    rec.result = "fault";
+                    if (fault->transport)
+                        err = fault->error ? fault->error : uint32_t(PLAT_ERROR_GEN_FAILURE);
+                    else
+                        answer(fault->status);
+                } else {
+                    Request rq{kind, device, code, rec.instance, network ? 0 : requestSize, payload, *host,
+                               port.adapter, port.ioc, port.function, lock, &file, std::string(), 0, UINT32_MAX};
+                    try {
+                        uint32_t status = def->handler(rq);
+                        if (rq.transportError) {
+                            err = rq.transportError;
+                            rec.result = "transport";
+                        } else if (!(def->flags & kNoStatusWord)) {
+                            answer(status);
+                        } else {
+                            rec.hasStatus = true;
+                            rec.status = payload.u32(0);
+                        }
+                        returnedOverride = rq.returned == UINT32_MAX ? UINT32_MAX
+                                                                     : rq.returned + static_cast<uint32_t>(offset);
+                    } catch (const std::exception &e) {
+                        err = PLAT_ERROR_GEN_FAILURE;
+                        rec.result = "handler-error";
+                        rq.summary = e.what();
+                    }
+                    rec.args = rq.summary;
+                }
+            }
+        }
+    }
+    if (rec.args.empty() && !input.empty() && rec.result != "length-mismatch")
+        rec.args = dataSummary(input, offset, payload);
+    writeRecord(rec);
+    if (err)
+        return err;
+    return complete(buf, out, outLen, returnedOverride, returned);
+}
+
+uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, uint32_t ioctl, const void *in,
+                uint32_t inLen, void *out, uint32_t outLen, uint32_t scsiPort, uint32_t *returned) {
+    LogRecord rec;
+    rec.device = device;
+    rec.driver = kind;
+    rec.ioctl = ioctl;
+    rec.code = ioctl;
+    rec.inLen = inLen;
+    rec.outLen = outLen;
+    const RawDef *def = findRaw(kind, ioctl);
+    if (!def) {
+        rec.result = "unsupported";
+        writeRecord(rec);
+        return PLAT_ERROR_INVALID_FUNCTION;
+    }
+    if ((def->inLen && inLen != def->inLen) || (def->outLen && outLen != def->outLen)) {
+        rec.result = "length-mismatch";
+        rec.args = "in " + std::to_string(inLen) + " out " + std::to_string(outLen) + " expected in " +
+                   std::to_string(def->inLen) + " out " + std::to_string(def->outLen);
+        writeRecord(rec);
+        return PLAT_ERROR_INVALID_PARAMETER;
+    }
+    std::vector<uint8_t> buf(std::max(inLen, outLen));
+    if (in && inLen)
+        std::memcpy(buf.data(), in, inLen);
+    Payload payload(buf.data(), buf.size());
+    uint32_t err = 0;
+    uint32_t returnedOverride = UINT32_MAX;
+    {
+        std::unique_lock<std::mutex> lock(emu().hostLock);
+        Host *host = emu().host.get();
+        if (!host) {
+            err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
+            rec.result = "no-host";
+        } else if (auto fault = takeFault(*host, "fail-command", [&](const Fault &f) {
+                       return f.code == ioctl && (f.device.empty() || sameName(f.device, device));
+                   })) {
+            rec.result = "fault";
+            err = fault->transport ? (fault->error ? fault->error : uint32_t(PLAT_ERROR_GEN_FAILURE)) : 0;
+            if (!err && buf.size() >= 4) {
+                payload.setU32(0, fault->status);
+                rec.hasStatus = true;
+                rec.status = fault->status;
+            }
+        } else {
+            PortRef port = (kind == DriverKind::Fc || kind == DriverKind::Fcoe) ? findScsiPort(*host, scsiPort) : PortRef{};
+            Request rq{kind, device, ioctl, 0, 0, payload, *host, port.adapter, port.ioc, port.function, lock, &file, std::string(), 0, UINT32_MAX};
+            try {
+                rec.status = def->handler(rq);
+                rec.hasStatus = true;
+                if (rq.transportError) {
+                    err = rq.transportError;
+                    rec.result = "transport";
+                }
+                returnedOverride = rq.returned;
+            } catch (const std::exception &e) {
+                err = PLAT_ERROR_GEN_FAILURE;
+                rec.result = "handler-error";
+                rq.summary = e.what();
+            }
+            rec.instance = rq.instance;
+            rec.args = rq.summary;
+        }
+    }
+    writeRecord(rec);
+    if (err)
+        return err;
+    return complete(buf, out, outLen, returnedOverride, returned);
+}
+
+class EmuDriver : public DeviceDriver {
+public:
+    EmuDriver(DriverKind kind, std::string device, uint32_t scsiPort)
+        : kind_(kind), device_(std::move(device)), scsiPort_(scsiPort) {}
+
+    uint32_t open(DeviceFile &) override {
+        std::lock_guard<std::mutex> g(emu().hostLock);
+        Host *host = emu().host.get();
+        if (!host)
+            return PLAT_ERROR_FILE_NOT_FOUND;
+        if (openDenied(*host, device_))
+            return PLAT_ERROR_ACCESS_DENIED;
+        return 0;
+    }
+
+    // A blocking handler waits on the host's condition variable; wake it so
+    // it sees its handle cancelled.
+    void cancel(DeviceFile &) override {
+        { std::lock_guard<std::mutex> g(emu().hostLock); }
+        emu().changed.notify_all();
+    }
+
+    uint32_t ioctl(DeviceFile &file, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
+                   uint32_t *returned) override {
+        switch (kind_) {
+        case DriverKind::Fc:
+        case DriverKind::Fcoe:
+            if (code == PLAT_IOCTL_SCSI_MINIPORT)
+                return miniport(file, in, inLen, out, outLen, returned);
+            break;
+        case DriverKind::Net:
+            // CTL_CODE(0xC7E, command & 0x3FFF, METHOD_BUFFERED, FILE_ANY_ACCESS):
+            // the 14-bit function runs into the access bits, so the command
+            // is the low 16 bits shifted down by two.
+            if ((code >> 16) == 0x0C7E && (code & 3) == PLAT_METHOD_BUFFERED) {
+                uint32_t command = 0x0C7E0000u | ((code & 0xFFFFu) >> 2);
+                if (inLen != outLen || !in) {
+                    LogRecord rec;
+                    rec.device = device_;
+                    rec.driver = kind_;
+                    rec.ioctl = code;
+                    rec.code = command;
+                    rec.inLen = inLen;
+                    rec.outLen = outLen;
+                    rec.result = "length-mismatch";
+                    rec.args = "input and output lengths differ";
+                    writeRecord(rec);
+                    return PLAT_ERROR_INVALID_PARAMETER;
+                }
+                std::vector<uint8_t> buf(static_cast<const uint8_t *>(in), static_cast<const uint8_t *>(in) + inLen);
+                return runCommand(kind_, file, device_, code, command, buf, 0, 0, 0, out, outLen, returned);
+            }
+            break;
+        case DriverKind::Im:
+            break;
+        }
+        return runRaw(kind_, file, device_, code, in, inLen, out, outLen, scsiPort_, returned);
+    }
+
+private:
+    // IOCTL_SCSI_MINIPORT: SRB_IO_CONTROL header, request size word, payload.
+    uint32_t miniport(DeviceFile &file, const void *in, uint32_t inLen, void *out, uint32_t outLen, uint32_t *returned) {
+        const uint8_t *b = static_cast<const uint8_t *>(in);
+        std::string problem;
+        uint32_t code = 0;
+        if (!in || inLen < kRequestHeader)
+            problem = "request shorter than its header";
+        else if (inLen != outLen)
+            problem = "input and output lengths differ";
+        else {
+            Payload hdr(const_cast<uint8_t *>(b), inLen);
+            code = hdr.u32(16);
+            if (hdr.u32(0) != kSrbHeaderLength)
+                problem = "HeaderLength " + std::to_string(hdr.u32(0));
+            else if (std::memcmp(b + 4, kSignature, sizeof kSignature) != 0)
+                problem = "bad Signature";
+            else if (hdr.u32(24) != inLen - kSrbHeaderLength)
+                problem = "Length " + std::to_string(hdr.u32(24)) + " for a buffer of " + std::to_string(inLen);
+        }
+        if (!problem.empty()) {
+            LogRecord rec;
+            rec.device = device_;
+            rec.driver = kind_;
+            rec.ioctl = PLAT_IOCTL_SCSI_MINIPORT;
+            rec.code = code;
+            rec.inLen = inLen;
+            rec.outLen = outLen;
+            rec.result = "header-mismatch";
+            rec.args = problem;
+            writeRecord(rec);
+            return PLAT_ERROR_INVALID_PARAMETER;
+        }
+        std::vector<uint8_t> buf(b, b + inLen);
+        uint32_t requestSize = Payload(buf.data(), buf.size()).u32(kSrbHeaderLength);
+        return runCommand(kind_, file, device_, PLAT_IOCTL_SCSI_MINIPORT, code, buf, kRequestHeader, requestSize,
+                          scsiPort_, out, outLen, returned);
+    }
+
+    DriverKind kind_;
+    std::string device_;
+    uint32_t scsiPort_;
+};
+
+const char kKvidDevice[] = "\\\\.\\kvid";
+
+} // namespace
+
+void registerDevices(const Host &host) {
+    for (const auto &a : host.adapters)
+        for (const auto &i : a.iocs)
+            for (const auto &f : i.functions) {
+                if (f.type == FunctionType::Ethernet)
+                    continue;
+                DriverKind kind = f.type == FunctionType::Fc ? DriverKind::Fc : DriverKind::Fcoe;
+                const Driver &d = kind == DriverKind::Fc ? host.drivers.kvxd : host.drivers.kvxdfcoe;
+                if (!d.present)
+                    continue;
+                std::string name = "\\\\.\\Scsi" + std::to_string(f.scsiPort) + ":";
+                registerDevice(name, std::make_shared<EmuDriver>(kind, name, f.scsiPort));
+            }
+    if (host.drivers.knvd.present)
+        registerDevice("\\\\.\\KVND", std::make_shared<EmuDriver>(DriverKind::Net, "\\\\.\\KVND", 0));
+    syncIntermediateDevice(host.drivers.kvid.present && host.drivers.kvid.loaded);
+}
+
+void syncIntermediateDevice(bool loaded) {
+    if (loaded == deviceExists(kKvidDevice))
+        return;
+    if (loaded)
+        registerDevice(kKvidDevice, std::make_shared<EmuDriver>(DriverKind::Im, kKvidDevice, 0));
+    else
+        unregisterDevice(kKvidDevice);
+}
+
+} // namespace plat::emu

@@ -1,0 +1,78 @@
+// Pieces of the emulated host shared between its source files (not part of
+// the control interface).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "command.hpp"
+#include "platform/emu.hpp"
+
+namespace plat::emu {
+
+// The emulator of the current state root. Never destroyed: driver threads of
+// other libraries may still reach it while the process ends.
+struct Emu {
+    std::mutex startLock;           // start, reset, host replacement
+    std::mutex hostLock;            // the model; held while a handler runs
+    std::condition_variable changed;
+    std::unique_ptr<Host> host;     // null until started
+    std::atomic<bool> started{false};
+    std::atomic<bool> log{false};
+    std::string root;               // state root at start
+};
+Emu &emu();
+
+// A description problem at a JSON path; the loader prefixes the source name.
+struct DescriptionError : std::runtime_error {
+    DescriptionError(const std::string &p, const std::string &m) : std::runtime_error(m), path(p) {}
+    std::string path;
+};
+
+// An event addressed by port text in a control document.
+struct PortEvent {
+    std::string port; // WWN or MAC text; empty or "kvid": the intermediate driver
+    Event event;
+};
+
+struct ControlDoc {
+    std::vector<PortEvent> events;
+    std::vector<Fault> faults;
+    std::string host;       // path of a host description
+    Json::Value hostJson;   // or the description itself
+    std::string kvid;       // "remove" | "add" | ""
+};
+ControlDoc parseControl(const std::string &jsonText, const std::string &sourceName);
+
+// Applies immediate fault kinds to the host and keeps the others armed.
+// Host locked by the caller.
+void armFaultLocked(Host &host, const Fault &fault);
+// "deny-open" for this device armed? Takes one count.
+bool openDenied(Host &host, const std::string &device);
+
+// Registry content of the host (device map, connection names, service keys).
+void seedRegistry(const Host &host);
+
+// Devices of the host: registered from the model, dropped on reset.
+void registerDevices(const Host &host);
+void syncIntermediateDevice(bool loaded);
+
+// Command log (<root>/emu/commands.log), one JSON object per line.
+void writeLogLine(const Json::Value &line);
+
+// Inbox poller.
+void startInbox(const std::string &root);
+void stopInbox();
+
+// Case-insensitive equality of ASCII names.
+bool sameName(const std::string &a, const std::string &b);
+std::string hex32(uint32_t v);
+
+} // namespace plat::emu
