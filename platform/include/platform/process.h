@@ -38,7 +38,10 @@ PLAT_API uint32_t plat_process_run(const char *path, char *const *argv, const ch
                                    size_t maxOutput, uint32_t *exitCode);
 
 /* Ends the calling process with a 32-bit exit code. Linux keeps 8 bits; the
- * full value is written first to $KVX_EXIT_CODE_FILE when that is set. */
+ * full value is written first to $KVX_EXIT_CODE_FILE when that is set, as
+ * decimal text without a line end. Standard I/O buffers are flushed; static
+ * destructors and atexit functions do not run (other threads may still use
+ * what they would destroy). */
 PLAT_API void plat_exit_process(uint32_t code) __attribute__((noreturn));
 
 /* Records the full exit code in $KVX_EXIT_CODE_FILE without exiting (for a

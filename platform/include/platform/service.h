@@ -79,7 +79,10 @@ PLAT_API int plat_svc_control(const char *name, uint32_t control);
  * and SIGTERM to 6 (shutdown); while a service handler is registered, SIGTERM
  * and SIGINT go to it as SHUTDOWN and STOP instead. Fault signals
  * (SEGV, ILL, FPE, ABRT, BUS) write a message with write(2) and _exit(1).
- * SIGPIPE is ignored. The handler returns non-zero when it handled the event. */
+ * SIGPIPE is ignored. The handler returns non-zero when it handled the event;
+ * when there is no handler or it returns 0, the process writes "Signal N
+ * received. Exiting..." to standard error and ends with exit code 1. Handlers
+ * run on the signal-waiting thread (service controls on the dispatcher's). */
 typedef int (*plat_console_handler_fn)(uint32_t event);
 PLAT_API int plat_console_set_handler(plat_console_handler_fn handler);
 /* Blocks the asynchronous signals in the calling thread and starts the
