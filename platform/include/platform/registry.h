@@ -41,8 +41,14 @@ enum {
 /* Dispositions of plat_reg_create_key. */
 enum { PLAT_REG_CREATED_NEW_KEY = 1, PLAT_REG_OPENED_EXISTING_KEY = 2 };
 
-/* Names: key path components are separated by '\'; a single name is at most
- * 255 characters, a value name at most 16383. */
+/* Names: key path components are separated by '\' (empty components are
+ * skipped); a single name is at most 255 characters, a value name at most
+ * 16383; names are UTF-8. Longer or malformed names give
+ * PLAT_ERROR_INVALID_PARAMETER. subkey NULL or "" in open gives a new handle
+ * to the parent key. A missing key gives PLAT_ERROR_FILE_NOT_FOUND; any use of
+ * a handle whose key has been deleted meanwhile gives PLAT_ERROR_KEY_DELETED.
+ * Reads need the query/enumerate rights and writes the set-value/create-subkey
+ * rights of the access the key was opened with (PLAT_ERROR_ACCESS_DENIED). */
 PLAT_API uint32_t plat_reg_open_key(plat_hkey parent, const char *subkey, uint32_t access, plat_hkey *out);
 PLAT_API uint32_t plat_reg_create_key(plat_hkey parent, const char *subkey, uint32_t access, plat_hkey *out,
                                       uint32_t *disposition);
@@ -50,7 +56,8 @@ PLAT_API uint32_t plat_reg_close_key(plat_hkey key);
 
 /* Subkey names by index. *nameLen: in, the buffer size in characters with
  * the terminator; out, the name's length without it. A short buffer gives
- * PLAT_ERROR_MORE_DATA; an index past the end PLAT_ERROR_NO_MORE_ITEMS. */
+ * PLAT_ERROR_MORE_DATA and leaves *nameLen as it was (size the buffer from
+ * plat_reg_query_info_key); an index past the end PLAT_ERROR_NO_MORE_ITEMS. */
 PLAT_API uint32_t plat_reg_enum_key(plat_hkey key, uint32_t index, char *name, uint32_t *nameLen);
 
 /* Values by index, same conventions; data may be NULL to learn the size. */
@@ -68,9 +75,11 @@ PLAT_API uint32_t plat_reg_set_value(plat_hkey key, const char *name, uint32_t t
                                      uint32_t dataLen);
 PLAT_API uint32_t plat_reg_delete_value(plat_hkey key, const char *name);
 
-/* Deletes a key that has no subkeys (PLAT_ERROR_ACCESS_DENIED otherwise). */
+/* Deletes a key that has no subkeys (PLAT_ERROR_ACCESS_DENIED otherwise, and
+ * for a hive's root). The parent handle needs a write or delete right. */
 PLAT_API uint32_t plat_reg_delete_key(plat_hkey parent, const char *subkey);
-/* Deletes a key with everything below it. */
+/* Deletes a key with everything below it. subkey NULL or "": deletes the
+ * values and subkeys of the key itself, which stays. */
 PLAT_API uint32_t plat_reg_delete_tree(plat_hkey parent, const char *subkey);
 
 /* Counts and maximum lengths (characters, bytes) of subkeys and values. */

@@ -18,7 +18,9 @@ extern "C" {
 PLAT_API const char *plat_root(void);
 
 /* Absolute path of a file or folder below the root ("registry/HKLM.json").
- * Creates the parent folders (0700). 0 on success, else an error number. */
+ * Creates the parent folders (0700). 0 on success, else an error number:
+ * PLAT_ERROR_INVALID_PARAMETER for an absolute path or one with "..",
+ * PLAT_ERROR_INSUFFICIENT_BUFFER when out cannot hold the path. */
 PLAT_API uint32_t plat_root_path(const char *relative, char *out, size_t outSize);
 
 /* Forgets the cached root so the next call reads $KVX_PLATFORM_ROOT again and
