@@ -14,6 +14,7 @@
 #include "TempRoot.hpp"
 #include "platform/devdrv.hpp"
 #include "platform/device.h"
+#include "platform/emu.hpp"
 
 namespace {
 
@@ -74,9 +75,11 @@ private:
     std::condition_variable cv_;
 };
 
-class DeviceTest : public ::testing::Test {
+class PlatDevice : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The emulator's start replaces every device; start it before ours joins.
+        plat::emu::start();
         driver = std::make_shared<TestDriver>();
         plat::registerDevice("\\\\.\\KvxTestDev", driver);
     }
@@ -98,7 +101,7 @@ protected:
     std::shared_ptr<TestDriver> driver;
 };
 
-TEST_F(DeviceTest, OpenFailsForUnknownNameAndDeniedAccess) {
+TEST_F(PlatDevice, OpenFailsForUnknownNameAndDeniedAccess) {
     EXPECT_EQ(plat_dev_open("\\\\.\\NoSuchDevice", PLAT_GENERIC_READ, 0), PLAT_INVALID_HANDLE);
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_FILE_NOT_FOUND);
 
@@ -107,7 +110,7 @@ TEST_F(DeviceTest, OpenFailsForUnknownNameAndDeniedAccess) {
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_ACCESS_DENIED);
 }
 
-TEST_F(DeviceTest, EachOpenIsItsOwnHandleAndClosesOnce) {
+TEST_F(PlatDevice, EachOpenIsItsOwnHandleAndClosesOnce) {
     plat_handle a = open(), b = open();
     ASSERT_NE(a, PLAT_INVALID_HANDLE);
     ASSERT_NE(b, PLAT_INVALID_HANDLE);
@@ -132,7 +135,7 @@ TEST_F(DeviceTest, EachOpenIsItsOwnHandleAndClosesOnce) {
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_INVALID_HANDLE);
 }
 
-TEST_F(DeviceTest, BlockedHandleDoesNotHoldUpOtherHandles) {
+TEST_F(PlatDevice, BlockedHandleDoesNotHoldUpOtherHandles) {
     plat_handle waiter = open();
     auto blocked = blockOn(waiter);
     driver->waitBlocked(1);
@@ -164,7 +167,7 @@ TEST_F(DeviceTest, BlockedHandleDoesNotHoldUpOtherHandles) {
     EXPECT_EQ(driver->closes.load(), 9);
 }
 
-TEST_F(DeviceTest, RemovedDeviceAbortsWaitsAndRefusesLaterRequests) {
+TEST_F(PlatDevice, RemovedDeviceAbortsWaitsAndRefusesLaterRequests) {
     plat_handle h = open();
     auto blocked = blockOn(h);
     driver->waitBlocked(1);
@@ -185,7 +188,7 @@ TEST_F(DeviceTest, RemovedDeviceAbortsWaitsAndRefusesLaterRequests) {
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(DeviceTest, DosDeviceListNeedsRoomForBothTerminators) {
+TEST_F(PlatDevice, DosDeviceListNeedsRoomForBothTerminators) {
     std::vector<char> buf(1 << 16);
     uint32_t needed = plat_dev_query_dos_devices(buf.data(), (uint32_t)buf.size());
     ASSERT_GT(needed, 0u);

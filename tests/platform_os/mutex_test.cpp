@@ -13,7 +13,7 @@
 
 namespace {
 
-class MutexTest : public ::testing::Test {
+class PlatMutex : public ::testing::Test {
 protected:
     // Runs fn in a forked child; the child's result is its exit code. The
     // child reports through `toParent` and waits for a byte on `toChild`.
@@ -51,7 +51,7 @@ protected:
     kvxtest::TempRoot root;
 };
 
-TEST_F(MutexTest, RecursiveOwnershipAndNonOwnerRelease) {
+TEST_F(PlatMutex, RecursiveOwnershipAndNonOwnerRelease) {
     plat_handle h = plat_mutex_create("Global\\kvxTestRecursive", 0);
     ASSERT_NE(h, PLAT_INVALID_HANDLE);
     EXPECT_EQ(plat_get_last_error(), 0u);
@@ -70,7 +70,7 @@ TEST_F(MutexTest, RecursiveOwnershipAndNonOwnerRelease) {
     EXPECT_TRUE(plat_mutex_close(h));
 }
 
-TEST_F(MutexTest, OtherThreadTimesOutScaledThenGetsItAfterRelease) {
+TEST_F(PlatMutex, OtherThreadTimesOutScaledThenGetsItAfterRelease) {
     plat_handle h = plat_mutex_create("kvxTestTimeout", 1);
     ASSERT_NE(h, PLAT_INVALID_HANDLE);
     std::thread([h] {
@@ -90,7 +90,7 @@ TEST_F(MutexTest, OtherThreadTimesOutScaledThenGetsItAfterRelease) {
     plat_close_handle(h);
 }
 
-TEST_F(MutexTest, AlreadyExistsWhileAnyHandleIsOpenInThisProcess) {
+TEST_F(PlatMutex, AlreadyExistsWhileAnyHandleIsOpenInThisProcess) {
     plat_handle a = plat_mutex_create("Global\\kvxTestExists", 0);
     EXPECT_EQ(plat_get_last_error(), 0u);
     plat_handle b = plat_mutex_create("Global\\kvxTestExists", 0);
@@ -114,7 +114,7 @@ TEST_F(MutexTest, AlreadyExistsWhileAnyHandleIsOpenInThisProcess) {
     plat_close_handle(again);
 }
 
-TEST_F(MutexTest, AlreadyExistsAcrossProcesses) {
+TEST_F(PlatMutex, AlreadyExistsAcrossProcesses) {
     // The child opens the name first and keeps it open until told to go.
     Child c;
     fork(c, [](auto say, auto await) {
@@ -142,7 +142,7 @@ TEST_F(MutexTest, AlreadyExistsAcrossProcesses) {
     plat_close_handle(h);
 }
 
-TEST_F(MutexTest, HolderProcessDyingLeavesItAbandoned) {
+TEST_F(PlatMutex, HolderProcessDyingLeavesItAbandoned) {
     plat_handle h = plat_mutex_create("Global\\kvxTestAbandon", 0);
     Child c;
     fork(c, [](auto say, auto) {
@@ -162,7 +162,7 @@ TEST_F(MutexTest, HolderProcessDyingLeavesItAbandoned) {
     plat_close_handle(h);
 }
 
-TEST_F(MutexTest, EndedThreadOrClosedHandleLeavesItAbandoned) {
+TEST_F(PlatMutex, EndedThreadOrClosedHandleLeavesItAbandoned) {
     plat_handle h = plat_mutex_create("kvxTestThreadEnd", 0);
     std::thread([h] { EXPECT_EQ(plat_mutex_wait(h, 0), (uint32_t)PLAT_WAIT_OBJECT_0); }).join();
     EXPECT_EQ(plat_mutex_wait(h, 0), (uint32_t)PLAT_WAIT_ABANDONED);
@@ -178,7 +178,7 @@ TEST_F(MutexTest, EndedThreadOrClosedHandleLeavesItAbandoned) {
     plat_close_handle(h);
 }
 
-TEST_F(MutexTest, LockFileIsPrivateAndNamedSafely) {
+TEST_F(PlatMutex, LockFileIsPrivateAndNamedSafely) {
     plat_handle h = plat_mutex_create("Global\\CRVN_VPORT_LOCK", 0);
     ASSERT_NE(h, PLAT_INVALID_HANDLE);
     struct stat st {};

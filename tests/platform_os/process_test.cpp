@@ -14,7 +14,7 @@ extern char **environ;
 
 namespace {
 
-class ProcessTest : public ::testing::Test {
+class PlatProcess : public ::testing::Test {
 protected:
     std::string child = kvxtest::binPath("kvx_platos_child");
 
@@ -56,14 +56,14 @@ protected:
     kvxtest::TempRoot root;
 };
 
-TEST_F(ProcessTest, ArgumentsReachTheProgramUntouched) {
+TEST_F(PlatProcess, ArgumentsReachTheProgramUntouched) {
     uint32_t code = 99;
     std::string out = run({"args", "two words", "it's \"quoted\"", "a;rm -rf x", "$(id) `id` *", ""}, &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(out, "[two words]\n[it's \"quoted\"]\n[a;rm -rf x]\n[$(id) `id` *]\n[]\n");
 }
 
-TEST_F(ProcessTest, RunReportsMissingProgramAndBoundsCapture) {
+TEST_F(PlatProcess, RunReportsMissingProgramAndBoundsCapture) {
     Argv argv{"/nonexistent/program"};
     char out[16];
     uint32_t code = 0;
@@ -80,7 +80,7 @@ TEST_F(ProcessTest, RunReportsMissingProgramAndBoundsCapture) {
     EXPECT_EQ(run({"streams"}, &code), "to stdout\nto stderr\n");
 }
 
-TEST_F(ProcessTest, ExitCodes) {
+TEST_F(PlatProcess, ExitCodes) {
     struct Case {
         std::vector<std::string> args;
         uint32_t expected;
@@ -103,7 +103,7 @@ TEST_F(ProcessTest, ExitCodes) {
     }
 }
 
-TEST_F(ProcessTest, WorkingFolderAndRedirectedOutput) {
+TEST_F(PlatProcess, WorkingFolderAndRedirectedOutput) {
     std::string out = root.file("out.txt");
     Argv cwdArgs{child, "cwd"};
     plat_spawn_s spec{};
@@ -135,7 +135,7 @@ TEST_F(ProcessTest, WorkingFolderAndRedirectedOutput) {
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(ProcessTest, WaitTimesOutOnScaledTime) {
+TEST_F(PlatProcess, WaitTimesOutOnScaledTime) {
     Argv argv{child, "sleep", "300"};
     plat_spawn_s spec{};
     spec.path = child.c_str();
@@ -152,7 +152,7 @@ TEST_F(ProcessTest, WaitTimesOutOnScaledTime) {
     EXPECT_EQ(plat_process_wait(h, 0, &code), (uint32_t)PLAT_WAIT_FAILED);
 }
 
-TEST_F(ProcessTest, FullExitCodeGoesToTheExitCodeFile) {
+TEST_F(PlatProcess, FullExitCodeGoesToTheExitCodeFile) {
     std::string file = root.file("exitcode");
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)

@@ -17,12 +17,12 @@ namespace {
 
 const char kName[] = "kvxTestService";
 
-class ServiceTest : public ::testing::Test {
+class PlatService : public ::testing::Test {
 protected:
     kvxtest::TempRoot root;
 };
 
-TEST_F(ServiceTest, CreateQueryDelete) {
+TEST_F(PlatService, CreateQueryDelete) {
     EXPECT_FALSE(plat_svc_exists(kName));
     EXPECT_EQ(plat_svc_delete(kName), (uint32_t)PLAT_ERROR_SERVICE_DOES_NOT_EXIST);
     plat_service_status_s st{};
@@ -102,7 +102,7 @@ void serviceMain(uint32_t argc, char **argv) {
     report(PLAT_SERVICE_STOPPED);
 }
 
-TEST_F(ServiceTest, DispatcherRunsEntryPointAndHandlerOnItsOwnThread) {
+TEST_F(PlatService, DispatcherRunsEntryPointAndHandlerOnItsOwnThread) {
     EXPECT_FALSE(plat_svc_start_dispatcher(kName, serviceMain));
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_SERVICE_DOES_NOT_EXIST);
 
@@ -120,7 +120,7 @@ TEST_F(ServiceTest, DispatcherRunsEntryPointAndHandlerOnItsOwnThread) {
 }
 
 // Signals are process-wide, so each case runs in a helper process.
-TEST_F(ServiceTest, SignalsReachHandlers) {
+TEST_F(PlatService, SignalsReachHandlers) {
     struct Case {
         std::vector<std::string> args;
         uint32_t exitCode;

@@ -11,7 +11,7 @@
 
 namespace {
 
-class SysinfoTest : public ::testing::Test {
+class PlatSysinfo : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::emu::withHost([](plat::emu::Host &h) {
@@ -24,7 +24,7 @@ protected:
     kvxtest::TempRoot root;
 };
 
-TEST_F(SysinfoTest, ComputerSystemProductGivesVendorAndName) {
+TEST_F(PlatSysinfo, ComputerSystemProductGivesVendorAndName) {
     std::vector<plat::WmiRow> rows;
     ASSERT_EQ(plat::wmiQuery("SELECT * FROM Win32_ComputerSystemProduct", rows), 0u);
     ASSERT_EQ(rows.size(), 1u);
@@ -44,7 +44,7 @@ std::string hotfixQuery(const std::string &id) {
     return q + "'";
 }
 
-TEST_F(SysinfoTest, HotfixQueryMatchesTheLiteralId) {
+TEST_F(PlatSysinfo, HotfixQueryMatchesTheLiteralId) {
     struct Case {
         std::string id;
         size_t rows;
@@ -62,7 +62,7 @@ TEST_F(SysinfoTest, HotfixQueryMatchesTheLiteralId) {
     EXPECT_EQ(rows.size(), 3u);
 }
 
-TEST_F(SysinfoTest, BadQueriesAndUnknownClasses) {
+TEST_F(PlatSysinfo, BadQueriesAndUnknownClasses) {
     struct Case {
         const char *wql;
         uint32_t result;
@@ -83,7 +83,7 @@ TEST_F(SysinfoTest, BadQueriesAndUnknownClasses) {
     }
 }
 
-TEST_F(SysinfoTest, ComputerNameDefaultsToHostNameAndReportsShortBuffer) {
+TEST_F(PlatSysinfo, ComputerNameDefaultsToHostNameAndReportsShortBuffer) {
     char host[256] = {0};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     std::string expected = host;
@@ -105,7 +105,7 @@ TEST_F(SysinfoTest, ComputerNameDefaultsToHostNameAndReportsShortBuffer) {
     EXPECT_EQ(size, 9u);
 }
 
-TEST_F(SysinfoTest, ProgramPathFromProc) {
+TEST_F(PlatSysinfo, ProgramPathFromProc) {
     char path[4096], dir[4096];
     ASSERT_TRUE(plat_get_program_path(path, sizeof path));
     ASSERT_TRUE(plat_get_program_dir(dir, sizeof dir));
@@ -115,7 +115,7 @@ TEST_F(SysinfoTest, ProgramPathFromProc) {
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_INSUFFICIENT_BUFFER);
 }
 
-TEST_F(SysinfoTest, FileVersionByBaseNameIgnoringCase) {
+TEST_F(PlatSysinfo, FileVersionByBaseNameIgnoringCase) {
     plat::emu::withHost([](plat::emu::Host &h) { h.os.fileVersions = {{"storport.sys", "6.1.7601.17514"}}; });
     uint16_t v[4] = {0, 0, 0, 0};
     ASSERT_TRUE(plat_get_file_version("C:\\Windows\\System32\\drivers\\StorPort.SYS", &v[0], &v[1], &v[2], &v[3]));
