@@ -103,6 +103,8 @@ void serviceMain(uint32_t argc, char **argv) {
 }
 
 TEST_F(PlatService, DispatcherRunsEntryPointAndHandlerOnItsOwnThread) {
+    g_stopped = false;
+    g_controls.clear();
     EXPECT_FALSE(plat_svc_start_dispatcher(kName, serviceMain));
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_SERVICE_DOES_NOT_EXIST);
 
