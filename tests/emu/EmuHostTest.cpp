@@ -1,0 +1,181 @@
+// Host descriptions: the default host, registry seeding, strict loading.
+#include <cstdlib>
+
+#include "EmuTestSupport.hpp"
+
+using namespace emutest;
+namespace emu = plat::emu;
+
+namespace {
+
+const char kDeviceMap[] = "HARDWARE\\DEVICEMAP\\Scsi";
+const char kNetClass[] = "SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
+const char kFcParams[] = "SYSTEM\\CurrentControlSet\\Services\\kvxd\\Parameters\\Device";
+const char kFcoeParams[] = "SYSTEM\\CurrentControlSet\\Services\\kvxdfcoe\\Parameters\\Device";
+
+class EmuHostTest : public EmuTest {};
+
+TEST_F(EmuHostTest, DefaultHostHasAnFcHbaAndACnaWithDistinctIdentities) {
+    emu::Host h = emu::hostSnapshot();
+    ASSERT_EQ(h.adapters.size(), 2u);
+    const emu::Adapter &hba = h.adapters[0], &cna = h.adapters[1];
+    EXPECT_FALSE(hba.cna);
+    EXPECT_TRUE(cna.cna);
+    EXPECT_NE(hba.serial, cna.serial);
+    ASSERT_EQ(hba.iocs.size(), 2u);
+    ASSERT_EQ(cna.iocs.size(), 2u);
+    for (const auto &ioc : cna.iocs) {
+        ASSERT_EQ(ioc.functions.size(), 2u);
+        EXPECT_EQ(ioc.functions[0].type, emu::FunctionType::Fcoe);
+        EXPECT_EQ(ioc.functions[1].type, emu::FunctionType::Ethernet);
+    }
+    size_t targets = 0;
+    for (const auto &rp : hba.iocs[0].functions[0].rports)
+        targets += rp.target && !rp.luns.empty();
+    EXPECT_GE(targets, 2u);
+    EXPECT_EQ(h.os.major, 6u);
+    EXPECT_EQ(h.os.build, 7601u);
+    EXPECT_EQ(h.os.architecture, 9);
+    EXPECT_TRUE(h.drivers.kvid.loaded);
+    // Factory identities default to the configured ones.
+    EXPECT_EQ(hba.iocs[0].functions[0].factoryPwwn, hba.iocs[0].functions[0].pwwn);
+}
+
+TEST_F(EmuHostTest, StartSeedsDeviceMapConnectionNamesAndServiceKeys) {
+    emu::start();
+    EXPECT_EQ(regSubkeys(kDeviceMap),
+              (std::vector<std::string>{"Scsi Port 2", "Scsi Port 3", "Scsi Port 4", "Scsi Port 5"}));
+    EXPECT_EQ(regText(std::string(kDeviceMap) + "\\Scsi Port 2", "Driver"), "kvxd");
+    EXPECT_EQ(regText(std::string(kDeviceMap) + "\\Scsi Port 3", "Driver"), "kvxd");
+    EXPECT_EQ(regText(std::string(kDeviceMap) + "\\Scsi Port 4", "Driver"), "kvxdfcoe");
+    EXPECT_EQ(regText(std::string(kDeviceMap) + "\\Scsi Port 5", "Driver"), "kvxdfcoe");
+    EXPECT_EQ(regText(std::string(kNetClass) + "\\{6F1B4E2A-93C0-4D1E-8A5B-2C7D11E40A01}\\Connection", "Name"),
+              "Local Area Connection 2");
+    EXPECT_EQ(regText(std::string(kNetClass) + "\\{6F1B4E2A-93C0-4D1E-8A5B-2C7D11E40A02}\\Connection", "Name"),
+              "Local Area Connection 3");
+    EXPECT_EQ(regText(kFcParams, "DriverParameter"), "");
+    EXPECT_EQ(regText(kFcoeParams, "DriverParameter"), "");
+}
+
+TEST_F(EmuHostTest, RestartRebuildsDeviceMapButKeepsDriverSettings) {
+    emu::start();
+    plat_hkey key = nullptr;
+    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, kFcParams, PLAT_KEY_ALL_ACCESS, &key), 0u);
+    const char serials[] = "KVA1021C047";
+    ASSERT_EQ(plat_reg_set_value(key, "DriverParameter", PLAT_REG_SZ, serials, sizeof serials), 0u);
+    plat_reg_close_key(key);
+
+    emu::loadHostJson(R"({"adapters": [{"serial": "X1", "iocs": [{"functions": [
+        {"type": "FC", "scsiPort": 7, "pwwn": "10:00:00:0c:7e:00:00:01"}]}]}]})",
+                      "one-port.json");
+    EXPECT_EQ(regSubkeys(kDeviceMap), (std::vector<std::string>{"Scsi Port 7"}));
+    EXPECT_EQ(regText(kFcParams, "DriverParameter"), "KVA1021C047");
+
+    emu::reset();
+    emu::start();
+    EXPECT_EQ(regSubkeys(kDeviceMap).size(), 4u);
+    EXPECT_EQ(regText(kFcParams, "DriverParameter"), "KVA1021C047");
+}
+
+TEST_F(EmuHostTest, HostWithoutAdaptersHasNoPorts) {
+    emu::loadHostJson(R"({"adapters": []})", "empty.json");
+    EXPECT_TRUE(regSubkeys(kDeviceMap).empty());
+    Device d("\\\\.\\Scsi2:");
+    EXPECT_FALSE(d.ok());
+    EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_FILE_NOT_FOUND);
+}
+
+struct BadCase {
+    const char *json;
+    const char *error; // expected text after "host.json: "
+};
+
+const BadCase kBadHosts[] = {
+    {R"({"adapters": [{"serial": "A", "iocs": [{"functions": [{"type": "FC", "scsiPort": 2, "pwwn": "10:00"}]}]}]})",
+     "adapters[0].iocs[0].functions[0].pwwn: expected a WWN text \"xx:xx:xx:xx:xx:xx:xx:xx\""},
+    {R"({"adapters": [{}, {"iocs": [{"functions": [{"type": "FC", "scsiPort": 3, "pwwn": "10:00:00:0c:7e:00:00:01", "colour": 1}]}]}]})",
+     "adapters[1].iocs[0].functions[0].colour: unknown key"},
+    {R"({"adapter": []})", "adapter: unknown key"},
+    {R"({"os": {"build": "many"}})", "os.build: expected an unsigned number up to 4294967295"},
+    {R"({"os": {"major": -1}})", "os.major: expected an unsigned number"},
+    {R"({"drivers": {"kvxd": {"interfaceVersion": 70000}}})", "drivers.kvxd.interfaceVersion: expected an unsigned number up to 65535"},
+    {R"({"drivers": {"kvxdx": {}}})", "drivers.kvxdx: unknown key"},
+    {R"({"adapters": [{"cna": "yes"}]})", "adapters[0].cna: expected true or false"},
+    {R"({"adapters": [{"iocs": [{"functions": [{"type": "Fibre"}]}]}]})", "adapters[0].iocs[0].functions[0].type: expected"},
+    {R"({"adapters": [{"iocs": [{"functions": [{"type": "Ethernet", "mac": "00:0c:7e:zz:00:01"}]}]}]})",
+     "adapters[0].iocs[0].functions[0].mac: expected a MAC text"},
+    {R"({"adapters": [{"iocs": [{"functions": [{"type": "FC", "scsiPort": 2}]}]}]})",
+     "adapters[0].iocs[0].functions[0].pwwn: an FC or FCoE function needs a port WWN"},
+    {R"({"adapters": [{"iocs": [{"functions": [{"type": "FC", "scsiPort": 2, "pwwn": "10:00:00:0c:7e:00:00:01"}]},
+        {"number": 1, "functions": [{"type": "FC", "scsiPort": 2, "pwwn": "10:00:00:0c:7e:00:00:02"}]}]}]})",
+     "adapters[0].iocs[1].functions[0].scsiPort: SCSI port 2 used twice"},
+    {R"({"adapters": [{"vpd": "0g"}]})", "adapters[0].vpd: expected a hex byte text"},
+    {R"({"adapters": [{"iocs": [{"functions": [{"type": "FC", "scsiPort": 2, "pwwn": "10:00:00:0c:7e:00:00:01",
+        "rports": [{"luns": [{"lun": 0, "blocks": "0x10", "unitAttention": 1}]}]}]}]}]})",
+     "adapters[0].iocs[0].functions[0].rports[0].luns[0].unitAttention: expected true or false"},
+    {R"({"faults": [{"kind": "melt"}]})", "faults[0].kind: unknown fault kind \"melt\""},
+    {R"({"os": {"fileVersions": {"kvxd.sys": "3.2"}}})", "os.fileVersions.kvxd.sys: expected a version text"},
+    {R"([1, 2])", "expected an object"},
+    {R"({"adapters": [)", "not valid JSON"},
+};
+
+class BadHostTest : public EmuTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadHostTest, ErrorNamesTheFileAndTheBadKey) {
+    const BadCase &c = GetParam();
+    try {
+        emu::parseHost(c.json, "host.json");
+        FAIL() << "accepted: " << c.json;
+    } catch (const std::runtime_error &e) {
+        std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("host.json: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(c.error), std::string::npos) << "input: " << c.json << "\nmessage: " << msg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadHostTest, ::testing::ValuesIn(kBadHosts));
+
+TEST_F(EmuHostTest, BadDescriptionLeavesTheRunningHostInPlace) {
+    emu::start();
+    const std::string path = root().file("bad-host.json");
+    kvxtest::writeFile(path, R"({"adapters": [{"serial": 5}]})");
+    try {
+        emu::loadHostFile(path);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), path + ": adapters[0].serial: expected a text");
+    }
+    EXPECT_EQ(emu::hostSnapshot().adapters.size(), 2u);
+}
+
+TEST_F(EmuHostTest, BadDescriptionInTheEnvironmentEndsTheProcess) {
+    const std::string path = root().file("env-host.json");
+    kvxtest::writeFile(path, R"({"os": {"processors": true}})");
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            setenv("KVX_EMU_HOST", path.c_str(), 1);
+            emu::start();
+        },
+        ::testing::ExitedWithCode(1), "env-host.json: os.processors: expected an unsigned number");
+}
+
+TEST_F(EmuHostTest, DescriptionFromTheEnvironmentIsUsed) {
+    const std::string path = root().file("env-host.json");
+    kvxtest::writeFile(path, R"({"os": {"major": 5, "minor": 2, "build": 3790},
+        "drivers": {"kvid": {"present": false}},
+        "faults": [{"kind": "interface-version", "driver": "KVND", "value": "0x1025"}]})");
+    setenv("KVX_EMU_HOST", path.c_str(), 1);
+    emu::Host h = emu::hostSnapshot();
+    unsetenv("KVX_EMU_HOST");
+    EXPECT_EQ(h.source, path);
+    EXPECT_EQ(h.os.major, 5u);
+    EXPECT_EQ(h.os.build, 3790u);
+    EXPECT_TRUE(h.adapters.empty());
+    EXPECT_EQ(h.drivers.knvd.interfaceVersion, 0x1025);
+    EXPECT_TRUE(h.faults.empty()); // acted at load, not left armed
+    Device kvid("\\\\.\\kvid");
+    EXPECT_FALSE(kvid.ok());
+}
+
+} // namespace
