@@ -139,6 +139,9 @@ kvx_status kvxl_libinit(uint32_t app_id);
 void kvxl_libexit(void);
 int kvxl_adapter_scan(void);
 uint32_t kvxl_app_id(void);
+/* Forgets the once-per-process interface checks of the storage drivers, so
+ * a test can watch a check again in the same process. */
+void kvxl_drv_check_reset(void);
 
 /* ---- discovery (internal steps, exported for the layers above) ---- */
 int kvxl_discover(void);

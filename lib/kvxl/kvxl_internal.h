@@ -49,9 +49,3 @@ size_t hwPathGroupLen(const char *path);
 void closeDevices();
 
 } // namespace kvxl
-
-extern "C" {
-// Forgets the once-per-process interface checks, so a test can watch a
-// storage driver's check again in the same process.
-void kvxl_drv_check_reset(void);
-}
