@@ -1,6 +1,7 @@
 // Registry behaviour seen through the plat_reg_ interface: exact value
 // round trips through the hive file, names, size probing, deletion, access.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ const ValueCase kValueCases[] = {
     {"none_empty", PLAT_REG_NONE, ""s},
     {"unknown_type", 0x1234u, "xyz"s},
 };
+
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.label; }
 
 class ValueRoundTrip : public RegistryTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -289,6 +292,8 @@ const CorruptCase kCorruptHives[] = {
     {"two_data_forms", R"({"format": 1, "root": {"values": [{"name": "x", "type": 4, "dword": 1, "hex": "00"}]}})"},
     {"duplicate_key", R"({"format": 1, "root": {"subkeys": [{"name": "A"}, {"name": "a"}]}})"},
 };
+
+void PrintTo(const CorruptCase &c, std::ostream *os) { *os << c.label; }
 
 class CorruptHive : public ::testing::TestWithParam<CorruptCase> {
 protected:
