@@ -1,0 +1,293 @@
+// The request reader: URI decoding and path checks, Host ports, versions,
+// header syntax, queries, bodies and ranges; the pure helpers directly and
+// the whole reader through a live connection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "WebTestSupport.hpp"
+
+using webtest::Client;
+using webtest::fetch;
+using webtest::Reply;
+using webtest::ServerFixture;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers without a connection
+
+TEST(CheckPath, AcceptsOnlyPathsThatStayBelowTheRoot) {
+    struct Case {
+        const char *uri;
+        int valid;
+        const char *after;
+    } cases[] = {
+        {"/", 1, "/"},
+        {"/a/../b", 1, "/a/../b"},
+        {"/a/./b/", 1, "/a/./b/"},
+        {"\\a\\b", 1, "/a/b"},
+        {"/../x", 0, nullptr},
+        {"/a/../../x", 0, nullptr},
+        {"/a//b", 0, nullptr},
+        {"/.hidden", 0, nullptr},
+        {"/a/..b", 0, nullptr},
+        {"/..", 0, nullptr},
+        {"/a/\\..\\..\\x", 0, nullptr},
+        {"a/b", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        WebRequest r;
+        WebRequest::init(&r, nullptr);
+        r.uri = strdup(c.uri);
+        EXPECT_EQ(WebRequest::checkPath(&r), c.valid) << c.uri;
+        if (c.after) {
+            EXPECT_STREQ(r.uri, c.after) << c.uri;
+        }
+        WebRequest::free(&r);
+    }
+}
+
+TEST(ParseQuery, DecodesPairsAndDropsEmptyNames) {
+    char text[] = "a=1&b=&c&=x&d=2=3&e=%41+b";
+    NameValueTable table;
+    ASSERT_EQ(WebRequest::parseQuery(text, &table), 1);
+    ASSERT_EQ(table.count(), 5u);
+    const char *expected[][2] = {{"a", "1"}, {"b", ""}, {"c", ""}, {"d", "2=3"}, {"e", "A b"}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(table.entries[i].name, expected[i][0]);
+        EXPECT_EQ(table.entries[i].value, expected[i][1]);
+    }
+    char bad[] = "a=1&b=%zz&c=3";
+    NameValueTable partial;
+    EXPECT_EQ(WebRequest::parseQuery(bad, &partial), 0);
+    EXPECT_EQ(partial.count(), 1u);  // pairs before the bad escape stay
+    EXPECT_EQ(WebRequest::parseQuery(nullptr, &partial), 1);
+}
+
+TEST(ParseRange, ReadsTheThreeFormsAndRejectsTheRest) {
+    struct Case {
+        const char *text;
+        int valid;
+        int64_t first, last;
+    } cases[] = {
+        {"0-99", 1, 0, 99},     {"500-", 1, 500, 999}, {"-100", 1, 900, 999}, {"900-2000", 1, 900, 2000},
+        {"-", 0, 0, 0},         {"5-3", 0, 0, 0},      {"abc", 0, 0, 0},      {"1-2x", 0, 0, 0},
+        {"-5x", 0, 0, 0},       {"7", 0, 0, 0},        {"0-99,200-299", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t first = -7, last = -7;
+        EXPECT_EQ(parseRange(c.text, 1000, &first, &last), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(first, c.first) << c.text;
+            EXPECT_EQ(last, c.last) << c.text;
+        }
+    }
+}
+
+TEST(HttpDate, ParsesTheThreeFormsAsOneDate) {
+    const char *forms[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994", "  sun, 06 nov 1994 08:49:37 GMT; length=12"};
+    for (const char *form : forms) {
+        HttpDate d;
+        ASSERT_EQ(HttpDate::parse(form, &d), 1) << form;
+        char text[64];
+        ASSERT_EQ(HttpDate::formatRfc1123(&d, text, sizeof text), 1);
+        EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT") << form;
+        EXPECT_EQ(HttpDate::toSeconds(&d), 784111777) << form;
+    }
+    const char *notDates[] = {"06 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun,", "",
+                              "Thu, 01 Jan 1969 00:00:00 GMT"};
+    for (const char *text : notDates) {
+        HttpDate d;
+        EXPECT_EQ(HttpDate::parse(text, &d), 0) << text;
+    }
+    HttpDate before1970;
+    before1970.year = 69;
+    char text[64] = "x";
+    EXPECT_EQ(HttpDate::formatRfc1123(&before1970, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(HttpDate, LogFormIsLocalTimeWithItsOffset) {
+    setenv("TZ", "EST5", 1);
+    tzset();
+    HttpDate d;
+    HttpDate::fromUtc(784111777, &d);
+    char text[64];
+    ASSERT_EQ(HttpDate::formatLog(&d, text, sizeof text), 1);
+    EXPECT_STREQ(text, "06/Nov/1994:03:49:37 -0500");
+    EXPECT_EQ(strlen(text), 26u);
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(ReasonPhrase, KnowsTheTableAndNothingElse) {
+    EXPECT_STREQ(httpReasonPhrase(505), "HTTP Version Not Supported");
+    EXPECT_STREQ(httpReasonPhrase(414), "Request-URI Too Long");
+    EXPECT_STREQ(httpReasonPhrase(302), "Moved Temporarily");
+    for (int status : {0, 99, 450, 599})
+        EXPECT_STREQ(httpReasonPhrase(status), "No Reason") << status;
+}
+
+// ---------------------------------------------------------------------------
+// Through a connection
+
+// Echoes the request as the reader saw it, so tests can look inside.
+int echoHandler(WebRequest *r) {
+    if (strcmp(r->uri, "/echo") != 0)
+        return 0;
+    if (!WebRequest::readBody(r, 64))
+        return 1;
+    std::string text = std::string("method=") + std::to_string(r->method) + "\nport=" + std::to_string(r->port) +
+                       "\nhost=" + (r->host ? r->host : "(none)") + "\nversion=" + std::to_string(r->majorVersion) +
+                       "." + std::to_string(r->minorVersion) + "\nquery=" + (r->query ? r->query : "(none)") +
+                       "\nx-long=" + (WebRequest::getHeader(r, "x-long") ? WebRequest::getHeader(r, "x-long") : "") +
+                       "\nranges=" + std::to_string(r->ranges.count()) + "\n";
+    r->status = 200;
+    WebRequest::setContentLength(r, text.size());
+    WebRequest::writeHead(r);
+    WebRequest::writeText(r, text.c_str());
+    return 1;
+}
+
+struct ReaderFixture : ::testing::Test {
+    ServerFixture fixture;
+    void SetUp() override {
+        fixture.addFile("index.html", "<p>home</p>");
+        fixture.addFile("a b.html", "spaced");
+        fixture.addFile("sub/page.html", "page");
+        WebServer::addHandler(&fixture.server(), echoHandler);
+        fixture.start();
+    }
+};
+
+struct StatusCase {
+    const char *name;
+    std::string request;
+    int status;
+};
+
+TEST_F(ReaderFixture, AnswersEachMalformedOrHostileRequestWithItsStatus) {
+    const StatusCase cases[] = {
+        {"escaped space", "GET /a%20b.html HTTP/1.0\r\n\r\n", 200},
+        {"short escape", "GET /a%2 HTTP/1.0\r\n\r\n", 400},
+        {"bad escape", "GET /a%zz HTTP/1.0\r\n\r\n", 400},
+        {"method alone", "GET\r\n\r\n", 400},
+        {"bad version", "GET / HTTP/x\r\n\r\n", 400},
+        {"version 2", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"version 256 is not 0", "GET / HTTP/256.0\r\n\r\n", 505},
+        {"no blank after colon", "GET / HTTP/1.1\r\nHost:example\r\n\r\n", 400},
+        {"blank before colon", "GET / HTTP/1.1\r\nHost :example\r\n\r\n", 400},
+        {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", 400},
+        {"relative target", "GET index.html HTTP/1.1\r\n\r\n", 400},
+        {"unknown method", "BREW /index.html HTTP/1.1\r\n\r\n", 405},
+        {"lower-case method", "get /index.html HTTP/1.1\r\n\r\n", 405},
+        {"IPv6 host", "GET /index.html HTTP/1.1\r\nHost: [::1]\r\n\r\n", 200},
+        {"IPv6 host and port", "GET /index.html HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n", 200},
+        {"port 0", "GET /index.html HTTP/1.1\r\nHost: server:0\r\n\r\n", 400},
+        {"port with text", "GET /index.html HTTP/1.1\r\nHost: server:12x\r\n\r\n", 400},
+        {"port 65535", "GET /index.html HTTP/1.1\r\nHost: server:65535\r\n\r\n", 200},
+        {"port 65536", "GET /index.html HTTP/1.1\r\nHost: server:65536\r\n\r\n", 400},
+        {"port 99999", "GET /index.html HTTP/1.1\r\nHost: server:99999\r\n\r\n", 400},
+        {"empty port", "GET /index.html HTTP/1.1\r\nHost: server:\r\n\r\n", 400},
+        // Traversal in every spelling: plain, escaped, mixed case, escaped
+        // slash and backslash, raw backslash, hidden names.
+        {"dot-dot", "GET /../etc/passwd HTTP/1.0\r\n\r\n", 400},
+        {"escaped dots", "GET /%2e%2e/etc/passwd HTTP/1.0\r\n\r\n", 400},
+        {"escaped upper", "GET /%2E%2E/etc/passwd HTTP/1.0\r\n\r\n", 400},
+        {"escaped slash", "GET /sub%2f..%2f..%2fetc%2fpasswd HTTP/1.0\r\n\r\n", 400},
+        {"escaped backslash", "GET /sub%5c..%5c..%5cetc%5cpasswd HTTP/1.0\r\n\r\n", 400},
+        {"raw backslash", "GET /sub\\..\\..\\etc\\passwd HTTP/1.0\r\n\r\n", 400},
+        {"dot escaped one", "GET /.%2e/etc/passwd HTTP/1.0\r\n\r\n", 400},
+        {"deep escape", "GET /sub/%2e%2e/%2e%2e/etc/passwd HTTP/1.0\r\n\r\n", 400},
+        {"hidden file", "GET /.htpasswd HTTP/1.0\r\n\r\n", 400},
+        {"hidden escaped", "GET /%2ehtpasswd HTTP/1.0\r\n\r\n", 400},
+        {"conf file", "GET /../conf/agent.passwd HTTP/1.0\r\n\r\n", 400},
+        {"double slash", "GET /sub//page.html HTTP/1.0\r\n\r\n", 400},
+        {"double escape is a name", "GET /%252e%252e/etc/passwd HTTP/1.0\r\n\r\n", 404},
+        {"up and down again", "GET /sub/../index.html HTTP/1.0\r\n\r\n", 200},
+        {"zero byte ends the path", "GET /index.html%00.txt HTTP/1.0\r\n\r\n", 200},
+        {"missing file", "GET /nothing.html HTTP/1.0\r\n\r\n", 404},
+        {"POST body over the limit", "POST /echo HTTP/1.0\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'), 400},
+        {"POST length with blank", "POST /echo HTTP/1.0\r\nContent-Length: 10 \r\n\r\n0123456789", 400},
+        {"POST negative length", "POST /echo HTTP/1.0\r\nContent-Length: -1\r\n\r\n", 400},
+        {"POST without length", "POST /echo HTTP/1.0\r\n\r\n", 400},
+        {"PUT to the body reader", "PUT /echo HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 400},
+    };
+    for (const StatusCase &c : cases) {
+        Reply reply = fetch(fixture.port(), c.request);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << c.request;
+    }
+}
+
+TEST_F(ReaderFixture, AnErrorPageNamesTheStatusAndClosesTheConnection) {
+    Client client(fixture.port());
+    client.send("GET /nothing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    Reply reply;
+    ASSERT_TRUE(client.readReply(reply));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_EQ(reply.header("Content-type"), "text/html");
+    EXPECT_EQ(reply.body, "<HTML><HEAD><TITLE>Error 404</TITLE></HEAD><BODY><H1>Error 404</H1><P>Not Found</P><p><HR>"
+                          "<b><i>ORVEX Web Server</i></b> version 0.4.5.9 SSL</p></BODY></HTML>");
+}
+
+TEST_F(ReaderFixture, ReadsHostQueryVersionFoldedHeadersAndBodies) {
+    Reply reply = fetch(fixture.port(), "GET /echo?x=1&y HTTP/1.1\r\nHost: agent.example:8443\r\n"
+                                        "X-Long: a\r\n\tb\r\nRange: bytes=0-1, 5-6\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "method=1\nport=8443\nhost=agent.example\nversion=1.1\nquery=x=1&y\n"
+                          "x-long=a  \tb\nranges=2\n");
+    reply = fetch(fixture.port(), "POST /echo?ignored HTTP/1.0\r\nContent-Length: 7\r\n\r\nfoo=bar");
+    EXPECT_NE(reply.body.find("method=4\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("query=foo=bar\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("port=80\n"), std::string::npos) << reply.body;
+    reply = fetch(fixture.port(), "POST /echo HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_NE(reply.body.find("query=\n"), std::string::npos) << reply.body;
+}
+
+TEST_F(ReaderFixture, AVersionlessRequestReadsNoHeaders) {
+    Client client(fixture.port());
+    client.send("GET /index.html\r\n");
+    Reply reply;
+    ASSERT_TRUE(client.readReply(reply));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "<p>home</p>");
+    EXPECT_EQ(reply.header("Connection"), "close");
+}
+
+TEST_F(ReaderFixture, AHeadThatDoesNotFitTheBufferIsDroppedWithoutReply) {
+    Client client(fixture.port());
+    client.send("GET /index.html HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n");
+    EXPECT_TRUE(client.closedWithoutData());
+    // The worker is free again.
+    EXPECT_EQ(fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);
+}
+
+TEST_F(ReaderFixture, APathTooLongForTheFilesPathGets414) {
+    // Files path, "/" and the name come to 4097 bytes; the request head
+    // itself still fits the connection's buffer.
+    std::string name(4096 - fixture.files().size(), 'n');
+    Reply reply = fetch(fixture.port(), "GET /" + name + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.status, 414);
+    EXPECT_NE(reply.body.find("Request-URI Too Long"), std::string::npos);
+}
+
+TEST(ReaderTimeout, ASilentClientIsDroppedAfterTheTimeoutWithoutReplyOrLogLine) {
+    ServerFixture fixture;
+    std::string log = fixture.root().file("access.log");
+    WebServer::openLog(&fixture.server(), log.c_str());
+    fixture.server().timeout = 1;  // 10 ms at the test time scale
+    fixture.start();
+    Client client(fixture.port());
+    EXPECT_TRUE(client.closedWithoutData(3000));
+    Client partial(fixture.port());
+    partial.send("GET /index.html HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(partial.closedWithoutData(3000));
+    fixture.stop();
+    EXPECT_EQ(kvxtest::readFile(log), "");
+}
+
+} // namespace
