@@ -154,6 +154,7 @@ using LengthRule = std::function<bool(const Lengths &)>;
 enum : uint32_t {
     kNoStatusWord = 1u << 0, // the handler owns payload offset 0
     kAnyInstance = 1u << 1,  // runs without an addressed function (driver-wide commands)
+    kSecretData = 1u << 2,   // the command data is a secret: never summarised in the log
 };
 
 struct CommandDef {

@@ -119,10 +119,12 @@ uint32_t runCommand(DriverKind kind, DeviceFile &file, const std::string &device
     const uint32_t payloadLen = static_cast<uint32_t>(payload.size());
     uint32_t err = 0;
     uint32_t returnedOverride = UINT32_MAX;
+    const CommandDef *def = nullptr;
     {
         std::unique_lock<std::mutex> lock(emu().hostLock);
-        Host *host = emu().host.get();
-        const CommandDef *def = findCommand(code);
+        const std::shared_ptr<Host> hold = emu().host;
+        Host *host = hold.get();
+        def = findCommand(code);
         auto answer = [&](uint32_t status) {
             payload.setU32(0, status);
             rec.hasStatus = true;
@@ -188,7 +190,9 @@ uint32_t runCommand(DriverKind kind, DeviceFile &file, const std::string &device
             }
         }
     }
-    if (rec.args.empty() && !input.empty() && rec.result != "length-mismatch")
+    // Data is summarised only after its handler ran (it marks secret ranges)
+    // and never for a command whose data is secret as a whole.
+    if (rec.args.empty() && !input.empty() && rec.result == "ok" && def && !(def->flags & kSecretData))
         rec.args = dataSummary(input, offset, payload);
     writeRecord(rec);
     if (err)
@@ -226,7 +230,8 @@ uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, ui
     uint32_t returnedOverride = UINT32_MAX;
     {
         std::unique_lock<std::mutex> lock(emu().hostLock);
-        Host *host = emu().host.get();
+        const std::shared_ptr<Host> hold = emu().host;
+        Host *host = hold.get();
         if (!host) {
             err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
             rec.result = "no-host";

@@ -23,7 +23,9 @@ struct Emu {
     std::mutex startLock;           // start, reset, host replacement
     std::mutex hostLock;            // the model; held while a handler runs
     std::condition_variable changed;
-    std::unique_ptr<Host> host;     // null until started
+    // Null until started. Requests hold their own reference: a handler that
+    // waits with the lock released must not see its host freed under it.
+    std::shared_ptr<Host> host;
     std::atomic<bool> started{false};
     std::atomic<bool> log{false};
     std::string root;               // state root at start

@@ -66,7 +66,7 @@ void install(Host h) {
     Host copy;
     {
         std::lock_guard<std::mutex> g(e.hostLock);
-        e.host = std::make_unique<Host>(std::move(h));
+        e.host = std::make_shared<Host>(std::move(h));
         seedRegistry(*e.host);
         copy = *e.host;
     }
@@ -278,8 +278,9 @@ void applyControlFrom(const std::string &text, const std::string &source, const 
         newHost = parseHost(Json::writeString(Json::StreamWriterBuilder(), doc.hostJson), source + " hostJson");
     if (newHost)
         loadHost(std::move(*newHost), stop);
-    else
-        ensureStarted();
+    else if (!stop)
+        ensureStarted(); // the poller runs only while started, and must not wait for a reset
+
     {
         std::lock_guard<std::mutex> g(emu().hostLock);
         Host *h = emu().host.get();
