@@ -123,6 +123,7 @@ kvx_status kvxl_ioc_get_info(kvxl_s *h, kvx_ioc_info_s *info) {
 
 kvx_status kvxl_ioc_get_port_mode(kvxl_s *h, uint32_t flag, uint32_t *mode) {
     kvx_ioc_attr_s attr;
+    memset(&attr, 0, sizeof attr); // nothing is copied when the request fails
     kvx_status st = kvxl_ioc_get_attr(h, &attr);
     if (mode != nullptr)
         *mode = flag ? attr.port_mode : attr.port_mode2;

@@ -244,7 +244,7 @@ kvx_status kvxl_persist_name(kvxl_s *h, const char *name) { return kvxl_persist_
 kvx_status kvxl_persist_speed(kvxl_s *h, uint32_t v) { return persistU32(h, KVXL_PARAM_SPEED, v); }
 kvx_status kvxl_persist_topology(kvxl_s *h, uint32_t v) { return persistU32(h, KVXL_PARAM_TOPOLOGY, v); }
 kvx_status kvxl_persist_hardalpa(kvxl_s *h, uint8_t alpa, uint32_t on) {
-    (void)on; // the driver takes AL_PA 0 as "no hard address"
+    (void)on; // only the address is kept; a cleared hard address comes as AL_PA 0
     return persistU32(h, KVXL_PARAM_HARDALPA, alpa);
 }
 kvx_status kvxl_persist_maxfrsize(kvxl_s *h, uint16_t v) { return persistU32(h, KVXL_PARAM_MAXFRSIZE, v); }
