@@ -296,6 +296,8 @@ int WebServer::readConfig(const char *path, WebServer *server) {
 }
 
 void WebServer::init(WebServer *server) {
+    server->stopping = false;
+    NetSocket::close(&server->listener);
     if (!NetSocket::startup())
         fatalError("Can't initialize TCP sockets\n");
     if (server->secureServer) {
