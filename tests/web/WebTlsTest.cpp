@@ -1,0 +1,189 @@
+// HTTPS: the handshake and requests over it, the protocol floor, and the
+// start-up failures of a secure server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "WebTestSupport.hpp"
+
+using webtest::Client;
+using webtest::literal;
+using webtest::ServerFixture;
+
+namespace {
+
+// A throw-away key and self-signed certificate, and a second key that does
+// not belong to it.
+struct Credentials {
+    std::string key, certificate, otherKey;
+    explicit Credentials(const kvxtest::TempRoot &root) {
+        key = root.file("tls/key.pem");
+        certificate = root.file("tls/cert.pem");
+        otherKey = root.file("tls/other.pem");
+        kvxtest::writeFile(root.file("tls/.keep"), "");
+        std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                           key + "' -out '" + certificate +
+                           "' -days 2 -subj /CN=localhost >/dev/null 2>&1 && "
+                           "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out '" +
+                           otherKey + "' >/dev/null 2>&1";
+        if (system(make.c_str()) != 0)
+            throw std::runtime_error("openssl could not make the test certificate");
+    }
+};
+
+// A TLS client restricted to the given protocol versions.
+class TlsClient {
+public:
+    TlsClient(uint16_t port, int minVersion, int maxVersion) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        // Let the client offer old protocols at all: the refusal under test
+        // must come from the server.
+        SSL_CTX_set_security_level(context_, 0);
+        SSL_CTX_set_cipher_list(context_, "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(context_, minVersion);
+        SSL_CTX_set_max_proto_version(context_, maxVersion);
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+            return;
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, fd_);
+        connected_ = SSL_connect(ssl_) == 1;
+        ERR_clear_error();
+    }
+    ~TlsClient() {
+        if (ssl_)
+            SSL_free(ssl_);
+        SSL_CTX_free(context_);
+        close(fd_);
+    }
+    bool connected() const { return connected_; }
+    SSL *ssl() { return ssl_; }
+    bool send(const std::string &text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) > 0; }
+    // Reads until the body of one sized reply is complete.
+    std::string readReply() {
+        std::string all;
+        char buffer[4096];
+        for (;;) {
+            size_t end = all.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t at = all.find("Content-length: ");
+                size_t length = at == std::string::npos ? 0 : strtoul(all.c_str() + at + 16, nullptr, 10);
+                if (all.size() >= end + 4 + length)
+                    return all;
+            }
+            int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                return all;
+            all.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    SSL_CTX *context_ = nullptr;
+    SSL *ssl_ = nullptr;
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct TlsTest : ::testing::Test {
+    ServerFixture fixture;
+    Credentials credentials{fixture.root()};
+
+    void startSecure() {
+        WebServer &s = fixture.server();
+        s.secureServer = 1;
+        s.securePort = 0;
+        s.tlsKeyFile = credentials.key;
+        s.tlsCertificateFile = credentials.certificate;
+        fixture.start();
+    }
+};
+
+TEST_F(TlsTest, ServesRequestsOverTls12OrLaterWithoutCompression) {
+    fixture.addFile("index.html", "<p>secure</p>");
+    startSecure();
+    TlsClient client(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
+    ASSERT_TRUE(client.connected());
+    EXPECT_GE(SSL_version(client.ssl()), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_get_current_compression(client.ssl()), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+        std::string reply = client.readReply();
+        EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\n"), 0u) << reply;
+        EXPECT_NE(reply.find("Connection: Keep-Alive\r\n"), std::string::npos) << reply;
+        EXPECT_EQ(reply.substr(reply.size() - 13), "<p>secure</p>");
+    }
+}
+
+TEST_F(TlsTest, RefusesTls10And11Clients) {
+    startSecure();
+    for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+        TlsClient old(fixture.port(), version, version);
+        EXPECT_FALSE(old.connected()) << std::hex << version;
+    }
+    // The same client allowed TLS 1.2 gets in: the refusal above is the
+    // server's floor, not a client that cannot connect at all.
+    TlsClient modern(fixture.port(), TLS1_VERSION, TLS1_2_VERSION);
+    EXPECT_TRUE(modern.connected());
+}
+
+TEST_F(TlsTest, PlainHttpOnTheSecurePortGetsNoHttpReply) {
+    startSecure();
+    Client client(fixture.port());
+    client.send("GET /index.html HTTP/1.1\r\n\r\n");
+    std::string raw = client.readToClose(5000);
+    EXPECT_EQ(raw.find("HTTP/"), std::string::npos) << raw;
+}
+
+TEST_F(TlsTest, ASilentClientIsDroppedAfterTheHandshakeWait) {
+    fixture.tlsWaitLimit = 1000;  // 10 ms at the test time scale
+    startSecure();
+    Client client(fixture.port());
+    EXPECT_TRUE(client.closedWithoutData(5000));
+}
+
+struct StartFailure {
+    bool mismatchedKey;
+    const char *ciphers;
+    std::string output;
+};
+
+TEST_F(TlsTest, BadKeysAndCipherListsEndStartUpWithTheirMessages) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const StartFailure cases[] = {
+        {true, nullptr, literal("Check both key and certificate files.\n") + ".*" +
+                            literal("OpenSSL library initialization failed !\n")},
+        {false, "NOSUCHCIPHER",
+         literal("No cipher could be used.\n") + ".*" + literal("OpenSSL library initialization failed !\n")},
+    };
+    for (const StartFailure &c : cases) {
+        WebServer &s = fixture.server();
+        s.secureServer = 1;
+        s.securePort = 0;
+        s.bindAddress = "127.0.0.1";
+        s.tlsKeyFile = c.mismatchedKey ? credentials.otherKey : credentials.key;
+        s.tlsCertificateFile = credentials.certificate;
+        s.tlsCipherList = c.ciphers ? c.ciphers : "";
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                WebServer::init(&s);
+            },
+            ::testing::ExitedWithCode(1), c.output);
+    }
+}
+
+} // namespace
