@@ -138,7 +138,8 @@ typedef struct kvx_ioc_info_s {
 kvx_status kvxl_libinit(uint32_t app_id);
 void kvxl_libexit(void);
 int kvxl_adapter_scan(void);
-uint32_t kvxl_app_id(void);
+/* The application id given to kvxl_libinit, sent in the event requests. */
+extern uint32_t kvxl_app_id;
 /* Forgets the once-per-process interface checks of the storage drivers, so
  * a test can watch a check again in the same process. */
 void kvxl_drv_check_reset(void);

@@ -15,7 +15,6 @@ struct State {
     uint32_t handleCount = 0;
     kvxl_adapter_s *adapters = nullptr;
     uint32_t adapterCount = 0;
-    uint32_t appId = 0;
     plat_handle vportMutex = PLAT_INVALID_HANDLE;
     // The storage drivers' interface check runs once per process, the network
     // driver's once per discovery.

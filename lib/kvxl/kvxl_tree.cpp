@@ -166,9 +166,11 @@ void kvxl_list_free(void *head, int level) {
 
 /* ---- life cycle ---- */
 
+uint32_t kvxl_app_id = 0;
+
 kvx_status kvxl_libinit(uint32_t app_id) {
     kvxl::State &st = kvxl::state();
-    st.appId = app_id;
+    kvxl_app_id = app_id;
     if (st.vportMutex != PLAT_INVALID_HANDLE)
         plat_mutex_close(st.vportMutex);
     // The platform keeps the lock file in its private state folder, open to
@@ -187,8 +189,6 @@ void kvxl_libexit(void) {
         st.vportMutex = PLAT_INVALID_HANDLE;
     }
 }
-
-uint32_t kvxl_app_id(void) { return kvxl::state().appId; }
 
 const char *kvxl_adapter_kind_text(uint32_t kind_code) {
     switch (kind_code) {
