@@ -74,8 +74,16 @@ void install(Host h) {
     registerDevices(copy);
 }
 
+// Set while this thread starts the emulator: seeding the registry goes
+// through the registry functions, which ask for a started emulator.
+thread_local bool t_starting = false;
+
 void startLocked(Host h) {
     Emu &e = emu();
+    struct Starting {
+        Starting() { t_starting = true; }
+        ~Starting() { t_starting = false; }
+    } starting;
     e.log = envIs("KVX_EMU_LOG", "1");
     const char *root = plat_root();
     e.root = root ? root : "";
@@ -126,7 +134,7 @@ void syncKvid() {
 
 void ensureStarted() {
     Emu &e = emu();
-    if (e.started)
+    if (e.started || t_starting)
         return;
     auto g = lockStart(nullptr);
     if (e.started)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "emu_hooks.hpp"
 #include "registry_store.hpp"
 
 namespace {
@@ -174,6 +175,13 @@ template <class F> uint32_t withKeyForUpdate(plat_hkey key, uint32_t anyOf, F fn
     });
 }
 
+// The machine hive holds what the emulated host seeds (device map, driver
+// services, connection names), so it must be in place before anyone reads it.
+void startHostFor(plat_hkey parent) {
+    if (parent == PLAT_HKEY_LOCAL_MACHINE)
+        plat::emu::ensureStarted();
+}
+
 } // namespace
 
 extern "C" {
@@ -181,6 +189,7 @@ extern "C" {
 uint32_t plat_reg_open_key(plat_hkey parent, const char *subkey, uint32_t access, plat_hkey *out) {
     if (!out)
         return PLAT_ERROR_INVALID_PARAMETER;
+    startHostFor(parent);
     KeyRef ref;
     uint32_t err = resolve(parent, ref);
     Path sub;
@@ -204,6 +213,7 @@ uint32_t plat_reg_create_key(plat_hkey parent, const char *subkey, uint32_t acce
                              uint32_t *disposition) {
     if (!out || !subkey)
         return PLAT_ERROR_INVALID_PARAMETER;
+    startHostFor(parent);
     Path sub;
     uint32_t err = splitPath(subkey, sub);
     if (err)
