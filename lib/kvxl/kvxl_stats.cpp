@@ -33,7 +33,7 @@ struct Row {
     uint64_t stride;                // nested runs: distance between elements
 };
 
-struct Spec {
+struct Numbering {
     uint32_t bits;
     IdRule ids;
     uint32_t firstId;
@@ -86,11 +86,11 @@ constexpr void setLabel(kvx_stats_field_s &f, const char *base, bool indexed, ui
 }
 
 template <std::size_t N, std::size_t R>
-constexpr Built<N> build(const Row (&rows)[R], const Spec &spec)
+constexpr Built<N> build(const Row (&rows)[R], const Numbering &numbering)
 {
-    if (spec.bits != 0 && spec.bits != 32 && spec.bits != 64)
+    if (numbering.bits != 0 && numbering.bits != 32 && numbering.bits != 64)
         layoutError("counter width must be 32 or 64 bits");
-    if (spec.ids != IdRule::NONE && (spec.firstId < 1001 || (spec.firstId - 1001) % 200 != 0))
+    if (numbering.ids != IdRule::NONE && (numbering.firstId < 1001 || (numbering.firstId - 1001) % 200 != 0))
         layoutError("id blocks start at 1001 + 200k");
 
     Built<N> b{};
@@ -107,15 +107,15 @@ constexpr Built<N> build(const Row (&rows)[R], const Spec &spec)
             switch (r.kind) {
             case RowKind::Counter:
             case RowKind::CounterRun:
-                if (spec.bits == 0)
+                if (numbering.bits == 0)
                     layoutError("counter in a block declared without counters");
-                f.type = spec.bits == 32 ? KVX_STATS_TYPE_U32 : KVX_STATS_TYPE_U64;
+                f.type = numbering.bits == 32 ? KVX_STATS_TYPE_U32 : KVX_STATS_TYPE_U64;
                 f.offset = end;
-                size = spec.bits / 8;
-                if (spec.ids == IdRule::POSITION)
-                    f.id = spec.firstId + static_cast<uint32_t>(pos);
-                else if (spec.ids == IdRule::SEQUENCE)
-                    f.id = spec.firstId + counters;
+                size = numbering.bits / 8;
+                if (numbering.ids == IdRule::POSITION)
+                    f.id = numbering.firstId + static_cast<uint32_t>(pos);
+                else if (numbering.ids == IdRule::SEQUENCE)
+                    f.id = numbering.firstId + counters;
                 ++counters;
                 break;
             case RowKind::Nested:
@@ -143,7 +143,7 @@ constexpr Built<N> build(const Row (&rows)[R], const Spec &spec)
             ++pos;
         }
     }
-    if (spec.ids != IdRule::NONE && counters == 0)
+    if (numbering.ids != IdRule::NONE && counters == 0)
         layoutError("id block given to a block without counters");
     return b;
 }
@@ -155,7 +155,7 @@ constexpr Built<N> build(const Row (&rows)[R], const Spec &spec)
 #define KVX_STATS_BEGIN(type, bits, ids, firstId)                     \
     namespace {                                                        \
     namespace type##_layout {                                          \
-    constexpr Spec spec{bits, IdRule::ids, firstId};                   \
+    constexpr Numbering numbering{bits, IdRule::ids, firstId};                   \
     constexpr Row rows[] = {
 #define KVX_STATS_COUNTER(label) Row{RowKind::Counter, label, 1, nullptr, 0, 0, 0},
 #define KVX_STATS_COUNTER_RUN(base, n) Row{RowKind::CounterRun, base, n, nullptr, 0, 0, 0},
@@ -169,7 +169,7 @@ constexpr Built<N> build(const Row (&rows)[R], const Spec &spec)
     Row{RowKind::Alternative, label, 1, &type, type##_layout::built.span, 0, 0},
 #define KVX_STATS_END(type)                                                        \
     };                                                                             \
-    constexpr Built<memberCount(rows)> built = build<memberCount(rows)>(rows, spec); \
+    constexpr Built<memberCount(rows)> built = build<memberCount(rows)>(rows, numbering); \
     }                                                                              \
     }                                                                              \
     extern "C" const kvx_stats_desc_s type = {                                     \
