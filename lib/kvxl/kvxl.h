@@ -8,5 +8,7 @@
 #include "kvxl_drvparam.h"
 #include "kvxl_enum.h"
 #include "kvxl_file.h"
+#include "kvxl_ioc_cmd.h"
+#include "kvxl_port.h"
 
 #endif
