@@ -178,15 +178,15 @@ const char *MimeTable::typeForName(const char *name) {
     return type ? type : "application/octet-stream";
 }
 
-const char *MimeTable::typeForFile(const char *path) {
-    if (const char *type = lookup(extensionOf(path)))
+namespace {
+
+// The type of a file already open: by its name, else by its first 80 bytes
+// (read without moving the file position).
+const char *typeForOpenFile(const char *path, int fd) {
+    if (const char *type = MimeTable::lookup(extensionOf(path)))
         return type;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "application/octet-stream";
     unsigned char head[80];
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    ssize_t n = fd < 0 ? -1 : ::pread(fd, head, sizeof head, 0);
     if (n < 0)
         return "application/octet-stream";
     for (ssize_t i = 0; i < n; ++i) {
@@ -198,16 +198,26 @@ const char *MimeTable::typeForFile(const char *path) {
     return "text/plain";
 }
 
+} // namespace
+
+const char *MimeTable::typeForFile(const char *path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const char *type = typeForOpenFile(path, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return type;
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
 int WebRequest::sendFile(WebRequest *r, const char *path, const HttpDate *fileDate) {
-    const char *type = MimeTable::typeForFile(path);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         setStatusFromErrno(r);
         return 1;
     }
+    const char *type = typeForOpenFile(path, fd);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         setStatusFromErrno(r);

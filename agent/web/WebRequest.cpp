@@ -110,14 +110,20 @@ uint32_t msLeft(uint64_t deadline) {
 int fillWithin(WebConnection *c, uint32_t ms) {
     if (!NetSocket::wait(&c->socket, 1, 0, ms))
         return 0;
-    int count = NetSocket::available(&c->socket);
-    if (count <= 0)
-        return 0;
     uint32_t room = WebConnection::kBufferSize - 1 - c->bufferFill;
-    if (static_cast<uint32_t>(count) > room)
-        count = static_cast<int>(room);
-    if (count <= 0)
+    if (room == 0)
         return 0;  // the buffer is full: the head does not fit
+    int count = static_cast<int>(room);
+    // A plain socket that polled readable is read at once: the read itself
+    // tells the bytes waiting (0 when the peer closed), one system call less
+    // per request. TLS asks for the count first, as the record layer needs.
+    if (c->socket.tls) {
+        count = NetSocket::available(&c->socket);
+        if (count <= 0)
+            return 0;
+        if (static_cast<uint32_t>(count) > room)
+            count = static_cast<int>(room);
+    }
     int n = NetSocket::read(&c->socket, c->buffer + c->bufferFill, static_cast<size_t>(count));
     if (n <= 0)
         return 0;

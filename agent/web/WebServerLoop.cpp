@@ -2,6 +2,7 @@
 // worker runs for each connection.
 #include "web/WebServer.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <sys/socket.h>
 #include <thread>
@@ -32,7 +33,7 @@ struct WorkerPool {
     int count = 0;
     std::condition_variable condition;
     std::mutex mutex;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
 
     static int create(WorkerPool *pool, int count);
     static int isIdle(WorkerPool *pool, int index);
@@ -179,7 +180,10 @@ void WebServer::run(WebServer *server) {
     server->listener.sendLimit = server->timeout * 1000u;
     WorkerPool *pool = new WorkerPool;
     WorkerPool::create(pool, kWorkerCount);
-    server->pool = pool;
+    {
+        std::lock_guard<std::mutex> lock(server->runMutex);
+        server->pool = pool;
+    }
 
     while (!server->stopping) {
         int worker = WorkerPool::waitIdle(pool);
@@ -226,7 +230,10 @@ void WebServer::run(WebServer *server) {
         if (slots[i].busy && slots[i].socket.fd >= 0)
             shutdown(slots[i].socket.fd, SHUT_RDWR);
     }
-    server->pool = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(server->runMutex);
+        server->pool = nullptr;
+    }
     WorkerPool::destroy(pool);
     delete pool;
     server->slots = nullptr;
@@ -237,6 +244,7 @@ void WebServer::stop(WebServer *server) {
     server->stopping = true;
     if (server->listener.fd >= 0)
         shutdown(server->listener.fd, SHUT_RDWR);  // wakes a blocked accept
+    std::lock_guard<std::mutex> runLock(server->runMutex);
     if (WorkerPool *pool = server->pool.load()) {
         {
             std::lock_guard<std::mutex> lock(pool->mutex);

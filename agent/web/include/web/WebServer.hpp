@@ -61,6 +61,7 @@ struct WebServer {
     // Run state: the accept loop's pool and slots, and the stop request.
     std::atomic<bool> stopping{false};
     std::atomic<WorkerPool *> pool{nullptr};
+    std::mutex runMutex;  // stop() against run() releasing its pool
     WebConnection *slots = nullptr;
 
     static int create(WebServer *server, const char *name, uint16_t port, const char *filesPath,
