@@ -212,6 +212,13 @@ std::optional<Fault> takeFault(Host &host, const std::string &kind,
 void registerFaultKind(const std::string &kind, std::function<void(Host &, const Fault &)> applyNow = nullptr);
 bool faultKindKnown(const std::string &kind);
 
+// Order in which the emulated drivers' handles were opened (1, 2, ...; kept
+// in DeviceFile::driverData), so a request can tell whether its handle
+// predates some moment: the end-the-wait request of the event commands fails
+// the waits of the handles opened before it. 0 for an unknown handle.
+uint64_t openSerial(const DeviceFile *file);
+uint64_t lastOpenSerial();
+
 // Wakes handlers that wait for a change of the host (events queued...).
 void notifyHostChanged();
 // Condition variable paired with the host lock.

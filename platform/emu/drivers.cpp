@@ -2,6 +2,7 @@
 // driver's control device ("\\.\KVND") and the intermediate driver
 // ("\\.\kvid"). Each request is decoded here, checked against the command
 // table and handed to its handler with the host locked.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +13,18 @@
 namespace plat::emu {
 
 bool Request::cancelled() const { return file && file->cancelled(); }
+
+namespace {
+std::atomic<uint64_t> g_openSerial{0};
+}
+
+uint64_t openSerial(const DeviceFile *file) {
+    if (!file || !file->driverData)
+        return 0;
+    return *std::static_pointer_cast<const uint64_t>(file->driverData);
+}
+
+uint64_t lastOpenSerial() { return g_openSerial.load(); }
 
 namespace {
 
@@ -276,13 +289,14 @@ public:
     EmuDriver(DriverKind kind, std::string device, uint32_t scsiPort)
         : kind_(kind), device_(std::move(device)), scsiPort_(scsiPort) {}
 
-    uint32_t open(DeviceFile &) override {
+    uint32_t open(DeviceFile &file) override {
         std::lock_guard<std::mutex> g(emu().hostLock);
         Host *host = emu().host.get();
         if (!host)
             return PLAT_ERROR_FILE_NOT_FOUND;
         if (openDenied(*host, device_))
             return PLAT_ERROR_ACCESS_DENIED;
+        file.driverData = std::make_shared<uint64_t>(++g_openSerial);
         return 0;
     }
 

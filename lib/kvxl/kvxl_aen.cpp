@@ -1,0 +1,662 @@
+// Adapter event delivery: registration lists, the per-port event threads,
+// the intermediate driver's watcher and event thread, start and stop.
+#include "kvxl_aen.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kvxl_handle.h"
+#include "kvxl_ioctl.h"
+#include "platform/device.h"
+#include "platform/time.h"
+#include "platform/types.h"
+
+static_assert(sizeof(kvx_aen_rec_s) == 64, "event record is 64 bytes");
+static_assert(offsetof(kvx_aen_rec_s, tv) == 48, "time stamp at 48");
+static_assert(offsetof(kvx_aen_req_s, recs) == 24, "records at 24");
+
+namespace {
+
+constexpr uint32_t kMaxThreads = 128;
+constexpr uint32_t kPausMs = 1000;
+constexpr kvx_status kStatusBadDescriptor = 40;
+constexpr uint32_t kAccess = PLAT_GENERIC_READ | PLAT_GENERIC_WRITE;
+constexpr uint32_t kShare = PLAT_FILE_SHARE_READ | PLAT_FILE_SHARE_WRITE;
+constexpr uint32_t kGetLen = KVX_AEN_REQ_LEN(KVX_AEN_MAX_RECS); // 4184
+
+uint64_t u64At(const void *data, size_t off) {
+    uint64_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(data) + off, sizeof v);
+    return v;
+}
+
+bool isEth(const kvxl_s *h) { return h->ioc_type == KVX_IOC_TYPE_ETH; }
+
+// ---- registration lists ----------------------------------------------------
+
+// One list per category. The lock is recursive and held for a whole walk,
+// callbacks included: a callback may register or unregister in its own list.
+struct AenList {
+    std::recursive_mutex lock;
+    kvxl_aen_handle *head = nullptr;
+    int walking = 0; // walks in progress (a callback may start another)
+};
+
+AenList g_lists[KVX_AEN_CAT_VLAN + 1];
+
+kvx_status addRecord(uint32_t category, void *port, kvxl_aen_cbfn cbfn, void *ctx, kvxl_aen_handle **out,
+                     kvxl_aen_handle **made) {
+    if (port == nullptr || cbfn == nullptr || out == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = static_cast<kvxl_aen_handle *>(std::calloc(1, sizeof *r));
+    if (r == nullptr)
+        return KVX_STATUS_ENOMEM;
+    r->ctx = ctx;
+    r->cbfn = cbfn;
+    r->category = category;
+    r->port = port;
+    *made = r;
+    return KVX_STATUS_OK;
+}
+
+kvx_status link(kvxl_aen_handle *r, kvxl_aen_handle **out) {
+    AenList &l = g_lists[r->category];
+    {
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        r->next = l.head;
+        l.head = r;
+    }
+    *out = r;
+    return KVX_STATUS_OK;
+}
+
+// Frees the records unregistered during the walks that just ended.
+void sweep(AenList &l) {
+    kvxl_aen_handle **pp = &l.head;
+    while (*pp != nullptr) {
+        kvxl_aen_handle *e = *pp;
+        if (e->removed) {
+            *pp = e->next;
+            std::free(e);
+        } else {
+            pp = &e->next;
+        }
+    }
+}
+
+kvx_status unlinkRecord(uint32_t category, kvxl_aen_handle *reg, bool report) {
+    AenList &l = g_lists[category];
+    bool found = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        for (kvxl_aen_handle **pp = &l.head; *pp != nullptr; pp = &(*pp)->next) {
+            kvxl_aen_handle *e = *pp;
+            if (e != reg || e->removed)
+                continue;
+            found = true;
+            // A walk may hold this record as its next one: only mark it then.
+            if (l.walking > 0) {
+                e->removed = 1;
+            } else {
+                *pp = e->next;
+                std::free(e);
+            }
+            break;
+        }
+    }
+    if (!found) {
+        if (report) {
+            std::printf("Event callback not registered for handle: %p\n", static_cast<void *>(reg));
+            std::fflush(stdout);
+        }
+        return KVX_STATUS_FAILED;
+    }
+    return KVX_STATUS_OK;
+}
+
+// Calls, newest first, every live registration of the list that `match`
+// accepts. The successor is taken before each callback; records registered
+// meanwhile go in at the head and are not visited by this walk.
+template <class Match> void walk(uint32_t category, void *data, uint32_t event, kvx_timeval_s tv, Match match) {
+    AenList &l = g_lists[category];
+    std::lock_guard<std::recursive_mutex> g(l.lock);
+    if (l.head == nullptr)
+        return;
+    ++l.walking;
+    for (kvxl_aen_handle *e = l.head, *next = nullptr; e != nullptr; e = next) {
+        next = e->next;
+        if (!e->removed && match(*e))
+            e->cbfn(e->ctx, event, data, tv);
+    }
+    if (--l.walking == 0)
+        sweep(l);
+}
+
+kvxl_s *regPort(const kvxl_aen_handle &e) { return static_cast<kvxl_s *>(e.port); }
+
+// ---- thread tables -----------------------------------------------------------
+
+struct PortSlot {
+    std::thread thread;
+    kvxl_s **cell = nullptr; // the thread's argument: its port handle
+};
+
+PortSlot g_slots[kMaxThreads];
+uint32_t g_threadCount = 0;
+
+struct KviState {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool watcherStop = false;
+    std::thread watcher;
+    std::thread eventThread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequest{false};
+    std::atomic<bool> finished{false}; // the event thread has returned
+};
+
+KviState g_kvi;
+
+// A specified pause that a stop request cuts short. True when stopped.
+bool pause(uint32_t ms, const std::atomic<bool> &stop) {
+    std::unique_lock<std::mutex> g(g_kvi.lock);
+    return g_kvi.cv.wait_for(g, std::chrono::milliseconds(plat_scaled_ms(ms)), [&] { return stop.load(); });
+}
+
+void fillRequest(kvx_aen_req_s *req, uint32_t instance, uint32_t room, uint32_t wait) {
+    req->instance = instance;
+    req->count = room;
+    req->app_id = kvxl_app_id;
+    req->status = 0;
+    req->wait = wait;
+    req->rsvd = 0;
+}
+
+// ---- port event thread ---------------------------------------------------------
+
+void kvxl_aen_port_thread(kvxl_s **cell) {
+    const kvxl_s *port = *cell;
+    // The blocking wait runs on a handle of the thread's own, never on the one
+    // the commands use.
+    kvxl_s own = *port;
+    own.next = nullptr;
+    own.dev = plat_dev_open(port->dev_path, kAccess, kShare);
+    if (own.dev == PLAT_INVALID_HANDLE)
+        return;
+    std::vector<uint8_t> buf(KVX_IOCTL_HDR_LEN + kGetLen);
+    std::vector<kvx_aen_rec_s> recs(KVX_AEN_MAX_RECS);
+    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(KVX_PAYLOAD(buf.data()));
+    for (;;) {
+        std::fill(buf.begin(), buf.end(), 0);
+        fillRequest(req, port->instance, KVX_AEN_MAX_RECS, 1);
+        std::memset(recs.data(), 0, recs.size() * sizeof(kvx_aen_rec_s));
+        if (kvxl_ioctl(&own, KVX_CMD_AEN_GET, buf.data(), KVX_IOCTL_HDR_LEN + kGetLen, kGetLen,
+                       KVX_AEN_REQ_FIXED) != KVX_STATUS_OK)
+            break;
+        if (req->status != KVX_STATUS_OK)
+            continue; // as the drivers expect: ask again at once
+        const uint32_t n = std::min(req->count, KVX_AEN_MAX_RECS);
+        std::memcpy(recs.data(), req->recs, n * sizeof(kvx_aen_rec_s));
+        kvxl_aen_dispatch(const_cast<kvxl_s *>(port), n, recs.data());
+    }
+    plat_dev_close(own.dev);
+}
+
+// ---- intermediate driver ---------------------------------------------------------
+
+// Owns `dev` and closes it; nobody else does.
+void kvxl_kvi_aen_thread(plat_handle dev) {
+    std::vector<uint8_t> buf;
+    std::vector<kvx_aen_rec_s> recs;
+    try {
+        buf.assign(kGetLen, 0);
+        recs.assign(KVX_AEN_MAX_RECS, kvx_aen_rec_s{});
+    } catch (const std::bad_alloc &) {
+        std::printf("*****KVI IOCTL MALLOC Failed******\n");
+        std::fflush(stdout);
+        plat_dev_close(dev);
+        g_kvi.finished = true;
+        return;
+    }
+    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(buf.data());
+    if (!pause(kPausMs, g_kvi.stopRequest)) {
+        while (!g_kvi.stopRequest.load()) {
+            std::fill(buf.begin(), buf.end(), 0);
+            fillRequest(req, 0, KVX_AEN_MAX_RECS, 1);
+            std::memset(recs.data(), 0, recs.size() * sizeof(kvx_aen_rec_s));
+            uint32_t returned = 0;
+            if (!plat_dev_ioctl(dev, KVI_IOCTL_AEN_GET, buf.data(), kGetLen, buf.data(), kGetLen, &returned))
+                break;
+            if (req->status != KVX_STATUS_OK)
+                break;
+            const uint32_t n = std::min(req->count, KVX_AEN_MAX_RECS);
+            std::memcpy(recs.data(), req->recs, n * sizeof(kvx_aen_rec_s));
+            for (uint32_t i = 0; i < n; ++i) {
+                if (recs[i].category == KVX_AEN_CAT_VLAN)
+                    kvxl_vlan_aen_dispatch(nullptr, recs[i].data, recs[i].event, recs[i].tv);
+                else if (recs[i].category == KVX_AEN_CAT_TEAM)
+                    kvxl_team_aen_dispatch(nullptr, recs[i].data, recs[i].event, recs[i].tv);
+            }
+            if (pause(kPausMs, g_kvi.stopRequest))
+                break;
+        }
+    }
+    plat_dev_close(dev);
+    g_kvi.finished = true;
+}
+
+// Ends the intermediate driver's event thread (never inside a callback: it
+// checks the stop request between requests) and waits for it.
+void stopKviThread() {
+    {
+        std::lock_guard<std::mutex> g(g_kvi.lock);
+        g_kvi.stopRequest = true;
+    }
+    g_kvi.cv.notify_all();
+    if (g_kvi.eventThread.joinable())
+        g_kvi.eventThread.join();
+    g_kvi.running = false;
+}
+
+void kvxl_kvi_aen_watcher() {
+    for (;;) {
+        // A thread asked to stop in an earlier round that has returned since.
+        if (g_kvi.running.load() && g_kvi.stopRequest.load() && g_kvi.finished.load()) {
+            g_kvi.eventThread.join();
+            g_kvi.running = false;
+        }
+        plat_handle dev = plat_dev_open(KVXL_KVI_DEVICE, kAccess, kShare);
+        if (dev != PLAT_INVALID_HANDLE) {
+            if (!g_kvi.running.load()) {
+                g_kvi.stopRequest = false;
+                g_kvi.finished = false;
+                try {
+                    g_kvi.eventThread = std::thread(kvxl_kvi_aen_thread, dev);
+                    g_kvi.running = true;
+                } catch (const std::system_error &) {
+                    plat_dev_close(dev);
+                }
+            } else {
+                plat_dev_close(dev);
+            }
+        } else if (g_kvi.running.load()) {
+            // The device went: its pending request fails, and the stop request
+            // ends a pause. Joined once it has returned (a later round when it
+            // is still busy), so a blocked thread never blocks the watcher; a
+            // new thread starts when the device is back.
+            {
+                std::lock_guard<std::mutex> g(g_kvi.lock);
+                g_kvi.stopRequest = true;
+            }
+            g_kvi.cv.notify_all();
+            if (g_kvi.finished.load()) {
+                g_kvi.eventThread.join();
+                g_kvi.running = false;
+            }
+        }
+        std::unique_lock<std::mutex> g(g_kvi.lock);
+        if (g_kvi.cv.wait_for(g, std::chrono::milliseconds(plat_scaled_ms(kPausMs)), [] { return g_kvi.watcherStop; }))
+            break;
+    }
+}
+
+void stopPortThreads(uint32_t count) {
+    for (uint32_t slot = 0; slot < count; ++slot) {
+        plat_sleep_ms(kPausMs);
+        kvxl_aen_close(slot);
+    }
+    for (uint32_t slot = 0; slot < count; ++slot) {
+        if (g_slots[slot].thread.joinable())
+            g_slots[slot].thread.join();
+        delete g_slots[slot].cell;
+        g_slots[slot].cell = nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- register and unregister -----------------------------------------------------
+
+kvx_status kvxl_adapter_aen_register(kvxl_adapter_s *adapter, kvxl_aen_cbfn cbfn, void *ctx, kvxl_aen_handle **out,
+                                     uint32_t flag) {
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_ADAPTER, adapter, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    r->flag = flag;
+    std::memcpy(r->serial, adapter->serial, sizeof r->serial);
+    r->serial[sizeof r->serial - 1] = '\0';
+    kvxl_s *first = kvxl_ioc_get_first_port(kvxl_adapter_get_ioc(adapter, 0));
+    r->key1 = first != nullptr ? first->pwwn : 0;
+    return link(r, out);
+}
+
+kvx_status kvxl_port_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out) {
+    if (key == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_PORT, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    if (isEth(h))
+        std::memcpy(r->mac, static_cast<const uint8_t *>(key) + 24, sizeof r->mac);
+    else
+        r->key1 = u64At(key, 0);
+    return link(r, out);
+}
+
+kvx_status kvxl_lport_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out,
+                                   uint32_t flag) {
+    if (key == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_LPORT, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    r->key1 = u64At(key, 16);
+    r->flag = flag;
+    return link(r, out);
+}
+
+kvx_status kvxl_rport_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out) {
+    if (key == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_RPORT, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    r->key1 = u64At(key, 16);
+    return link(r, out);
+}
+
+kvx_status kvxl_itnim_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out,
+                                   uint32_t flag) {
+    if (key == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_ITNIM, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    r->key1 = u64At(key, 16);
+    r->key2 = u64At(key, 24);
+    r->flag = flag;
+    return link(r, out);
+}
+
+kvx_status kvxl_audit_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out) {
+    if (key == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_AUDIT, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    r->key1 = u64At(key, 0);
+    return link(r, out);
+}
+
+kvx_status kvxl_ioc_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, kvxl_aen_handle **out) {
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_IOC, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    return link(r, out);
+}
+
+kvx_status kvxl_ethport_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key,
+                                     kvxl_aen_handle **out) {
+    (void)key;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(KVX_AEN_CAT_ETHPORT, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    std::memcpy(r->mac, h->mac, sizeof r->mac);
+    return link(r, out);
+}
+
+kvx_status kvxl_adapter_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_ADAPTER, reg, false); }
+kvx_status kvxl_port_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_PORT, reg, true); }
+kvx_status kvxl_lport_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_LPORT, reg, false); }
+kvx_status kvxl_rport_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_RPORT, reg, true); }
+kvx_status kvxl_itnim_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_ITNIM, reg, false); }
+kvx_status kvxl_audit_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_AUDIT, reg, true); }
+kvx_status kvxl_ioc_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_IOC, reg, true); }
+kvx_status kvxl_ethport_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_ETHPORT, reg, true); }
+
+// ---- dispatch ----------------------------------------------------------------------
+
+kvx_status kvxl_port_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_PORT, data, event, tv, [&](const kvxl_aen_handle &e) {
+        const kvxl_s *p = regPort(e);
+        if (isEth(p))
+            return std::memcmp(h->mac, p->mac, 6) == 0 &&
+                   std::memcmp(static_cast<const uint8_t *>(data) + 24, e.mac, 6) == 0;
+        return h->pwwn == p->pwwn && u64At(data, 0) == e.key1;
+    });
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_lport_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_LPORT, data, event, tv, [&](const kvxl_aen_handle &e) {
+        return h->pwwn == regPort(e)->pwwn &&
+               (u64At(data, 16) == e.key1 || (event == KVX_LPORT_AEN_NEW && e.key1 == 0));
+    });
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_rport_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_RPORT, data, event, tv, [&](const kvxl_aen_handle &e) {
+        return h->pwwn == regPort(e)->pwwn && u64At(data, 16) == e.key1;
+    });
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_itnim_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_ITNIM, data, event, tv, [&](const kvxl_aen_handle &e) {
+        return h->pwwn == regPort(e)->pwwn && u64At(data, 16) == e.key1 && (e.key2 == 0 || u64At(data, 24) == e.key2);
+    });
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_audit_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_AUDIT, data, event, tv, [&](const kvxl_aen_handle &e) {
+        return h->pwwn == regPort(e)->pwwn && u64At(data, 0) == e.key1;
+    });
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_ioc_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_IOC, data, event, tv, [&](const kvxl_aen_handle &e) {
+        const kvxl_s *p = regPort(e);
+        if (isEth(h))
+            return isEth(p) && p->instance == h->instance;
+        return !isEth(p) && p->pwwn == h->pwwn;
+    });
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_ethport_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    walk(KVX_AEN_CAT_ETHPORT, data, event, tv, [&](const kvxl_aen_handle &e) {
+        return std::memcmp(h->mac, regPort(e)->mac, 6) == 0 && std::memcmp(data, e.mac, 6) == 0;
+    });
+    return KVX_STATUS_OK;
+}
+
+void kvxl_aen_dispatch(kvxl_s *h, uint32_t count, kvx_aen_rec_s *recs) {
+    if (h == nullptr || recs == nullptr)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        kvx_aen_rec_s &r = recs[i];
+        switch (r.category) {
+        case KVX_AEN_CAT_PORT: kvxl_port_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_LPORT: kvxl_lport_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_RPORT: kvxl_rport_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_ITNIM: kvxl_itnim_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_AUDIT: kvxl_audit_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_IOC: kvxl_ioc_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_ETHPORT: kvxl_ethport_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_VLAN: kvxl_vlan_aen_dispatch(h, r.data, r.event, r.tv); break;
+        case KVX_AEN_CAT_TEAM: kvxl_team_aen_dispatch(h, r.data, r.event, r.tv); break;
+        default: break; // adapter records and unknown categories are not delivered
+        }
+    }
+}
+
+// ---- queued events ---------------------------------------------------------------
+
+kvx_status kvxl_aen_get_events(kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *count, uint32_t app_id) {
+    if (h == nullptr || count == nullptr || (recs == nullptr && *count > 0))
+        return KVX_STATUS_EINVAL;
+    if (h->dev == PLAT_INVALID_HANDLE) {
+        *count = 0;
+        return kStatusBadDescriptor;
+    }
+    const uint32_t room = std::min(*count, KVX_AEN_MAX_RECS);
+    const uint32_t plen = KVX_AEN_REQ_LEN(room);
+    uint8_t *buf = static_cast<uint8_t *>(std::calloc(1, KVX_IOCTL_HDR_LEN + plen));
+    if (buf == nullptr)
+        return KVX_STATUS_FAILED;
+    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(KVX_PAYLOAD(buf));
+    req->instance = h->instance;
+    req->count = room;
+    req->app_id = app_id;
+    req->wait = 0;
+    kvx_status st = kvxl_ioctl(h, KVX_CMD_AEN_GET, buf, KVX_IOCTL_HDR_LEN + plen, plen, KVX_AEN_REQ_FIXED);
+    if (st == KVX_STATUS_OK)
+        st = req->status;
+    uint32_t n = 0;
+    if (st == KVX_STATUS_OK) {
+        n = std::min(req->count, room);
+        std::memcpy(recs, req->recs, n * sizeof(kvx_aen_rec_s));
+    }
+    *count = n;
+    std::free(buf);
+    return st;
+}
+
+// ---- start and stop --------------------------------------------------------------
+
+kvx_status kvxl_aen_start_port_threads(void) {
+    g_threadCount = 0;
+    uint32_t base = 0;
+    for (uint32_t a = 1; a <= kvxl_adapter_get_num(); ++a) {
+        kvxl_adapter_s *adapter = kvxl_adapter_get_by_id(a);
+        if (adapter == nullptr)
+            continue;
+        for (uint32_t i = 0; i < adapter->num_iocs; ++i) {
+            kvxl_ioc_s *ioc = kvxl_adapter_get_ioc(adapter, i);
+            if (ioc == nullptr)
+                continue;
+            uint32_t last = base;
+            bool any = false;
+            for (uint32_t pos = 0; pos < kvxl_ioc_get_num_port(ioc); ++pos) {
+                kvxl_s *port = kvxl_port_get_ioc(ioc, pos);
+                const uint32_t slot = base + pos;
+                if (port == nullptr || slot >= kMaxThreads)
+                    continue;
+                PortSlot &s = g_slots[slot];
+                s.cell = new (std::nothrow) kvxl_s *(port);
+                bool started = false;
+                if (s.cell != nullptr) {
+                    try {
+                        s.thread = std::thread(kvxl_aen_port_thread, s.cell);
+                        started = true;
+                    } catch (const std::system_error &) {
+                    }
+                }
+                if (!started) {
+                    delete s.cell;
+                    s.cell = nullptr;
+                    stopPortThreads(std::max(g_threadCount, any ? last + 1 : 0));
+                    g_threadCount = 0;
+                    return KVX_STATUS_FAILED;
+                }
+                last = slot;
+                any = true;
+                plat_sleep_ms(kPausMs);
+            }
+            if (any) {
+                g_threadCount = last + 1;
+                base = g_threadCount;
+            }
+        }
+    }
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_aen_init(void) {
+    if (g_kvi.watcher.joinable())
+        return KVX_STATUS_FAILED; // already started
+    if (kvxl_aen_start_port_threads() != KVX_STATUS_OK)
+        return KVX_STATUS_FAILED;
+    {
+        std::lock_guard<std::mutex> g(g_kvi.lock);
+        g_kvi.watcherStop = false;
+    }
+    try {
+        g_kvi.watcher = std::thread(kvxl_kvi_aen_watcher);
+    } catch (const std::system_error &) {
+        return KVX_STATUS_FAILED;
+    }
+    return KVX_STATUS_OK;
+}
+
+void kvxl_aen_close(uint32_t slot) {
+    if (slot >= kMaxThreads || g_slots[slot].cell == nullptr)
+        return;
+    kvxl_s own = **g_slots[slot].cell;
+    own.next = nullptr;
+    own.dev = plat_dev_open(own.dev_path, kAccess, kShare);
+    if (own.dev == PLAT_INVALID_HANDLE)
+        return;
+    uint8_t buf[KVX_IOCTL_HDR_LEN + KVX_AEN_REQ_FIXED] = {0};
+    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(KVX_PAYLOAD(buf));
+    req->instance = own.instance;
+    req->app_id = kvxl_app_id;
+    kvxl_ioctl(&own, KVX_CMD_AEN_CLOSE, buf, sizeof buf, KVX_AEN_REQ_FIXED, KVX_AEN_REQ_FIXED);
+    plat_dev_close(own.dev);
+}
+
+void kvxl_aen_exit(void) {
+    stopPortThreads(g_threadCount);
+    g_threadCount = 0;
+
+    // The watcher goes first, so that it cannot start a new intermediate
+    // event thread after that driver's wait has been ended.
+    if (g_kvi.watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(g_kvi.lock);
+            g_kvi.watcherStop = true;
+        }
+        g_kvi.cv.notify_all();
+        g_kvi.watcher.join();
+    }
+
+    plat_handle dev = plat_dev_open(KVXL_KVI_DEVICE, kAccess, kShare);
+    if (dev != PLAT_INVALID_HANDLE) {
+        uint8_t buf[KVI_AEN_CLOSE_LEN] = {0};
+        kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(buf);
+        fillRequest(req, 0, KVX_AEN_MAX_RECS, 1);
+        uint32_t returned = 0;
+        if (!plat_dev_ioctl(dev, KVI_IOCTL_AEN_CLOSE, buf, sizeof buf, buf, sizeof buf, &returned)) {
+            std::printf("*****KVI IOCTL AEN_CLOSE Failed******, last error=%d\n", (int)plat_get_last_error());
+            std::fflush(stdout);
+        }
+        plat_dev_close(dev);
+    }
+    stopKviThread();
+}
+
+uint32_t kvxl_aen_thread_count(void) { return g_threadCount; }
+
+} // extern "C"
