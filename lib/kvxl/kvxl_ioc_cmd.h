@@ -100,7 +100,7 @@ kvx_status kvxl_ioc_get_model_desc(kvxl_s *h, char *out);
 /* ---- log level (module 0A) ---- */
 kvx_status kvxl_log_set_level(kvxl_s *h, uint32_t level, uint16_t module);
 /* *level is 0 unless transport and status succeeded. */
-kvx_status kvxl_log_get_level(kvxl_s *h, uint32_t *level, uint16_t module);
+void kvxl_log_get_level(kvxl_s *h, uint32_t *level, uint16_t module);
 
 /* ---- IOC FC (module 16): FC and FCoE ports only, else 1 ---- */
 kvx_status kvxl_iocfc_get_attr(kvxl_s *h, kvx_iocfc_attr_s *attr);

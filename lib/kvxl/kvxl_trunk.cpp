@@ -1,0 +1,164 @@
+// FC trunking of a dual-port adapter: the trunk commands (module 1F) and the
+// adapter-level enable and disable, which undo a half-done change so that
+// both IOCs always agree.
+#include <cstring>
+
+#include "kvxl_ioc_cmd_internal.h"
+#include "kvxl_port.h"
+
+using namespace kvxlcmd;
+
+namespace {
+
+constexpr kvx_status kTrunkAlreadyEnabled = 164, kTrunkDisabled = 165, kPortUnavailable = 176;
+constexpr kvx_status kTrunkOnlyDualPort = 163, kTrunkNotOnMezz = 214, kTrunkNotOnCna = 215;
+constexpr kvx_status kTrunkBlocksLoopback = 184;
+
+kvxl_s *firstFcPort(kvxl_adapter_s *adapter, uint32_t iocNum) {
+    return kvxl_ioc_get_fc_port_list(kvxl_adapter_get_ioc(adapter, iocNum));
+}
+
+// The checks every trunk operation starts with.
+kvx_status trunkAdapter(uint32_t adapter_num, kvxl_adapter_s **out) {
+    kvxl_adapter_s *adapter = adapter_num == 0 ? nullptr : kvxl_adapter_get_by_id(adapter_num);
+    kvxl_s *first = kvxl_adapter_get_first_port(adapter);
+    if (adapter == nullptr || first == nullptr)
+        return KVX_STATUS_FAILED;
+    kvx_ioc_attr_s attr;
+    memset(&attr, 0, sizeof attr);
+    kvx_status st = kvxl_ioc_get_attr(first, &attr);
+    if (st != KVX_STATUS_OK)
+        return st;
+    if (attr.is_mezz)
+        return kTrunkNotOnMezz;
+    if (attr.is_cna)
+        return kTrunkNotOnCna;
+    if (adapter->num_iocs < 2)
+        return kTrunkOnlyDualPort;
+    *out = adapter;
+    return KVX_STATUS_OK;
+}
+
+kvx_status portTrunked(kvxl_s *port, bool *trunked, uint32_t *state) {
+    kvx_port_attr_s attr;
+    memset(&attr, 0, sizeof attr);
+    kvx_status st = kvxl_port_get_attr(port, &attr);
+    *trunked = attr.trunked != 0;
+    if (state != nullptr)
+        *state = attr.port_state;
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+kvx_status kvxl_trunk_enable_port(kvxl_s *h) { return simple(h, kTrunkEnable); }
+
+kvx_status kvxl_trunk_disable_port(kvxl_s *h) { return simple(h, kTrunkDisable); }
+
+kvx_status kvxl_trunk_query_port(kvxl_s *h, kvx_trunk_attr_s *attr) {
+    Request rq(h, kTrunkQuery);
+    kvx_status st = rq.run();
+    if (st == KVX_STATUS_OK)
+        rq.copyOut(kData, attr, sizeof *attr);
+    return st;
+}
+
+kvx_status kvxl_trunk_enable(uint32_t adapter_num) {
+    kvxl_adapter_s *adapter = nullptr;
+    kvx_status st = trunkAdapter(adapter_num, &adapter);
+    if (st != KVX_STATUS_OK)
+        return st;
+    const uint32_t n = adapter->num_iocs;
+    for (uint32_t k = 0; k < n; ++k)
+        for (kvxl_s *p = firstFcPort(adapter, k); p != nullptr; p = p->next) {
+            bool trunked = false;
+            st = portTrunked(p, &trunked, nullptr);
+            if (st != KVX_STATUS_OK)
+                return st;
+            if (trunked)
+                return kTrunkAlreadyEnabled;
+        }
+    for (uint32_t k = 0; k < n; ++k) {
+        kvxl_s *p = firstFcPort(adapter, k);
+        if (p == nullptr)
+            continue;
+        st = kvxl_trunk_enable_port(p);
+        if (st != KVX_STATUS_OK) {
+            for (uint32_t j = k; j-- > 0;)
+                if (kvxl_s *undo = firstFcPort(adapter, j))
+                    kvxl_trunk_disable_port(undo);
+            return st;
+        }
+    }
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_trunk_disable(uint32_t adapter_num) {
+    kvxl_adapter_s *adapter = nullptr;
+    kvx_status st = trunkAdapter(adapter_num, &adapter);
+    if (st != KVX_STATUS_OK)
+        return st;
+    const uint32_t n = adapter->num_iocs;
+    for (uint32_t k = 0; k < n; ++k) {
+        kvxl_s *p = firstFcPort(adapter, k);
+        if (p == nullptr)
+            return kPortUnavailable;
+        bool trunked = false;
+        st = portTrunked(p, &trunked, nullptr);
+        if (st != KVX_STATUS_OK)
+            return st;
+        if (!trunked)
+            return kTrunkDisabled;
+    }
+    for (uint32_t k = n; k-- > 0;) {
+        st = kvxl_trunk_disable_port(firstFcPort(adapter, k));
+        if (st != KVX_STATUS_OK) {
+            for (uint32_t j = k + 1; j < n; ++j)
+                kvxl_trunk_enable_port(firstFcPort(adapter, j));
+            return st;
+        }
+    }
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_trunk_query(uint32_t adapter_num, kvx_trunk_attr_s *attr) {
+    kvxl_adapter_s *adapter = nullptr;
+    kvx_status st = trunkAdapter(adapter_num, &adapter);
+    if (st != KVX_STATUS_OK)
+        return st;
+    for (uint32_t k = 0; k < adapter->num_iocs; ++k) {
+        kvxl_ioc_s *ioc = kvxl_adapter_get_ioc(adapter, k);
+        if (ioc == nullptr)
+            continue;
+        kvxl_s *p = kvxl_ioc_get_fc_port_list(ioc);
+        return p == nullptr ? kPortUnavailable : kvxl_trunk_query_port(p, attr);
+    }
+    return KVX_STATUS_FAILED;
+}
+
+kvx_status kvxl_diag_check_trunk(kvxl_s *h) {
+    const uint32_t adapter_num = h == nullptr ? 0 : h->adapter_num;
+    kvxl_adapter_s *adapter = adapter_num == 0 ? nullptr : kvxl_adapter_get_by_id(adapter_num);
+    if (adapter == nullptr)
+        return KVX_STATUS_FAILED;
+    for (uint32_t k = 0; k < adapter->num_iocs; ++k) {
+        kvxl_s *p = firstFcPort(adapter, k);
+        if (p == nullptr)
+            return kPortUnavailable;
+        bool trunked = false;
+        uint32_t state = 0;
+        kvx_status st = portTrunked(p, &trunked, &state);
+        if (st != KVX_STATUS_OK)
+            return st;
+        if (!trunked)
+            return KVX_STATUS_OK;
+        // A trunk shares the link: loopback only runs with every port down.
+        if (state != KVX_PORT_STATE_DISABLED)
+            return kTrunkBlocksLoopback;
+    }
+    return KVX_STATUS_OK;
+}
+
+} // extern "C"
