@@ -1,0 +1,185 @@
+// The network driver's own port requests (0x0BEA0204 statistics, 0x0BEA0210
+// link attributes), CEE (module 19) and vNICs (module 23). Offsets are this
+// driver's own table below.
+#include "cmd_mod.hpp"
+
+namespace plat::emu {
+namespace {
+
+using namespace mod;
+
+constexpr uint32_t kInstanceUnavailable = 176;
+constexpr uint32_t kInvalidPciFunction = 208;
+
+// Raw requests: u32 status at 0, u16 instance at 4, reply from 8.
+namespace raw {
+constexpr size_t kStatus = 0, kInstance = 4, kReply = 8;
+constexpr size_t kStatsLen = 592;
+constexpr size_t kLink = kReply + 0, kSpeed = kReply + 4, kPortState = kReply + 8, kMtu = kReply + 12;
+} // namespace raw
+
+namespace cee {
+constexpr size_t kRoom = kData;  // reply room
+constexpr size_t kReply = 16;
+constexpr size_t kAttrLen = 832, kStatsLen = 72;
+constexpr size_t kStatus = 0, kReason = 1;
+constexpr size_t kChassis = 2, kPortId = 134, kPortDesc = 266, kSysName = 398, kSysDesc = 530;
+constexpr size_t kTlvValue = 4, kTlvValueLen = 128;
+constexpr size_t kTtl = 794, kPgid = 798, kPgBw = 806, kFcoeMap = 815, kVersion = 817, kFcoeLink = 818;
+} // namespace cee
+
+namespace vnic {
+constexpr size_t kPciFunction = 6, kRoom = kData, kReply = 16;
+constexpr size_t kAttrLen = 39056, kStatsLen = 78320;
+constexpr size_t kMtu = 0, kIscsiPriority = 2, kDefaultPriority = 4, kTx = 6, kRx = 8, kOffloads = 10;
+} // namespace vnic
+
+Function *ethFunction(Request &rq) {
+    rq.instance = rq.payload.u16(raw::kInstance);
+    PortRef ref = findEthFunction(rq.host, rq.instance);
+    return ref.function;
+}
+
+uint32_t ethStats(Request &rq) {
+    Payload &p = rq.payload;
+    Function *f = ethFunction(rq);
+    p.fill(raw::kReply, p.size() - raw::kReply);
+    p.setU32(raw::kStatus, f ? kOk : kInstanceUnavailable);
+    if (f)
+        fillCounters(p, raw::kReply, raw::kStatsLen, 8, *f, "ethport");
+    rq.summary = "instance=" + std::to_string(rq.instance);
+    return 0;
+}
+
+uint32_t ethAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    Function *f = ethFunction(rq);
+    p.fill(raw::kReply, p.size() - raw::kReply);
+    p.setU32(raw::kStatus, f ? kOk : kInstanceUnavailable);
+    if (f) {
+        const bool down = f->state == 4 || f->state == 7 || f->state == 8;
+        p.setU32(raw::kLink, down ? 1 : 2);
+        p.setU32(raw::kSpeed, f->speed);
+        p.setU32(raw::kPortState, f->state);
+        p.setU32(raw::kMtu, f->vnic.mtu);
+    }
+    rq.summary = "instance=" + std::to_string(rq.instance);
+    return 0;
+}
+
+void lldpRecord(Payload &p, size_t off, uint8_t subtype, const std::string &value) {
+    if (value.empty())
+        return;
+    const size_t n = std::min(value.size(), cee::kTlvValueLen - 1);
+    p.setU8(off, subtype);
+    p.setU8(off + 1, static_cast<uint8_t>(n));
+    p.setText(off + cee::kTlvValue, cee::kTlvValueLen, value);
+}
+
+// The storage driver of an FC port has no CEE.
+bool noCee(const Request &rq) { return rq.driver == DriverKind::Fc; }
+
+uint32_t ceeAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    if (noCee(rq))
+        return kNotSupported;
+    if (p.u32(cee::kRoom) != cee::kAttrLen)
+        return kInvalid;
+    const Function &f = *rq.function;
+    const size_t base = cee::kReply;
+    p.fill(base, cee::kAttrLen);
+    if (!f.cee.raw.empty()) {
+        p.setBytes(base, f.cee.raw.data(), std::min(f.cee.raw.size(), cee::kAttrLen));
+    } else {
+        p.setU8(base + cee::kStatus, static_cast<uint8_t>(f.cee.state));
+        p.setU8(base + cee::kReason, static_cast<uint8_t>(f.cee.reason));
+        if (f.lldp.present) {
+            lldpRecord(p, base + cee::kChassis, f.lldp.chassisIdSubtype, f.lldp.chassisId);
+            lldpRecord(p, base + cee::kPortId, f.lldp.portIdSubtype, f.lldp.portId);
+            lldpRecord(p, base + cee::kSysName, 0, f.lldp.systemName);
+            lldpRecord(p, base + cee::kSysDesc, 0, f.lldp.systemDescription);
+            p.setU16(base + cee::kTtl, f.lldp.ttl);
+        }
+        for (size_t g = 0; g < 8 && g < f.cee.priorityGroups.size(); ++g)
+            p.setU8(base + cee::kPgBw + g, f.cee.priorityGroups[g]);
+        for (size_t prio = 0; prio < 8; ++prio)
+            p.setU8(base + cee::kPgid + prio, static_cast<uint8_t>(prio));
+        p.setU8(base + cee::kFcoeMap, f.cee.fcoePriorityMap);
+        p.setU8(base + cee::kVersion, f.cee.version);
+        p.setU8(base + cee::kFcoeLink, f.cee.state == 0 ? 1 : 0);
+    }
+    rq.summary = "state=" + std::to_string(f.cee.state);
+    return kOk;
+}
+
+uint32_t ceeStats(Request &rq) {
+    Payload &p = rq.payload;
+    if (noCee(rq))
+        return kNotSupported;
+    if (p.u32(cee::kRoom) != cee::kStatsLen)
+        return kInvalid;
+    fillCounters(p, cee::kReply, cee::kStatsLen, 4, *rq.function, "cee");
+    return kOk;
+}
+
+uint32_t ceeReset(Request &rq) {
+    if (noCee(rq))
+        return kNotSupported;
+    clearStats(*rq.function, "cee");
+    return kOk;
+}
+
+uint32_t vnicAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    const uint16_t pci = p.u16(vnic::kPciFunction);
+    rq.summary = "pcifn=" + std::to_string(pci);
+    Function *f = functionByPci(rq, pci);
+    if (!f)
+        return kInvalidPciFunction;
+    if (p.u32(vnic::kRoom) != vnic::kAttrLen)
+        return kInvalid;
+    const size_t b = vnic::kReply;
+    p.fill(b, vnic::kAttrLen);
+    p.setU16(b + vnic::kMtu, f->vnic.mtu);
+    p.setU16(b + vnic::kIscsiPriority, f->vnic.iscsiPriority);
+    p.setU16(b + vnic::kDefaultPriority, f->vnic.defaultPriority);
+    p.setU16(b + vnic::kTx, f->vnic.txFunctions);
+    p.setU16(b + vnic::kRx, f->vnic.rxFunctions);
+    p.setU8(b + vnic::kOffloads, f->vnic.offloads);
+    return kOk;
+}
+
+uint32_t vnicStats(Request &rq) {
+    Payload &p = rq.payload;
+    const uint16_t pci = p.u16(vnic::kPciFunction);
+    rq.summary = "pcifn=" + std::to_string(pci);
+    Function *f = functionByPci(rq, pci);
+    if (!f)
+        return kInvalidPciFunction;
+    if (p.u32(vnic::kRoom) != vnic::kStatsLen)
+        return kInvalid;
+    fillCounters(p, vnic::kReply, vnic::kStatsLen, 8, *f, "vnic");
+    return kOk;
+}
+
+uint32_t vnicClear(Request &rq) {
+    clearStats(*rq.function, "vnic");
+    return kOk;
+}
+
+const CommandRegistrar rawRows{
+    RawDef{DriverKind::Net, 0x0BEA0204, 600, 600, ethStats, "eth-port-stats"},
+    RawDef{DriverKind::Net, 0x0BEA0210, 24, 24, ethAttributes, "eth-port-attributes"},
+};
+
+const CommandRegistrar rows{
+    {0x0C7E1901, 852, 848, 20, 0, ceeAttributes, "cee-attributes", nullptr},
+    {0x0C7E1902, 92, 88, 20, 0, ceeStats, "cee-stats", nullptr},
+    {0x0C7E1903, 8, 8, 8, 0, ceeReset, "cee-reset-stats", nullptr},
+    {0x0C7E2301, 39080, 39080, 24, 0, vnicAttributes, "vnic-attributes", nullptr},
+    {0x0C7E2304, 78344, 78344, 24, 0, vnicStats, "vnic-stats", nullptr},
+    {0x0C7E2305, 8, 8, 8, 0, vnicClear, "vnic-clear-stats", nullptr},
+};
+
+} // namespace
+} // namespace plat::emu

@@ -1,0 +1,283 @@
+// Module commands of the storage drivers: virtual ports (05), virtual
+// fabrics (06), the port log (09), QoS (0B), target rate limiting (0C) and
+// vHBAs (25). Offsets are this driver's own table below.
+#include "cmd_mod.hpp"
+
+namespace plat::emu {
+namespace {
+
+using namespace mod;
+
+constexpr uint32_t kVfNotFound = 11;
+constexpr uint32_t kVportExists = 21;
+constexpr uint32_t kVportNotFound = 30;
+constexpr uint32_t kSameAsBase = 46;
+constexpr uint32_t kTrlAlreadyOn = 80, kTrlAlreadyOff = 81;
+constexpr uint32_t kQosAlreadyOn = 92, kQosAlreadyOff = 93;
+constexpr uint32_t kPortLogAlreadyOn = 103, kPortLogAlreadyOff = 104;
+constexpr uint32_t kInvalidSpeed = 23;
+constexpr uint32_t kSameState = 195;
+constexpr uint32_t kInvalidPciFunction = 208;
+
+// Virtual port requests: fabric id at 6, the virtual port's WWN at 8 (create:
+// the 176-byte creation data from 16).
+namespace vport {
+constexpr size_t kVf = 6, kWwn = 8, kCfg = 16;
+constexpr size_t kCfgPwwn = kCfg + 0, kCfgNwwn = kCfg + 8, kCfgName = kCfg + 16, kCfgNameLen = 128,
+                 kCfgRoles = kCfg + 144;
+constexpr size_t kReply = 16, kStatsLen = 288, kStatsCounted = 284;
+// Attributes: the logical port attributes, then the virtual port's own.
+constexpr size_t kState = 0, kPortId = 4, kPwwn = 8, kNwwn = 16, kName = 24, kNameLen = 128, kRoles = 152,
+                 kType = 184, kFabric = 192, kVportState = 224, kPreboot = 228;
+constexpr uint32_t kTypeVirtual = 22;
+constexpr uint32_t kOnline = 6;
+} // namespace vport
+
+namespace vf {
+constexpr size_t kVf = 6, kReply = kData, kStatsCounted = 44;
+}
+
+constexpr uint32_t kLportCategory = 3;
+constexpr uint32_t kLportNewProprietary = 6, kLportDeleteProprietary = 7;
+
+void queueLportEvent(Function &f, uint32_t event, const Wwn &vwwn) {
+    Event e;
+    e.category = kLportCategory;
+    e.event = event;
+    std::copy(f.pwwn.bytes.begin(), f.pwwn.bytes.end(), e.data.begin());
+    std::copy(vwwn.bytes.begin(), vwwn.bytes.end(), e.data.begin() + 16);
+    f.events.push_back(e);
+    notifyHostChanged();
+}
+
+LogicalPort *findVport(Function &f, const Wwn &w) {
+    for (LogicalPort &lp : f.lports)
+        if (lp.virtualPort && lp.pwwn == w)
+            return &lp;
+    return nullptr;
+}
+
+uint32_t vportCreate(Request &rq) {
+    Payload &p = rq.payload;
+    Function &f = *rq.function;
+    LogicalPort lp;
+    lp.pwwn = p.wwn(vport::kCfgPwwn);
+    lp.nwwn = p.wwn(vport::kCfgNwwn);
+    lp.symbolicName = p.text(vport::kCfgName, vport::kCfgNameLen);
+    lp.roles = p.u32(vport::kCfgRoles);
+    lp.vfId = p.u16(vport::kVf);
+    lp.virtualPort = true;
+    lp.state = vport::kOnline;
+    lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
+    rq.summary = "vf=" + std::to_string(lp.vfId) + " vwwn=" + lp.pwwn.text() + " roles=" + std::to_string(lp.roles);
+    if (lp.pwwn.isZero() || lp.nwwn.isZero())
+        return kInvalid;
+    if (lp.pwwn == f.pwwn)
+        return kSameAsBase;
+    for (const LogicalPort &o : f.lports)
+        if (o.pwwn == lp.pwwn)
+            return kVportExists;
+    f.lports.push_back(lp);
+    queueLportEvent(f, kLportNewProprietary, lp.pwwn);
+    return kOk;
+}
+
+uint32_t vportDelete(Request &rq) {
+    Function &f = *rq.function;
+    const Wwn w = rq.payload.wwn(vport::kWwn);
+    rq.summary = "vwwn=" + w.text();
+    for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
+        if (it->virtualPort && it->pwwn == w) {
+            f.lports.erase(it);
+            queueLportEvent(f, kLportDeleteProprietary, w);
+            return kOk;
+        }
+    return kVportNotFound;
+}
+
+uint32_t vportAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    const Wwn w = p.wwn(vport::kWwn);
+    rq.summary = "vwwn=" + w.text();
+    LogicalPort *lp = findVport(*rq.function, w);
+    if (!lp)
+        return kVportNotFound;
+    const size_t b = vport::kReply;
+    p.fill(b, p.size() - b);
+    p.setU32(b + vport::kState, lp->state);
+    p.setU32(b + vport::kPortId, lp->portId);
+    p.setWwn(b + vport::kPwwn, lp->pwwn);
+    p.setWwn(b + vport::kNwwn, lp->nwwn);
+    p.setText(b + vport::kName, vport::kNameLen, lp->symbolicName);
+    p.setU32(b + vport::kRoles, lp->roles);
+    p.setU32(b + vport::kType, vport::kTypeVirtual);
+    p.setWwn(b + vport::kFabric, rq.function->nwwn);
+    p.setU32(b + vport::kVportState, vport::kOnline);
+    p.setU32(b + vport::kPreboot, 0);
+    return kOk;
+}
+
+uint32_t vportStats(Request &rq) {
+    Payload &p = rq.payload;
+    const Wwn w = p.wwn(vport::kWwn);
+    rq.summary = "vwwn=" + w.text();
+    if (!findVport(*rq.function, w))
+        return kVportNotFound;
+    fillCounters(p, vport::kReply, vport::kStatsCounted, 4, *rq.function, "vport:" + w.text());
+    return kOk;
+}
+
+uint32_t vportReset(Request &rq) {
+    const Wwn w = rq.payload.wwn(vport::kWwn);
+    rq.summary = "vwwn=" + w.text();
+    if (!findVport(*rq.function, w))
+        return kVportNotFound;
+    clearStats(*rq.function, "vport:" + w.text());
+    return kOk;
+}
+
+bool fabricKnown(const Function &f, uint16_t id) {
+    if (id == 0)
+        return true;
+    for (const LogicalPort &lp : f.lports)
+        if (lp.vfId == id)
+            return true;
+    return false;
+}
+
+uint32_t vfStats(Request &rq) {
+    const uint16_t id = rq.payload.u16(vf::kVf);
+    rq.summary = "vf=" + std::to_string(id);
+    if (!fabricKnown(*rq.function, id))
+        return kVfNotFound;
+    fillCounters(rq.payload, vf::kReply, vf::kStatsCounted, 4, *rq.function, "vf:" + std::to_string(id));
+    return kOk;
+}
+
+uint32_t vfReset(Request &rq) {
+    const uint16_t id = rq.payload.u16(vf::kVf);
+    rq.summary = "vf=" + std::to_string(id);
+    if (!fabricKnown(*rq.function, id))
+        return kVfNotFound;
+    clearStats(*rq.function, "vf:" + std::to_string(id));
+    return kOk;
+}
+
+uint32_t portLogClear(Request &) { return kOk; }
+
+uint32_t portLogSet(Request &rq) {
+    const uint32_t on = rq.payload.u32(kData);
+    rq.summary = "on=" + std::to_string(on);
+    Function &f = *rq.function;
+    if (on > 1)
+        return kInvalid;
+    if (on && f.portLog)
+        return kPortLogAlreadyOn;
+    if (!on && !f.portLog)
+        return kPortLogAlreadyOff;
+    f.portLog = on != 0;
+    return kOk;
+}
+
+// On/off settings answer "already" when nothing would change.
+uint32_t toggle(bool &flag, bool on, uint32_t alreadyOn, uint32_t alreadyOff) {
+    if (flag == on)
+        return on ? alreadyOn : alreadyOff;
+    flag = on;
+    return kOk;
+}
+
+uint32_t qosEnable(Request &rq) { return toggle(rq.function->qos, true, kQosAlreadyOn, kQosAlreadyOff); }
+uint32_t qosDisable(Request &rq) { return toggle(rq.function->qos, false, kQosAlreadyOn, kQosAlreadyOff); }
+
+namespace qos {
+constexpr size_t kState = kData, kBbCredit = kData + 4;
+constexpr uint8_t kOnline = 1, kOffline = 2;
+constexpr uint32_t kBbCredits = 32;
+constexpr size_t kStatsCounted = 36; // the QoS alternative of the 360-byte block
+} // namespace qos
+
+uint32_t qosAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    p.fill(kData, p.size() - kData);
+    p.setU8(qos::kState, rq.function->qos ? qos::kOnline : qos::kOffline);
+    p.setU32(qos::kBbCredit, rq.function->qos ? qos::kBbCredits : 0);
+    return kOk;
+}
+
+uint32_t qosStats(Request &rq) {
+    fillCounters(rq.payload, kData, qos::kStatsCounted, 4, *rq.function, "qos");
+    return kOk;
+}
+
+uint32_t qosReset(Request &rq) {
+    clearStats(*rq.function, "qos");
+    return kOk;
+}
+
+uint32_t trlEnable(Request &rq) { return toggle(rq.function->rateLimit, true, kTrlAlreadyOn, kTrlAlreadyOff); }
+uint32_t trlDisable(Request &rq) { return toggle(rq.function->rateLimit, false, kTrlAlreadyOn, kTrlAlreadyOff); }
+
+uint32_t trlDefaultSpeed(Request &rq) {
+    const uint32_t speed = rq.payload.u32(kData);
+    rq.summary = "speed=" + std::to_string(speed);
+    if (speed == 0 || speed > 16)
+        return kInvalidSpeed;
+    rq.function->rateLimitDefaultSpeed = speed;
+    return kOk;
+}
+
+namespace vhba {
+constexpr size_t kPciFunction = 6;
+constexpr size_t kEnabled = kData + 0, kPci = kData + 4, kPwwn = kData + 8, kIocState = kData + 16,
+                 kProfiling = kData + 20, kPortLog = kData + 24, kPathTov = kData + 28;
+constexpr uint16_t kDefaultPathTov = 30;
+} // namespace vhba
+
+uint32_t vhbaAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    const uint16_t pci = p.u16(vhba::kPciFunction);
+    rq.summary = "pcifn=" + std::to_string(pci);
+    Ioc *ioc = nullptr;
+    Function *f = functionByPci(rq, pci, &ioc);
+    if (!f)
+        return kInvalidPciFunction;
+    p.fill(kData, p.size() - kData);
+    p.setU32(vhba::kEnabled, f->vhbaEnabled ? 1 : 0);
+    p.setU32(vhba::kPci, pci);
+    p.setWwn(vhba::kPwwn, f->pwwn);
+    p.setU32(vhba::kIocState, ioc->state);
+    p.setU32(vhba::kProfiling, f->vhbaProfiling ? 1 : 0);
+    p.setU32(vhba::kPortLog, f->portLog ? 1 : 0);
+    p.setU16(vhba::kPathTov, vhba::kDefaultPathTov);
+    return kOk;
+}
+
+uint32_t vhbaEnable(Request &rq) { return toggle(rq.function->vhbaEnabled, true, kSameState, kSameState); }
+uint32_t vhbaDisable(Request &rq) { return toggle(rq.function->vhbaEnabled, false, kSameState, kSameState); }
+
+const CommandRegistrar rows{
+    {0x0C7E0501, 192, 0, 192, 0, vportCreate, "vport-create", nullptr},
+    {0x0C7E0502, 16, 0, 16, 0, vportDelete, "vport-delete", nullptr},
+    {0x0C7E0505, 248, 0, 248, 0, vportAttributes, "vport-attributes", nullptr},
+    {0x0C7E0506, 304, 0, 304, 0, vportStats, "vport-stats", nullptr},
+    {0x0C7E0507, 16, 0, 16, 0, vportReset, "vport-reset-stats", nullptr},
+    {0x0C7E0608, 56, 0, 56, 0, vfStats, "vf-stats", nullptr},
+    {0x0C7E0609, 8, 0, 8, 0, vfReset, "vf-reset-stats", nullptr},
+    {0x0C7E0906, 8, 0, 8, 0, portLogClear, "portlog-clear", nullptr},
+    {0x0C7E0907, 16, 0, 16, 0, portLogSet, "portlog-set", nullptr},
+    {0x0C7E0B01, 8, 0, 8, 0, qosEnable, "qos-enable", nullptr},
+    {0x0C7E0B02, 8, 0, 8, 0, qosDisable, "qos-disable", nullptr},
+    {0x0C7E0B03, 16, 0, 16, 0, qosAttributes, "qos-attributes", nullptr},
+    {0x0C7E0B05, 368, 0, 368, 0, qosStats, "qos-stats", nullptr},
+    {0x0C7E0B06, 8, 0, 8, 0, qosReset, "qos-reset-stats", nullptr},
+    {0x0C7E0C01, 8, 0, 8, 0, trlEnable, "ratelim-enable", nullptr},
+    {0x0C7E0C02, 8, 0, 8, 0, trlDisable, "ratelim-disable", nullptr},
+    {0x0C7E0C03, 12, 0, 12, 0, trlDefaultSpeed, "ratelim-default-speed", nullptr},
+    {0x0C7E2501, 40, 40, 40, 0, vhbaAttributes, "vhba-attributes", nullptr},
+    {0x0C7E2502, 8, 8, 8, 0, vhbaEnable, "vhba-enable", nullptr},
+    {0x0C7E2503, 8, 8, 8, 0, vhbaDisable, "vhba-disable", nullptr},
+};
+
+} // namespace
+} // namespace plat::emu
