@@ -9,13 +9,8 @@
 #include "kvxl_enum.h"
 #include "kvxl_file.h"
 #include "kvxl_aen.h"
-#include "kvxl_rport.h"
-#include "kvxl_scsi.h"
-#include "kvxl_boot.h"
 #include "kvxl_eth.h"
 #include "kvxl_mod.h"
-#include "kvxl_diag.h"
-#include "kvxl_fcpt.h"
 #include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
 
