@@ -217,7 +217,8 @@ template <> const std::vector<Field<Lun>> &fieldsOf<Lun>() {
     static const std::vector<Field<Lun>> t = {
         f("lun", &Lun::lun), f("vendor", &Lun::vendor), f("product", &Lun::product),
         f("revision", &Lun::revision), f("deviceType", &Lun::deviceType), f("blocks", &Lun::blocks),
-        f("blockSize", &Lun::blockSize), f("unitAttention", &Lun::unitAttention)};
+        f("blockSize", &Lun::blockSize), f("unitAttention", &Lun::unitAttention),
+        f("unitAttentions", &Lun::unitAttentions)};
     return t;
 }
 
@@ -227,7 +228,10 @@ template <> const std::vector<Field<RemotePort>> &fieldsOf<RemotePort>() {
         f("state", &RemotePort::state), f("speed", &RemotePort::speed),
         f("classOfService", &RemotePort::classOfService), f("frameSize", &RemotePort::frameSize),
         f("symbolicName", &RemotePort::symbolicName), f("target", &RemotePort::target),
-        f("luns", &RemotePort::luns)};
+        f("luns", &RemotePort::luns), f("qosPriority", &RemotePort::qosPriority),
+        f("qosFlowId", &RemotePort::qosFlowId), f("rateLimited", &RemotePort::rateLimited),
+        f("itnState", &RemotePort::itnState), f("itnFlags", &RemotePort::itnFlags),
+        f("ioProfile", &RemotePort::ioProfile), f("reportLunsLength", &RemotePort::reportLunsLength)};
     return t;
 }
 
@@ -235,7 +239,14 @@ template <> const std::vector<Field<LogicalPort>> &fieldsOf<LogicalPort>() {
     static const std::vector<Field<LogicalPort>> t = {
         f("pwwn", &LogicalPort::pwwn), f("nwwn", &LogicalPort::nwwn), f("portId", &LogicalPort::portId),
         f("state", &LogicalPort::state), f("roles", &LogicalPort::roles), f("vfId", &LogicalPort::vfId),
-        f("virtual", &LogicalPort::virtualPort), f("symbolicName", &LogicalPort::symbolicName)};
+        f("virtual", &LogicalPort::virtualPort), f("symbolicName", &LogicalPort::symbolicName),
+        f("portType", &LogicalPort::portType), f("fabricName", &LogicalPort::fabricName)};
+    return t;
+}
+
+template <> const std::vector<Field<LunMaskEntry>> &fieldsOf<LunMaskEntry>() {
+    static const std::vector<Field<LunMaskEntry>> t = {
+        f("lport", &LunMaskEntry::lport), f("rport", &LunMaskEntry::rport), f("lun", &LunMaskEntry::lun)};
     return t;
 }
 
@@ -274,7 +285,11 @@ template <> const std::vector<Field<Function>> &fieldsOf<Function>() {
         f("portId", &Function::portId), f("state", &Function::state), f("speed", &Function::speed),
         f("pvid", &Function::pvid), f("lports", &Function::lports), f("rports", &Function::rports),
         f("lldp", &Function::lldp), f("cee", &Function::cee), f("optics", &Function::optics),
-        f("events", &Function::events)};
+        f("events", &Function::events),
+        f("pathTov", &Function::pathTov), f("ioProfiling", &Function::ioProfiling),
+        f("lunMaskEnabled", &Function::lunMaskEnabled), f("lunMasks", &Function::lunMasks),
+        f("biosConfig", &Function::biosConfig), f("pbcConfig", &Function::pbcConfig),
+        f("fabricName", &Function::fabricName)};
     return t;
 }
 

@@ -407,6 +407,7 @@ void registerDevices(const Host &host) {
             }
     if (host.drivers.knvd.present)
         registerDevice("\\\\.\\KVND", std::make_shared<EmuDriver>(DriverKind::Net, "\\\\.\\KVND", 0));
+    registerOsDevices(host);
     syncIntermediateDevice(host.drivers.kvid.present && host.drivers.kvid.loaded);
 }
 

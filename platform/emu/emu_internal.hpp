@@ -64,6 +64,8 @@ void seedRegistry(const Host &host);
 
 // Devices of the host: registered from the model, dropped on reset.
 void registerDevices(const Host &host);
+// The OS devices of the host (answer the SCSI address query).
+void registerOsDevices(const Host &host);
 void syncIntermediateDevice(bool loaded);
 
 // Command log (<root>/emu/commands.log), one JSON object per line.

@@ -46,6 +46,12 @@ PLAT_API int plat_dev_close(plat_handle h);
  * PLAT_ERROR_INSUFFICIENT_BUFFER when the buffer is too small. */
 PLAT_API uint32_t plat_dev_query_dos_devices(char *buffer, uint32_t size);
 
+/* The target of one MS-DOS device name (QueryDosDevice with a name), as a
+ * list like the above: the characters stored, or 0 with the last error
+ * PLAT_ERROR_FILE_NOT_FOUND (unknown name, compared without regard to case)
+ * or PLAT_ERROR_INSUFFICIENT_BUFFER. */
+PLAT_API uint32_t plat_dev_query_dos_device(const char *name, char *buffer, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

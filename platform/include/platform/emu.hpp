@@ -66,6 +66,7 @@ struct Lun {
     uint64_t blocks = 0;        // capacity in blocks
     uint32_t blockSize = 512;
     bool unitAttention = false; // one CHECK CONDITION (unit attention) before the next command succeeds
+    uint32_t unitAttentions = 0; // further unit attentions after that one
 };
 
 struct RemotePort {
@@ -78,6 +79,13 @@ struct RemotePort {
     std::string symbolicName;
     bool target = false;       // an FCP target (answers SCSI commands)
     std::vector<Lun> luns;
+    uint8_t qosPriority = 0;   // 1 high, 2 medium, 3 low
+    uint32_t qosFlowId = 0;
+    bool rateLimited = false;  // target rate limiting enforced
+    uint32_t itnState = 5;     // nexus state of a target (5 online)
+    std::array<uint8_t, 4> itnFlags{}; // retransmission, task retry id, REC, confirmed completion
+    std::vector<uint32_t> ioProfile;   // nexus I/O profile words as the driver keeps them (74)
+    uint32_t reportLunsLength = 0;     // REPORT LUNS list length to claim; 0: the true one
 };
 
 struct LogicalPort {
@@ -88,6 +96,14 @@ struct LogicalPort {
     uint16_t vfId = 0;
     bool virtualPort = false;
     std::string symbolicName;
+    uint32_t portType = 0;     // 0: N_Port (5), or virtual port (22) when virtualPort
+    Wwn fabricName;
+};
+
+// One LUN mask entry of the FCP initiator module.
+struct LunMaskEntry {
+    Wwn lport, rport;
+    std::array<uint8_t, 8> lun{}; // as the driver got it
 };
 
 struct Lldp {
@@ -145,6 +161,14 @@ struct Function {
     Cee cee;
     Optics optics;
     std::vector<Event> events; // queued, oldest first
+    // FCP initiator module and boot code records.
+    uint16_t pathTov = 30;
+    bool ioProfiling = false;
+    bool lunMaskEnabled = false;
+    std::vector<LunMaskEntry> lunMasks;
+    std::vector<uint8_t> biosConfig; // the 144-byte boot record; empty: never initialised (version 255)
+    std::vector<uint8_t> pbcConfig;  // the 136-byte pre-boot record; empty: none
+    Wwn fabricName;                  // node WWN of the attached switch
 };
 
 struct Ioc {

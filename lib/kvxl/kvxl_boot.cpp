@@ -1,0 +1,98 @@
+// Boot code configuration records of a port.
+#include <cstring>
+
+#include "kvxl_boot.h"
+#include "kvxl_ioctl.h"
+
+static_assert(sizeof(kvx_boot_lun_s) == 16, "boot LUN entries are 16 bytes");
+static_assert(sizeof(kvx_bios_cfg_s) == 144, "the boot configuration record is 144 bytes");
+static_assert(offsetof(kvx_bios_cfg_s, cksum) == 2, "");
+static_assert(offsetof(kvx_bios_cfg_s, bios_enable) == 4, "");
+static_assert(offsetof(kvx_bios_cfg_s, nbluns) == 8, "");
+static_assert(offsetof(kvx_bios_cfg_s, blun) == 16, "");
+static_assert(sizeof(kvx_bios_pbc_s) == 136, "the pre-boot record is 136 bytes");
+static_assert(offsetof(kvx_bios_pbc_s, blun) == 8, "");
+
+namespace {
+
+constexpr uint32_t kCfgLen = 152;   // status, instance, 2 reserved, the record
+constexpr uint32_t kPbcLen = 144;
+constexpr size_t kRecord = 8;
+
+// Sends one boot record command; the record travels at payload 8.
+kvx_status bootCommand(kvxl_s *h, kvx_ioctl_cmd code, uint32_t plen, const void *in, void *out, size_t recLen,
+                       kvx_status *status) {
+    uint8_t buf[KVX_IOCTL_HDR_LEN + kCfgLen];
+    memset(buf, 0, sizeof buf);
+    uint8_t *p = KVX_PAYLOAD(buf);
+    const uint16_t instance = h != nullptr ? h->instance : 0;
+    memcpy(p + 4, &instance, sizeof instance);
+    if (in != nullptr)
+        memcpy(p + kRecord, in, recLen);
+    kvx_status st = kvxl_ioctl(h, code, buf, plen + KVX_IOCTL_HDR_LEN, 0, plen);
+    if (st != KVX_STATUS_OK)
+        return st;
+    if (out != nullptr)
+        memcpy(out, p + kRecord, recLen);
+    memcpy(status, p, sizeof *status);
+    return KVX_STATUS_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t kvxl_bios_cksum(const kvx_bios_cfg_s *cfg) {
+    uint8_t b[sizeof *cfg];
+    memcpy(b, cfg, sizeof b);
+    b[2] = b[3] = 0;
+    uint16_t sum = 0;
+    for (size_t i = 0; i < sizeof b; i += 2)
+        sum ^= (uint16_t)(b[i] | b[i + 1] << 8);
+    return sum;
+}
+
+kvx_status kvxl_bios_set_cfg(kvxl_s *h, const kvx_bios_cfg_s *cfg) {
+    if (cfg->bios_enable == 1 && (cfg->speed == 0 || cfg->nbluns > KVX_BIOS_MAX_BOOT_LUNS))
+        return KVX_STATUS_EINVAL;
+    kvx_bios_cfg_s rec = *cfg;
+    rec.cksum = 0;
+    const uint16_t cksum = kvxl_bios_cksum(&rec);
+    // Little-endian on the wire whatever the host.
+    uint8_t le[2] = {(uint8_t)cksum, (uint8_t)(cksum >> 8)};
+    memcpy(&rec.cksum, le, sizeof le);
+    kvx_status status = 0;
+    kvx_status st = bootCommand(h, KVX_CMD_BIOS_SET_CFG, kCfgLen, &rec, nullptr, sizeof rec, &status);
+    return st != KVX_STATUS_OK ? st : status;
+}
+
+kvx_status kvxl_bios_query(kvxl_s *h, kvx_bios_cfg_s *cfg) {
+    kvx_bios_cfg_s rec;
+    kvx_status status = 0;
+    kvx_status st = bootCommand(h, KVX_CMD_BIOS_QUERY, kCfgLen, nullptr, &rec, sizeof rec, &status);
+    if (st != KVX_STATUS_OK)
+        return st;
+    if (rec.version == KVX_BIOS_CFG_VERSION) {
+        *cfg = rec;
+        return status;
+    }
+    // An adapter without a configuration gets the default one, so callers
+    // never see a record of another version.
+    kvx_bios_cfg_s def;
+    memset(&def, 0, sizeof def);
+    def.version = KVX_BIOS_CFG_VERSION;
+    def.bios_enable = 1;
+    def.speed = KVX_BIOS_SPEED_AUTO;
+    st = kvxl_bios_set_cfg(h, &def);
+    if (st == KVX_STATUS_OK)
+        *cfg = def;
+    return st;
+}
+
+kvx_status kvxl_bios_pbc_query(kvxl_s *h, kvx_bios_pbc_s *pbc) {
+    kvx_status status = 0;
+    kvx_status st = bootCommand(h, KVX_CMD_BIOS_PBC_QUERY, kPbcLen, nullptr, pbc, sizeof *pbc, &status);
+    return st != KVX_STATUS_OK ? st : status;
+}
+
+} // extern "C"
