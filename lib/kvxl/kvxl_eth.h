@@ -37,8 +37,8 @@ extern "C" {
 
 /* Ethernet port link attributes. */
 typedef struct kvx_ethport_attr_s {
-    uint32_t link;          /* 0: 1 down, 2 up (kvxl_ethport_link_text) */
-    uint32_t speed;         /* 4: Gbit/s */
+    uint32_t speed;         /* 0: Gbit/s */
+    uint32_t duplex;        /* 4 */
     uint32_t port_state;    /* 8: port state codes; 7 Disabling, 8 Disabled */
     uint32_t mtu;           /* 12 */
 } kvx_ethport_attr_s;

@@ -1,6 +1,7 @@
-// The network driver's own port requests (0x0BEA0204 statistics, 0x0BEA0210
-// link attributes), CEE (module 19) and vNICs (module 23). Offsets are this
-// driver's own table below.
+// The network driver's own statistics request (0x0BEA0204; its link
+// attributes, 0x0BEA0210, are answered with the port commands), CEE
+// (module 19) and vNICs (module 23). Offsets are this driver's own table
+// below.
 #include "cmd_mod.hpp"
 
 namespace plat::emu {
@@ -15,7 +16,6 @@ constexpr uint32_t kInvalidPciFunction = 208;
 namespace raw {
 constexpr size_t kStatus = 0, kInstance = 4, kReply = 8;
 constexpr size_t kStatsLen = 592;
-constexpr size_t kLink = kReply + 0, kSpeed = kReply + 4, kPortState = kReply + 8, kMtu = kReply + 12;
 } // namespace raw
 
 namespace cee {
@@ -47,22 +47,6 @@ uint32_t ethStats(Request &rq) {
     p.setU32(raw::kStatus, f ? kOk : kInstanceUnavailable);
     if (f)
         fillCounters(p, raw::kReply, raw::kStatsLen, 8, *f, "ethport");
-    rq.summary = "instance=" + std::to_string(rq.instance);
-    return 0;
-}
-
-uint32_t ethAttributes(Request &rq) {
-    Payload &p = rq.payload;
-    Function *f = ethFunction(rq);
-    p.fill(raw::kReply, p.size() - raw::kReply);
-    p.setU32(raw::kStatus, f ? kOk : kInstanceUnavailable);
-    if (f) {
-        const bool down = f->state == 4 || f->state == 7 || f->state == 8;
-        p.setU32(raw::kLink, down ? 1 : 2);
-        p.setU32(raw::kSpeed, f->speed);
-        p.setU32(raw::kPortState, f->state);
-        p.setU32(raw::kMtu, f->vnic.mtu);
-    }
     rq.summary = "instance=" + std::to_string(rq.instance);
     return 0;
 }
@@ -169,7 +153,6 @@ uint32_t vnicClear(Request &rq) {
 
 const CommandRegistrar rawRows{
     RawDef{DriverKind::Net, 0x0BEA0204, 600, 600, ethStats, "eth-port-stats"},
-    RawDef{DriverKind::Net, 0x0BEA0210, 24, 24, ethAttributes, "eth-port-attributes"},
 };
 
 const CommandRegistrar rows{
