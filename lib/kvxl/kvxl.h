@@ -14,6 +14,8 @@
 #include "kvxl_aen.h"
 #include "kvxl_eth.h"
 #include "kvxl_mod.h"
+#include "kvxl_diag.h"
+#include "kvxl_fcpt.h"
 #include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
 

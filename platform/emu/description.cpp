@@ -227,7 +227,8 @@ template <> const std::vector<Field<RemotePort>> &fieldsOf<RemotePort>() {
         f("pwwn", &RemotePort::pwwn), f("nwwn", &RemotePort::nwwn), f("portId", &RemotePort::portId),
         f("state", &RemotePort::state), f("speed", &RemotePort::speed),
         f("classOfService", &RemotePort::classOfService), f("frameSize", &RemotePort::frameSize),
-        f("symbolicName", &RemotePort::symbolicName), f("target", &RemotePort::target),
+        f("symbolicName", &RemotePort::symbolicName), f("linkErrors", &RemotePort::linkErrors),
+        f("target", &RemotePort::target),
         f("luns", &RemotePort::luns), f("qosPriority", &RemotePort::qosPriority),
         f("qosFlowId", &RemotePort::qosFlowId), f("rateLimited", &RemotePort::rateLimited),
         f("itnState", &RemotePort::itnState), f("itnFlags", &RemotePort::itnFlags),
@@ -283,7 +284,8 @@ template <> const std::vector<Field<Function>> &fieldsOf<Function>() {
         f("currentMac", &Function::currentMac), f("guid", &Function::guid),
         f("connectionName", &Function::connectionName), f("portName", &Function::portName),
         f("portId", &Function::portId), f("state", &Function::state), f("speed", &Function::speed),
-        f("pvid", &Function::pvid), f("lports", &Function::lports), f("rports", &Function::rports),
+        f("pvid", &Function::pvid), f("beacon", &Function::beacon), f("linkBeacon", &Function::linkBeacon),
+        f("lports", &Function::lports), f("rports", &Function::rports),
         f("lldp", &Function::lldp), f("cee", &Function::cee), f("optics", &Function::optics),
         f("events", &Function::events),
         f("pathTov", &Function::pathTov), f("ioProfiling", &Function::ioProfiling),
@@ -301,6 +303,13 @@ template <> const std::vector<Field<Ioc>> &fieldsOf<Ioc>() {
     return t;
 }
 
+template <> const std::vector<Field<Thermal>> &fieldsOf<Thermal>() {
+    static const std::vector<Field<Thermal>> t = {
+        f("status", &Thermal::status), f("chip", &Thermal::chip), f("board", &Thermal::board),
+        f("chipValid", &Thermal::chipValid), f("boardValid", &Thermal::boardValid)};
+    return t;
+}
+
 template <> const std::vector<Field<Adapter>> &fieldsOf<Adapter>() {
     static const std::vector<Field<Adapter>> t = {
         f("serial", &Adapter::serial), f("name", &Adapter::name), f("model", &Adapter::model),
@@ -311,7 +320,7 @@ template <> const std::vector<Field<Adapter>> &fieldsOf<Adapter>() {
         f("driverVersion", &Adapter::driverVersion), f("firmwareVersion", &Adapter::firmwareVersion),
         f("optionRomVersion", &Adapter::optionRomVersion), f("hardwareVersion", &Adapter::hardwareVersion),
         f("pciVendorId", &Adapter::pciVendorId), f("oem", &Adapter::oem), f("vpd", &Adapter::vpd),
-        f("flashState", &Adapter::flashState), f("iocs", &Adapter::iocs)};
+        f("flashState", &Adapter::flashState), f("thermal", &Adapter::thermal), f("iocs", &Adapter::iocs)};
     return t;
 }
 

@@ -77,6 +77,7 @@ struct RemotePort {
     uint32_t classOfService = 0;
     uint32_t frameSize = 2048;
     std::string symbolicName;
+    std::vector<uint32_t> linkErrors; // link error status block (RLS): up to six counters
     bool target = false;       // an FCP target (answers SCSI commands)
     std::vector<Lun> luns;
     uint8_t qosPriority = 0;   // 1 high, 2 medium, 3 low
@@ -155,6 +156,8 @@ struct Function {
     uint32_t state = 0;         // port state code
     uint32_t speed = 0;         // Gbit/s
     uint16_t pvid = 0;          // port VLAN id
+    bool beacon = false;        // the port's own beacon
+    bool linkBeacon = false;    // end-to-end beacon (the switch port beacons too)
     std::vector<LogicalPort> lports;
     std::vector<RemotePort> rports;
     Lldp lldp;
@@ -181,6 +184,16 @@ struct Ioc {
     std::vector<Function> functions;
 };
 
+// Raw temperature sensor readings of the adapter's ASIC and board, as the
+// driver reports them (the library converts them per card type).
+struct Thermal {
+    uint32_t status = 0;        // sensor status
+    uint16_t chip = 500;        // chip reading (low 10 bits count)
+    int32_t board = 0x1900;     // board reading, a signed 16-bit value
+    bool chipValid = true;
+    bool boardValid = true;
+};
+
 struct Adapter {
     std::string serial;
     std::string name;
@@ -202,6 +215,7 @@ struct Adapter {
     std::vector<uint8_t> oem;   // OEM block
     std::vector<uint8_t> vpd;   // current VPD image
     uint32_t flashState = 0;
+    Thermal thermal;
     std::vector<Ioc> iocs;
 };
 

@@ -1,0 +1,201 @@
+// Diagnostics answers of the emulated drivers: temperature sensors (0803),
+// memory test (0805), FC loopback (0806), firmware ping (0807), port beacon
+// (0809), SFP memory (080A), LED test (080B), queue test (080C), Ethernet
+// loopback (1801) and SFP media (1E01). Offsets are the drivers' own,
+// payload-relative; the library's records are not used here.
+#include <algorithm>
+#include <cstdio>
+
+#include "command.hpp"
+
+namespace plat::emu {
+namespace {
+
+constexpr uint32_t kStatusInvalid = 2;
+constexpr uint32_t kStatusNotSupported = 26;
+constexpr uint32_t kStatusNoSfp = 89;
+constexpr uint32_t kStatusHbaModeOnly = 219;
+
+namespace tsensor {
+constexpr size_t kStatus = 8, kChip = 12, kBoard = 14, kChipValid = 16, kBoardValid = 17;
+}
+namespace memtest {
+constexpr size_t kArg = 12, kResult = 16, kWords = 8;
+}
+namespace loopback {
+constexpr size_t kMode = 8, kSpeed = 12, kCount = 16 /* be */, kPattern = 20 /* be */, kResult = 24;
+}
+namespace fwping {
+constexpr size_t kCount = 8, kPattern = 12, kResult = 16;
+}
+namespace beacon {
+constexpr size_t kOn = 8, kLink = 12, kDuration = 16;
+}
+namespace sfp {
+constexpr size_t kMem = 8, kMemLen = 216;
+// Fields of the synthesised SFP memory (serial ID page) when the description
+// gives no raw bytes.
+constexpr size_t kId = 0, kVendor = 20, kVendorLen = 16, kPart = 40, kPartLen = 16, kRev = 56, kRevLen = 4,
+                 kSerial = 68, kSerialLen = 16, kTemp = 96 + 0;
+} // namespace sfp
+namespace led {
+constexpr size_t kWords = 8;
+}
+namespace queue {
+constexpr size_t kZero = 8, kQueue = 12, kResult = 16;
+constexpr uint32_t kAllQueues = 4;
+}
+namespace ethlb {
+constexpr size_t kMode = 8, kCount = 12, kPattern = 16, kResult = 20;
+// Result fields, relative to kResult.
+constexpr size_t kSent = 0, kReceived = 4, kBad = 8, kEchoPattern = 12, kTestStatus = 20;
+} // namespace ethlb
+namespace media {
+constexpr size_t kMedia = 8;
+}
+
+std::string fmt(const char *f, unsigned a, unsigned b, unsigned c = 0, unsigned d = 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, f, a, b, c, d);
+    return text;
+}
+
+uint32_t tsensorQuery(Request &rq) {
+    const Thermal &t = rq.adapter->thermal;
+    Payload &p = rq.payload;
+    p.fill(8, p.size() - 8);
+    p.setU32(tsensor::kStatus, t.status);
+    p.setU16(tsensor::kChip, t.chip);
+    p.setU16(tsensor::kBoard, static_cast<uint16_t>(static_cast<int16_t>(t.board)));
+    p.setU8(tsensor::kChipValid, t.chipValid ? 1 : 0);
+    p.setU8(tsensor::kBoardValid, t.boardValid ? 1 : 0);
+    rq.summary = fmt("chip=%u board=0x%04x", t.chip, static_cast<uint16_t>(t.board));
+    return 0;
+}
+
+uint32_t memoryTest(Request &rq) {
+    Payload &p = rq.payload;
+    const uint32_t arg = p.u32(memtest::kArg);
+    // Word i of the result reads arg + i, so a reader sees both where the
+    // argument went and which words it copied.
+    for (size_t i = 0; i < memtest::kWords; ++i)
+        p.setU32(memtest::kResult + 4 * i, arg + static_cast<uint32_t>(i));
+    rq.summary = fmt("arg=%u", arg, 0);
+    return 0;
+}
+
+uint32_t fcLoopback(Request &rq) {
+    Payload &p = rq.payload;
+    const uint32_t mode = p.u32(loopback::kMode), speed = p.u32(loopback::kSpeed);
+    const uint32_t count = p.be32(loopback::kCount), pattern = p.be32(loopback::kPattern);
+    rq.summary = fmt("mode=%u speed=%u count=%u pattern=0x%08x", mode, speed, count, pattern);
+    if (mode == 1 && rq.ioc->portMode != 1)
+        return kStatusHbaModeOnly;
+    if (speed > 16)
+        return kStatusInvalid;
+    // Every frame comes back: sent, received, bad.
+    p.setU64(loopback::kResult, count);
+    p.setU64(loopback::kResult + 8, count);
+    p.setU64(loopback::kResult + 16, 0);
+    return 0;
+}
+
+uint32_t firmwarePing(Request &rq) {
+    Payload &p = rq.payload;
+    const uint32_t count = p.u32(fwping::kCount), pattern = p.u32(fwping::kPattern);
+    p.setU32(fwping::kResult, count);
+    p.setU32(fwping::kResult + 4, pattern);
+    p.setU32(fwping::kResult + 8, 0);
+    p.setU32(fwping::kResult + 12, 0);
+    rq.summary = fmt("count=%u pattern=0x%08x", count, pattern);
+    return 0;
+}
+
+uint32_t portBeacon(Request &rq) {
+    Payload &p = rq.payload;
+    const uint32_t on = p.u32(beacon::kOn), link = p.u32(beacon::kLink), duration = p.u32(beacon::kDuration);
+    Function &f = *rq.function;
+    f.beacon = on != 0;
+    // The end-to-end flag rides along with switching on; switching off ends both.
+    f.linkBeacon = on != 0 && link != 0;
+    rq.summary = fmt("on=%u link=%u duration=%u", on, link, duration);
+    return 0;
+}
+
+uint32_t sfpMemory(Request &rq) {
+    const Optics &o = rq.function->optics;
+    Payload &p = rq.payload;
+    p.fill(sfp::kMem, sfp::kMemLen);
+    if (!o.present)
+        return kStatusNoSfp;
+    if (!o.raw.empty()) {
+        p.setBytes(sfp::kMem, o.raw.data(), std::min(o.raw.size(), sfp::kMemLen));
+    } else {
+        p.setU8(sfp::kMem + sfp::kId, 0x03);
+        p.setText(sfp::kMem + sfp::kVendor, sfp::kVendorLen + 1, o.vendor.substr(0, sfp::kVendorLen));
+        p.setText(sfp::kMem + sfp::kPart, sfp::kPartLen + 1, o.partNumber.substr(0, sfp::kPartLen));
+        p.setText(sfp::kMem + sfp::kRev, sfp::kRevLen + 1, o.revision.substr(0, sfp::kRevLen));
+        p.setText(sfp::kMem + sfp::kSerial, sfp::kSerialLen + 1, o.serial.substr(0, sfp::kSerialLen));
+        p.setU8(sfp::kMem + sfp::kTemp, static_cast<uint8_t>(o.temperature));
+    }
+    rq.summary = "vendor=" + o.vendor;
+    return 0;
+}
+
+uint32_t ledTest(Request &rq) {
+    Payload &p = rq.payload;
+    rq.summary = fmt("words=%u,%u,%u,%u", p.u32(led::kWords), p.u32(led::kWords + 4), p.u32(led::kWords + 8),
+                     p.u32(led::kWords + 12));
+    return 0;
+}
+
+uint32_t queueTest(Request &rq) {
+    Payload &p = rq.payload;
+    const uint32_t zero = p.u32(queue::kZero), q = p.u32(queue::kQueue);
+    rq.summary = fmt("word8=%u queue=%u", zero, q);
+    if (zero != 0 || q > queue::kAllQueues)
+        return kStatusInvalid;
+    p.setU32(queue::kResult, 0);
+    p.setU32(queue::kResult + 4, q);
+    return 0;
+}
+
+uint32_t ethLoopback(Request &rq) {
+    Payload &p = rq.payload;
+    const uint32_t mode = p.u32(ethlb::kMode), count = p.u32(ethlb::kCount), pattern = p.u32(ethlb::kPattern);
+    rq.summary = fmt("mode=%u count=%u pattern=0x%08x", mode, count, pattern);
+    if (mode != 4 && mode != 8)
+        return kStatusNotSupported;
+    p.fill(ethlb::kResult, 24);
+    p.setU32(ethlb::kResult + ethlb::kSent, count);
+    p.setU32(ethlb::kResult + ethlb::kReceived, count);
+    p.setU32(ethlb::kResult + ethlb::kBad, 0);
+    p.setU32(ethlb::kResult + ethlb::kEchoPattern, pattern);
+    p.setU8(ethlb::kResult + ethlb::kTestStatus, 0);
+    return 0;
+}
+
+uint32_t sfpMedia(Request &rq) {
+    const Optics &o = rq.function->optics;
+    if (!o.present)
+        return kStatusNoSfp;
+    rq.payload.setU32(media::kMedia, o.media);
+    rq.summary = fmt("media=%u", o.media, 0);
+    return 0;
+}
+
+const CommandRegistrar reg{
+    {0x0C7E0803, 24, 24, 24, 0, tsensorQuery, "diag-tsensor", nullptr},
+    {0x0C7E0805, 56, 56, 56, 0, memoryTest, "diag-memtest", nullptr},
+    {0x0C7E0806, 48, 48, 48, 0, fcLoopback, "diag-loopback", nullptr},
+    {0x0C7E0807, 32, 32, 32, 0, firmwarePing, "diag-fwping", nullptr},
+    {0x0C7E0809, 20, 20, 20, 0, portBeacon, "diag-beacon", nullptr},
+    {0x0C7E080A, 224, 224, 224, 0, sfpMemory, "diag-sfp", nullptr},
+    {0x0C7E080B, 24, 24, 24, 0, ledTest, "diag-ledtest", nullptr},
+    {0x0C7E080C, 24, 0, 24, 0, queueTest, "diag-queuetest", nullptr},
+    {0x0C7E1801, 0, 44, 44, 0, ethLoopback, "diag-eth-loopback", nullptr},
+    {0x0C7E1E01, 12, 12, 12, 0, sfpMedia, "sfp-media", nullptr},
+};
+
+} // namespace
+} // namespace plat::emu
