@@ -8,6 +8,7 @@
 #include "kvxl_drvparam.h"
 #include "kvxl_enum.h"
 #include "kvxl_file.h"
+#include "kvxl_flash.h"
 #include "kvxl_rport.h"
 #include "kvxl_scsi.h"
 #include "kvxl_boot.h"

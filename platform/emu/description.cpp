@@ -279,6 +279,7 @@ template <> const std::vector<Field<Optics>> &fieldsOf<Optics>() {
 template <> const std::vector<Field<Function>> &fieldsOf<Function>() {
     static const std::vector<Field<Function>> t = {
         f("type", &Function::type), f("scsiPort", &Function::scsiPort), f("ethFunction", &Function::ethFunction),
+        f("maxTransferLength", &Function::maxTransferLength), f("maxPhysicalPages", &Function::maxPhysicalPages),
         f("pwwn", &Function::pwwn), f("nwwn", &Function::nwwn), f("factoryPwwn", &Function::factoryPwwn),
         f("factoryNwwn", &Function::factoryNwwn), f("mac", &Function::mac), f("factoryMac", &Function::factoryMac),
         f("currentMac", &Function::currentMac), f("guid", &Function::guid),

@@ -146,6 +146,8 @@ enum class FunctionType : uint32_t { Fc = 1, Fcoe = 2, Ethernet = 3 };
 struct Function {
     FunctionType type = FunctionType::Fc;
     uint32_t scsiPort = 0;      // FC, FCoE: N of "\\.\ScsiN:"
+    uint32_t maxTransferLength = 0x100000; // FC, FCoE: the SCSI port's capabilities
+    uint32_t maxPhysicalPages = 257;
     uint16_t ethFunction = 0;   // Ethernet: the function number (the driver instance)
     Wwn pwwn, nwwn, factoryPwwn, factoryNwwn;  // factory: the pwwn/nwwn when not given
     Mac mac, factoryMac, currentMac;           // factory, current: mac when not given
