@@ -276,6 +276,48 @@ template <> const std::vector<Field<Optics>> &fieldsOf<Optics>() {
     return t;
 }
 
+template <> const std::vector<Field<Authentication>> &fieldsOf<Authentication>() {
+    static const std::vector<Field<Authentication>> t = {
+        f("policy", &Authentication::policy), f("algorithm", &Authentication::algorithm),
+        f("dhGroup", &Authentication::dhGroup), f("state", &Authentication::state),
+        f("rejectReason", &Authentication::rejectReason),
+        f("rejectExplanation", &Authentication::rejectExplanation)};
+    return t;
+}
+
+template <> const std::vector<Field<Binding>> &fieldsOf<Binding>() {
+    static const std::vector<Field<Binding>> t = {
+        f("rport", &Binding::rport), f("lport", &Binding::lport), f("target", &Binding::target),
+        f("bus", &Binding::bus)};
+    return t;
+}
+
+template <> const std::vector<Field<Vnic>> &fieldsOf<Vnic>() {
+    static const std::vector<Field<Vnic>> t = {
+        f("mtu", &Vnic::mtu), f("iscsiPriority", &Vnic::iscsiPriority),
+        f("defaultPriority", &Vnic::defaultPriority), f("txFunctions", &Vnic::txFunctions),
+        f("rxFunctions", &Vnic::rxFunctions), f("offloads", &Vnic::offloads)};
+    return t;
+}
+
+template <> const std::vector<Field<PortSettings>> &fieldsOf<PortSettings>() {
+    static const std::vector<Field<PortSettings>> t = {
+        f("topology", &PortSettings::topology), f("speed", &PortSettings::speed),
+        f("hardAlpaOn", &PortSettings::hardAlpaOn), f("hardAlpa", &PortSettings::hardAlpa),
+        f("maxFrameSize", &PortSettings::maxFrameSize), f("enabled", &PortSettings::enabled),
+        f("fcoeEnabled", &PortSettings::fcoeEnabled), f("trunked", &PortSettings::trunked),
+        f("queueDepth", &PortSettings::queueDepth), f("intrCoalesce", &PortSettings::intrCoalesce),
+        f("intrLatency", &PortSettings::intrLatency), f("intrDelay", &PortSettings::intrDelay),
+        f("ethBoot", &PortSettings::ethBoot)};
+    return t;
+}
+
+template <> const std::vector<Field<PciFunctionConfig>> &fieldsOf<PciFunctionConfig>() {
+    static const std::vector<Field<PciFunctionConfig>> t = {
+        f("function", &PciFunctionConfig::function), f("bandwidth", &PciFunctionConfig::bandwidth)};
+    return t;
+}
+
 template <> const std::vector<Field<Function>> &fieldsOf<Function>() {
     static const std::vector<Field<Function>> t = {
         f("type", &Function::type), f("scsiPort", &Function::scsiPort), f("ethFunction", &Function::ethFunction),
@@ -288,11 +330,16 @@ template <> const std::vector<Field<Function>> &fieldsOf<Function>() {
         f("pvid", &Function::pvid), f("beacon", &Function::beacon), f("linkBeacon", &Function::linkBeacon),
         f("lports", &Function::lports), f("rports", &Function::rports),
         f("lldp", &Function::lldp), f("cee", &Function::cee), f("optics", &Function::optics),
-        f("events", &Function::events),
+        f("events", &Function::events), f("qos", &Function::qos), f("rateLimit", &Function::rateLimit),
+        f("rateLimitDefaultSpeed", &Function::rateLimitDefaultSpeed),
+        f("persistentBinding", &Function::persistentBinding), f("portLog", &Function::portLog),
+        f("vhbaEnabled", &Function::vhbaEnabled), f("vhbaProfiling", &Function::vhbaProfiling),
+        f("auth", &Function::auth), f("bindings", &Function::bindings), f("vnic", &Function::vnic),
         f("pathTov", &Function::pathTov), f("ioProfiling", &Function::ioProfiling),
         f("lunMaskEnabled", &Function::lunMaskEnabled), f("lunMasks", &Function::lunMasks),
         f("biosConfig", &Function::biosConfig), f("pbcConfig", &Function::pbcConfig),
-        f("fabricName", &Function::fabricName)};
+        f("fabricName", &Function::fabricName),
+        f("statsSeed", &Function::statsSeed), f("settings", &Function::settings)};
     return t;
 }
 
@@ -300,6 +347,7 @@ template <> const std::vector<Field<Ioc>> &fieldsOf<Ioc>() {
     static const std::vector<Field<Ioc>> t = {
         f("number", &Ioc::number), f("pciPath", &Ioc::pciPath), f("pciFunction", &Ioc::pciFunction),
         f("state", &Ioc::state), f("portMode", &Ioc::portMode), f("portMode2", &Ioc::portMode2),
+        f("stateDelayMs", &Ioc::stateDelayMs),
         f("functions", &Ioc::functions)};
     return t;
 }
@@ -321,7 +369,8 @@ template <> const std::vector<Field<Adapter>> &fieldsOf<Adapter>() {
         f("driverVersion", &Adapter::driverVersion), f("firmwareVersion", &Adapter::firmwareVersion),
         f("optionRomVersion", &Adapter::optionRomVersion), f("hardwareVersion", &Adapter::hardwareVersion),
         f("pciVendorId", &Adapter::pciVendorId), f("oem", &Adapter::oem), f("vpd", &Adapter::vpd),
-        f("flashState", &Adapter::flashState), f("thermal", &Adapter::thermal), f("iocs", &Adapter::iocs)};
+        f("flashState", &Adapter::flashState), f("thermal", &Adapter::thermal),
+        f("pciFunctionConfig", &Adapter::pciFunctionConfig), f("iocs", &Adapter::iocs)};
     return t;
 }
 

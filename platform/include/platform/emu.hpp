@@ -139,7 +139,54 @@ struct Optics {
     std::vector<uint8_t> raw;  // the SFP memory, as given
 };
 
+// FC-SP authentication of a port as its driver keeps it.
+struct Authentication {
+    uint32_t policy = 0;        // 0 off, 1 on
+    uint32_t algorithm = 0;
+    uint32_t dhGroup = 0;
+    uint32_t state = 0;         // authentication state code
+    uint32_t rejectReason = 0, rejectExplanation = 0;
+    std::string secret;         // as the driver decoded it; never answered or logged
+};
+
+// One persistent binding of a port: remote port, logical port, mapping.
+struct Binding {
+    Wwn rport;
+    Wwn lport;                  // zero: the port's own WWN
+    uint16_t target = 0;        // bits 0-6 of the mapping word
+    uint16_t bus = 0;           // bits 7-14
+};
+
+// vNIC attributes of an Ethernet (or FCoE) function.
+struct Vnic {
+    uint16_t mtu = 1500;
+    uint16_t iscsiPriority = 4;
+    uint16_t defaultPriority = 0;
+    uint16_t txFunctions = 1;
+    uint16_t rxFunctions = 1;
+    uint8_t offloads = 0x7F;    // bit 0..5 checksum offloads, bit 6 LSO
+};
+
 enum class FunctionType : uint32_t { Fc = 1, Fcoe = 2, Ethernet = 3 };
+
+// Port settings that the port, IOC FC, FCoE, trunk and Ethernet boot
+// commands read and change (the port attributes answer from here).
+struct PortSettings {
+    uint8_t topology = 0;       // configured topology code
+    uint8_t speed = 0;          // configured speed (0 = auto)
+    bool hardAlpaOn = false;
+    uint8_t hardAlpa = 0;
+    uint16_t maxFrameSize = 2112;
+    bool enabled = true;        // port enable; a disabled port reports state 8
+    bool fcoeEnabled = true;    // FCoE function of a converged port
+    bool trunked = false;
+    uint16_t queueDepth = 32;
+    bool intrCoalesce = true;
+    uint16_t intrLatency = 0, intrDelay = 0;
+    std::vector<uint8_t> ethBoot; // the 8 stored boot configuration bytes; empty: none valid
+    std::vector<std::pair<uint16_t, uint32_t>> logLevels; // driver log level per log module
+};
+
 
 // One adapter function: an FC or FCoE port (a SCSI port of the storage
 // driver) or an Ethernet function of the network driver.
@@ -166,6 +213,17 @@ struct Function {
     Cee cee;
     Optics optics;
     std::vector<Event> events; // queued, oldest first
+    // Driver module settings (port attributes show the first four).
+    bool qos = false;
+    bool rateLimit = false;
+    uint32_t rateLimitDefaultSpeed = 1;
+    bool persistentBinding = false;
+    bool portLog = true;
+    bool vhbaEnabled = true;
+    bool vhbaProfiling = false;
+    Authentication auth;
+    std::vector<Binding> bindings;
+    Vnic vnic;
     // FCP initiator module and boot code records.
     uint16_t pathTov = 30;
     bool ioProfiling = false;
@@ -174,6 +232,9 @@ struct Function {
     std::vector<uint8_t> biosConfig; // the 144-byte boot record; empty: never initialised (version 255)
     std::vector<uint8_t> pbcConfig;  // the 136-byte pre-boot record; empty: none
     Wwn fabricName;                  // node WWN of the attached switch
+    uint32_t statsSeed = 1000;  // counter i of a statistics block reads seed + i (64-bit: + 2^32)
+    std::vector<std::string> clearedStats; // blocks reset since start (they read zero)
+    PortSettings settings;
 };
 
 struct Ioc {
@@ -183,6 +244,7 @@ struct Ioc {
     uint32_t state = 6;         // 6 operational, 10 disabled
     uint8_t portMode = 1;       // 1 = HBA mode
     uint8_t portMode2 = 1;
+    uint32_t stateDelayMs = 0;  // an IOC enable or disable takes effect after this (scaled) delay
     std::vector<Function> functions;
 };
 
@@ -194,6 +256,12 @@ struct Thermal {
     int32_t board = 0x1900;     // board reading, a signed 16-bit value
     bool chipValid = true;
     bool boardValid = true;
+};
+
+// A configured PCI function of an adapter with its bandwidth (unit 100 Mbps).
+struct PciFunctionConfig {
+    uint32_t function = 0;
+    uint32_t bandwidth = 0;
 };
 
 struct Adapter {
@@ -217,6 +285,7 @@ struct Adapter {
     std::vector<uint8_t> oem;   // OEM block
     std::vector<uint8_t> vpd;   // current VPD image
     uint32_t flashState = 0;
+    std::vector<PciFunctionConfig> pciFunctionConfig; // configured PCI functions
     Thermal thermal;
     std::vector<Ioc> iocs;
 };
