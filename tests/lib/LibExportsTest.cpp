@@ -1,0 +1,22 @@
+// The agent binds the library by name: the exports must be there, and the
+// library's internals (its own layers and the adapter access library) not.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "TempRoot.hpp"
+
+namespace {
+
+TEST(LibExports, AgentFacingFunctionsAreBoundByNameAndNothingElse) {
+    kvxtest::TempRoot root;
+    void *lib = dlopen(kvxtest::binPath("libdkvxl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    for (const char *name : {"hba_getGlobalInfo", "hba_flashUpgrade"})
+        EXPECT_NE(nullptr, dlsym(lib, name)) << name;
+    for (const char *name : {"kvxl_libinit", "kvxl_adapter_scan", "_Z15agent_kvxl_initv",
+                             "_Z24get_kvxl_handler_by_pwwnPKc", "adapterList"})
+        EXPECT_EQ(nullptr, dlsym(lib, name)) << name;
+    dlclose(lib);
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+// A fresh state root with an emulated host, the library's log captured, and
+// the adapter cache built on it by the start-up's cache pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AgtLibCache.h"
+#include "KvxlHost.hpp"
+#include "TempRoot.hpp"
+
+namespace libtest {
+
+// An IOC of the host description in a given port mode (1 HBA, 2 CNA, 3 NIC).
+std::string iocInMode(int number, int mode, const std::vector<std::string> &functions);
+
+class LibHost : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Loads the description and runs agent_kvxl_init; returns its result.
+    int build(const std::string &hostJson);
+    std::string log() const;
+    const _pvtAdapterInfo_s &cached(size_t i) const { return adapterList.at(i); }
+
+    kvxtest::TempRoot root_;
+};
+
+} // namespace libtest
