@@ -4,38 +4,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kvxl_fcpt.h"
+#include "kvxl_port.h"
 #include "kvxl_rport.h"
 #include "kvxl_rport_req.h"
-
-#if __has_include("kvxl_fcpt.h")
-#include "kvxl_fcpt.h"
-#define KVXL_RPORT_HAVE_FCPT 1
-#endif
 
 using namespace kvxl::rport;
 
 namespace {
 
-// Port attributes (0x0C7E0203): only the two fields this file needs, read by
-// their offsets in the 368-byte reply, so the remote-port commands do not
-// depend on the full port record.
-constexpr kvx_ioctl_cmd kCmdPortGetAttr = KVX_CMD(0x02, 0x03);
-constexpr uint32_t kPortAttrLen = 376;
-constexpr size_t kPortAttrPwwn = 8 + 8;
-constexpr size_t kPortAttrPid = 8 + 348;
-
+// The physical port's own WWN and FC port id, from its attributes.
 kvx_status portOwnAttr(kvxl_s *h, uint64_t *pwwn, uint32_t *pid) {
-    Request rq(kPortAttrLen);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    // The reply's data area is the driver's to fill: cleared before sending.
-    kvx_status st = rq.send(h, kCmdPortGetAttr, kPortAttrLen);
+    kvx_port_attr_s attr;
+    kvx_status st = kvxl_port_get_attr(h, &attr);
     if (st != KVX_STATUS_OK)
         return st;
-    if (rq.status() != KVX_STATUS_OK)
-        return rq.status();
-    *pwwn = get64(rq.payload(), kPortAttrPwwn);
-    *pid = get32(rq.payload(), kPortAttrPid);
+    *pwwn = attr.pwwn;
+    *pid = attr.port_id;
     return KVX_STATUS_OK;
 }
 
@@ -48,13 +33,8 @@ kvx_status resolveLport(kvxl_s *h, uint64_t *lpwwn) {
 
 // ---- FC pass-through ----------------------------------------------------
 
-constexpr kvx_ioctl_cmd kCmdFcPassthru = KVX_CMD(0x10, 0x02);
-constexpr uint32_t kPassthruR = 4184;
-constexpr uint32_t kPassthruMaxReq = 4096;
-constexpr size_t kPassthruRsp = 4176;
 constexpr uint32_t kCtWord = 20, kElsWord = 21;
 
-#ifdef KVXL_RPORT_HAVE_FCPT
 kvx_status fcPassthru(kvxl_s *h, uint16_t vf, uint64_t lpwwn, uint64_t rpwwn, uint32_t w1, const uint8_t *hdr,
                       const uint8_t *req, uint32_t reqLen, uint8_t *rsp, uint32_t *rspLen) {
     static_assert(sizeof(kvx_fc_frame_hdr_s) == 24, "frame header is 24 bytes");
@@ -62,40 +42,6 @@ kvx_status fcPassthru(kvxl_s *h, uint16_t vf, uint64_t lpwwn, uint64_t rpwwn, ui
     memcpy(&fh, hdr, sizeof fh);
     return kvxl_fc_passthru(h, vf, lpwwn, rpwwn, w1, 0, 8, &fh, req, reqLen, rsp, rspLen);
 }
-#else
-// The pass-through request as the driver takes it (its own wrapper lives with
-// the diagnostics commands; this copy keeps the remote-port queries
-// self-contained until that one is linked in).
-kvx_status fcPassthru(kvxl_s *h, uint16_t vf, uint64_t lpwwn, uint64_t rpwwn, uint32_t w1, const uint8_t *hdr,
-                      const uint8_t *req, uint32_t reqLen, uint8_t *rsp, uint32_t *rspLen) {
-    if (reqLen > kPassthruMaxReq)
-        return KVX_STATUS_EINVAL;
-    const uint32_t room = *rspLen;
-    Request rq(kPassthruR + room);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    uint8_t *p = rq.payload();
-    put16(p, kVfId, vf);
-    put64(p, kLpwwn, lpwwn);
-    put64(p, kRpwwn, rpwwn);
-    put32(p, 24, w1);
-    put32(p, 28, 0);
-    put32(p, 32, 8);
-    memcpy(p + 40, hdr, 24);
-    put32(p, 64, rpwwn != 0 ? 1 : 0);
-    put32(p, 68, reqLen);
-    put32(p, 72, room);
-    memcpy(p + 80, req, reqLen);
-    // R stays 4184 whatever the room: the response area is not part of it.
-    kvx_status st = rq.send(h, kCmdFcPassthru, 0, kPassthruR);
-    if (st != KVX_STATUS_OK)
-        return st;
-    const uint32_t n = std::min(get32(p, 72), room);
-    memcpy(rsp, p + kPassthruRsp, n);
-    *rspLen = n;
-    return rq.status();
-}
-#endif
 
 // Port ids go on the wire as the id field's three low-order bytes in memory.
 void putPid(uint8_t *at, uint32_t pid) { memcpy(at, &pid, 3); }

@@ -49,9 +49,9 @@ struct DataOut {
 };
 
 // Fixed-format sense data.
-void checkCondition(Payload &p, uint8_t key, uint8_t asc, uint8_t ascq) {
+void checkCondition(Payload &p, uint32_t senseRoom, uint8_t key, uint8_t asc, uint8_t ascq) {
     p.setU8(scsi::kStatus, kCheckCondition);
-    const uint32_t room = std::min<uint32_t>(p.u32(scsi::kSenseLen), scsi::kSenseRoom);
+    const uint32_t room = std::min<uint32_t>(senseRoom, scsi::kSenseRoom);
     uint8_t sense[18] = {0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
     p.setBytes(scsi::kSense, sense, sizeof sense);
     p.setU32(scsi::kSenseLen, std::min<uint32_t>(room, sizeof sense));
@@ -96,6 +96,7 @@ uint32_t scsiCommand(Request &rq) {
             lun = &l;
     rq.summary = "rport=" + rp->pwwn.text() + " lun=" + std::to_string(number) + " op=" + hex32(op);
 
+    const uint32_t senseRoom = p.u32(scsi::kSenseLen);
     p.setU8(scsi::kStatus, kGood);
     p.setU32(scsi::kSenseLen, 0);
     if (lun != nullptr && op != kOpInquiry && (lun->unitAttention || lun->unitAttentions > 0)) {
@@ -104,7 +105,7 @@ uint32_t scsiCommand(Request &rq) {
         else
             --lun->unitAttentions;
         // REPORTED LUNS DATA HAS CHANGED
-        checkCondition(p, kKeyUnitAttention, 0x3F, 0x0E);
+        checkCondition(p, senseRoom, kKeyUnitAttention, 0x3F, 0x0E);
         return 0;
     }
 
@@ -134,7 +135,7 @@ uint32_t scsiCommand(Request &rq) {
     case kOpReadCapacity:
     case kOpReadCapacity16: {
         if (lun == nullptr) {
-            checkCondition(p, kKeyIllegalRequest, 0x25, 0x00); // LOGICAL UNIT NOT SUPPORTED
+            checkCondition(p, senseRoom, kKeyIllegalRequest, 0x25, 0x00); // LOGICAL UNIT NOT SUPPORTED
             return 0;
         }
         const uint64_t last = lun->blocks ? lun->blocks - 1 : 0;
@@ -145,7 +146,7 @@ uint32_t scsiCommand(Request &rq) {
             return 0;
         }
         if (p.u8(scsi::kCdb + 1) != kSaReadCapacity16) {
-            checkCondition(p, kKeyIllegalRequest, 0x24, 0x00); // INVALID FIELD IN CDB
+            checkCondition(p, senseRoom, kKeyIllegalRequest, 0x24, 0x00); // INVALID FIELD IN CDB
             return 0;
         }
         DataOut d{p, std::min(dataLen, be32At(p, scsi::kCdb + 10))};
@@ -154,7 +155,7 @@ uint32_t scsiCommand(Request &rq) {
         return 0;
     }
     default:
-        checkCondition(p, kKeyIllegalRequest, 0x20, 0x00); // INVALID COMMAND OPERATION CODE
+        checkCondition(p, senseRoom, kKeyIllegalRequest, 0x20, 0x00); // INVALID COMMAND OPERATION CODE
         return 0;
     }
 }
