@@ -160,7 +160,7 @@ TEST_F(Cache, NicPortBeforeCnaPortTakesTheWwnFromTheCnaPort) {
 
 TEST_F(Cache, EveryLookupMissesOnAnEmptyHostAndUnknownTexts) {
     for (const std::string &json : {host({}), host({fcAdapter()})}) {
-        kvxl_libexit();
+        stop();
         ASSERT_EQ(0, build(json));
         for (const char *text : {"21:00:00:00:C9:00:00:09", "00:05:1E:99:99:99", "", (const char *)nullptr}) {
             SCOPED_TRACE(text ? text : "(null)");
@@ -193,7 +193,7 @@ TEST_F(Cache, RebuildKeepsNoPositionOfTheEarlierCache) {
     ASSERT_EQ(0, build(host({cnaAdapter(), fcAdapter()})));
     ASSERT_EQ(2u, adapterList.size());
     EXPECT_EQ(3u, get_adapter_id(FC1.c_str()) + get_adapter_id(FCOE1.c_str()));
-    kvxl_libexit();
+    stop();
     ASSERT_EQ(0, build(host({fcAdapter()})));
     ASSERT_EQ(1u, adapterList.size());
     EXPECT_EQ(1u, get_adapter_id(FC1.c_str()));

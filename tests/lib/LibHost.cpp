@@ -2,6 +2,7 @@
 
 #include "AgtLibInit.h"
 #include "LibLog.hpp"
+#include "kvxl_aen.h"
 #include "platform/emu.hpp"
 
 namespace libtest {
@@ -13,8 +14,14 @@ std::string iocInMode(int number, int mode, const std::vector<std::string> &func
 
 void LibHost::SetUp() { captureLog(root_.path()); }
 
-void LibHost::TearDown() {
+void LibHost::stop() {
+    // Start-up started the event threads; shut-down stops them first.
+    kvxl_aen_exit();
     kvxl_libexit();
+}
+
+void LibHost::TearDown() {
+    stop();
     clear_adapter_cache();
     stopLog();
 }

@@ -22,6 +22,8 @@ protected:
     void TearDown() override;
     // Loads the description and runs agent_kvxl_init; returns its result.
     int build(const std::string &hostJson);
+    // Stops the event threads and closes the adapter access library.
+    void stop();
     std::string log() const;
     const _pvtAdapterInfo_s &cached(size_t i) const { return adapterList.at(i); }
 
