@@ -31,9 +31,9 @@
 namespace plat::emu {
 namespace {
 
-// Partition request: payload offsets.
+// Partition request: payload offsets (4: u16 driver instance of the port,
+// checked by the dispatcher on the network driver).
 namespace part {
-constexpr size_t kInstance = 4;   // u16 driver instance of the port
 constexpr size_t kPartInst = 6;   // u8 partition instance
 constexpr size_t kType = 8;       // u32 partition type
 constexpr size_t kLength = 12;    // u32 chunk length
