@@ -117,6 +117,19 @@ TEST_F(DiagHost, LoopbackPortModeFailureAndTransportFailureAreReturned) {
     EXPECT_EQ(KVX_STATUS_EIO, kvxl_diag_loopbackTest(fc_, 4, 8, 1, 1, &r));
 }
 
+TEST_F(DiagHost, LoopbackOnATrunkedAdapterNeedsItsPortsDisabled) {
+    withFunction(kFcPort, [](plat::emu::Function &f) {
+        f.settings.trunked = true;
+        f.state = 5;
+    });
+    kvx_diag_loopback_result_s r{};
+    EXPECT_EQ(184u, kvxl_diag_loopbackTest(fc_, 4, 8, 1, 1, &r));
+    EXPECT_TRUE(sent(kLoopback).empty());
+    withFunction(kFcPort, [](plat::emu::Function &f) { f.state = 8; });
+    EXPECT_EQ(KVX_STATUS_OK, kvxl_diag_loopbackTest(fc_, 4, 8, 1, 1, &r));
+    EXPECT_EQ(1u, sent(kLoopback).size());
+}
+
 // ---- beacon ---------------------------------------------------------------
 
 struct BeaconCase {
