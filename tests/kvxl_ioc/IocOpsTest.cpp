@@ -3,6 +3,7 @@
 // with their descriptors, model texts and PCI function bandwidth.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <chrono>
 #include <cstring>
 
@@ -53,6 +54,9 @@ struct AdapterEnableCase {
     kvx_status want;
     size_t enablesSent;
 };
+void PrintTo(const AdapterEnableCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AdapterEnable : public IocHost, public ::testing::WithParamInterface<AdapterEnableCase> {};
 
@@ -161,6 +165,9 @@ struct StatsCase {
     kvx_status (*get)(kvxl_s *, void *, const kvx_stats_desc_s **);
     kvx_status (*reset)(kvxl_s *);
 };
+void PrintTo(const StatsCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const StatsCase kStats[] = {
     {"Ioc", false, 72, 4, &kvx_ioc_drv_stats_t,
@@ -221,6 +228,9 @@ struct ModelCase {
     kvx_status want;
     const char *text;
 };
+void PrintTo(const ModelCase &c, std::ostream *os) {
+    *os << c.cardModel << (c.cna ? " Eth" : " FC");
+}
 
 class ModelDesc : public IocHost, public ::testing::WithParamInterface<ModelCase> {};
 

@@ -4,6 +4,7 @@
 // arguments go, and whether the reply reaches the caller on a failed status.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ struct LayoutCase {
     Copy copy;
     size_t outLen;
 };
+void PrintTo(const LayoutCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const kvx_stats_desc_s *g_desc;
 

@@ -3,6 +3,7 @@
 // registry keeps, and what is sent in which order.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <cstring>
 #include <functional>
 
@@ -31,6 +32,9 @@ struct SettingCase {
     std::function<uint32_t(const kvx_port_attr_s &)> readBack;
     uint32_t want;
 };
+void PrintTo(const SettingCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const SettingCase kSettings[] = {
     {"Speed", [](kvxl_s *h) { return kvxl_port_set_speed(h, 8); }, "speed", 8,
@@ -134,6 +138,9 @@ struct ConvergedCase {
     std::vector<std::string> sent;
     const char *persisted;
 };
+void PrintTo(const ConvergedCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Converged : public IocHost, public ::testing::WithParamInterface<ConvergedCase> {};
 
@@ -192,6 +199,9 @@ struct RollbackCase {
     uint32_t failingCode;
     std::vector<std::string> sent;
 };
+void PrintTo(const RollbackCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TrunkRollback : public IocHost, public ::testing::WithParamInterface<RollbackCase> {};
 
@@ -229,6 +239,9 @@ struct TrunkRefusalCase {
     uint32_t adapter;
     kvx_status want;
 };
+void PrintTo(const TrunkRefusalCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TrunkRefusal : public IocHost, public ::testing::WithParamInterface<TrunkRefusalCase> {};
 
