@@ -152,24 +152,24 @@ int addOutput(posix_spawn_file_actions_t *fa, int fd, const char *path, bool app
 } // namespace
 } // namespace plat
 
-extern "C" plat_handle plat_process_spawn(const plat_spawn_s *spec) {
-    if (!spec || !spec->path) {
+extern "C" plat_handle plat_process_spawn(const plat_spawn_s *request) {
+    if (!request || !request->path) {
         plat_set_last_error(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_INVALID_HANDLE;
     }
     plat::SpawnSetup setup;
-    if (spec->cwd)
-        posix_spawn_file_actions_addchdir_np(&setup.actions_, spec->cwd);
-    if (spec->stdoutFile)
-        plat::addOutput(&setup.actions_, 1, spec->stdoutFile, spec->appendOutput != 0);
-    if (spec->stderrFile) {
-        if (spec->stdoutFile && std::strcmp(spec->stdoutFile, spec->stderrFile) == 0)
+    if (request->cwd)
+        posix_spawn_file_actions_addchdir_np(&setup.actions_, request->cwd);
+    if (request->stdoutFile)
+        plat::addOutput(&setup.actions_, 1, request->stdoutFile, request->appendOutput != 0);
+    if (request->stderrFile) {
+        if (request->stdoutFile && std::strcmp(request->stdoutFile, request->stderrFile) == 0)
             posix_spawn_file_actions_adddup2(&setup.actions_, 1, 2);
         else
-            plat::addOutput(&setup.actions_, 2, spec->stderrFile, spec->appendOutput != 0);
+            plat::addOutput(&setup.actions_, 2, request->stderrFile, request->appendOutput != 0);
     }
     pid_t pid = 0;
-    int e = setup.spawn(&pid, spec->path, spec->argv, spec->envp);
+    int e = setup.spawn(&pid, request->path, request->argv, request->envp);
     if (e != 0) {
         plat_set_last_error(plat::spawnError(e));
         return PLAT_INVALID_HANDLE;

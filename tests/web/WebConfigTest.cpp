@@ -169,6 +169,12 @@ struct FatalCase {
     std::string message;
 };
 
+// Shows the configuration text in test names and failures, line ends escaped.
+void PrintTo(const FatalCase &c, std::ostream *os) {
+    for (char ch : c.text)
+        *os << (ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : std::string(1, ch));
+}
+
 class ConfigFatal : public ConfigFixture, public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(ConfigFatal, EndsTheProgramWithItsMessage) {

@@ -24,7 +24,7 @@ typedef struct plat_spawn_s {
 
 /* Starts the program. A process handle, or PLAT_INVALID_HANDLE with the last
  * error set (2 when the program does not exist, 5 when it may not run). */
-PLAT_API plat_handle plat_process_spawn(const plat_spawn_s *spec);
+PLAT_API plat_handle plat_process_spawn(const plat_spawn_s *request);
 
 /* Waits (timeoutMs scaled; PLAT_INFINITE for ever): PLAT_WAIT_OBJECT_0 with
  * *exitCode set, PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. A process killed by
