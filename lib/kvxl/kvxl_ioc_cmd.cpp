@@ -2,16 +2,45 @@
 // enable, disable and naming built from them.
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "kvxl_drvparam.h"
 #include "kvxl_ioc_cmd.h"
-#include "kvxl_ioc_cmd_internal.h"
+#include "kvxl_port.h"
+#include "kvxl_request.h"
 #include "platform/time.h"
 
-using namespace kvxlcmd;
+using namespace kvxl;
 
 namespace {
+
+// The IOC enable and disable lengths are not the drivers' to choose: a bare
+// header, like every other command without data.
+constexpr Cmd kIocEnable{KVX_CMD_IOC_ENABLE, 8, 8, 8};
+constexpr Cmd kIocDisable{KVX_CMD_IOC_DISABLE, 8, 8, 8};
+constexpr Cmd kIocGetStats{KVX_CMD_IOC_GET_STATS, 80, 80, 80};
+constexpr Cmd kIocResetStats{KVX_CMD_IOC_RESET_STATS, 8, 8, 8};
+constexpr Cmd kIocSetAdapterName{KVX_CMD_IOC_SET_ADAPTER_NAME, 72, 72, 72};
+constexpr Cmd kIocSetPortName{KVX_CMD_IOC_SET_PORT_NAME, 72, 72, 72};
+constexpr Cmd kIocGetFwStats{KVX_CMD_IOC_GET_FWSTATS, 816, 812, 20};
+constexpr Cmd kIocResetFwStats{KVX_CMD_IOC_RESET_FWSTATS, 8, 8, 8};
+constexpr Cmd kIocGetPcifnCfg{KVX_CMD_IOC_GET_PCIFN_CFG, 568, 568, 568};
+constexpr Cmd kLogSetLevel{KVX_CMD_LOG_SET_LEVEL, 16, 16, 16};
+constexpr Cmd kLogGetLevel{KVX_CMD_LOG_GET_LEVEL, 16, 16, 16};
+constexpr Cmd kIocfcGetAttr{KVX_CMD_IOCFC_GET_ATTR, 68, 0, 68};
+constexpr Cmd kIocfcSetIntr{KVX_CMD_IOCFC_SET_INTR, 16, 0, 16};
+
+bool isFcPort(const kvxl_s *h) {
+    return h != nullptr && (h->ioc_type == KVX_IOC_TYPE_FC || h->ioc_type == KVX_IOC_TYPE_FCOE);
+}
+
+// A name command: the name in the 64-byte field of the command data.
+kvx_status sendName(kvxl_s *h, const Cmd &cmd, const char *name) {
+    Request rq(h, cmd);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
+    strncpy(reinterpret_cast<char *>(rq.at(kData)), name, KVX_NAME_LEN - 1);
+    return rq.run();
+}
 
 // Sends the enable or disable, then gives the IOC up to 20 seconds to reach
 // the wanted state: the driver acknowledges at once and the firmware follows.
@@ -31,11 +60,7 @@ kvx_status iocSwitch(kvxl_s *h, const Cmd &cmd, uint32_t want) {
 
 // The name command without persistence; the adapter-level naming persists
 // once, after every port took the name.
-kvx_status sendAdapterName(kvxl_s *h, const char *name) {
-    Request rq(h, kIocSetAdapterName);
-    strncpy(reinterpret_cast<char *>(rq.at(kData)), name, KVX_NAME_LEN - 1);
-    return rq.run();
-}
+kvx_status sendAdapterName(kvxl_s *h, const char *name) { return sendName(h, kIocSetAdapterName, name); }
 
 // A name must leave room for its NUL in the 64-byte command field; a longer
 // one would overrun the request, so it is refused before anything is sent.
@@ -90,13 +115,7 @@ kvx_status kvxl_ioc_disable(kvxl_s *h) { return iocSwitch(h, kIocDisable, KVX_IO
 
 kvx_status kvxl_ioc_get_stats(kvxl_s *h, kvx_ioc_stats_s *stats, const kvx_stats_desc_s **desc) {
     Request rq(h, kIocGetStats);
-    kvx_status st = rq.send();
-    if (st != KVX_STATUS_OK)
-        return st;
-    rq.copyOut(kData, stats, sizeof *stats);
-    if (desc != nullptr)
-        *desc = &kvx_ioc_drv_stats_t;
-    return rq.status();
+    return rq.copyAlways(kData, stats, sizeof *stats, desc, &kvx_ioc_drv_stats_t);
 }
 
 kvx_status kvxl_ioc_reset_stats(kvxl_s *h) { return simple(h, kIocResetStats); }
@@ -113,9 +132,7 @@ kvx_status kvxl_ioc_set_adapter_name(kvxl_s *h, const char *name) {
 kvx_status kvxl_port_set_name(kvxl_s *h, const char *name) {
     if (!nameFits(name))
         return KVX_STATUS_EINVAL;
-    Request rq(h, kIocSetPortName);
-    strncpy(reinterpret_cast<char *>(rq.at(kData)), name, KVX_NAME_LEN - 1);
-    kvx_status st = rq.run();
+    kvx_status st = sendName(h, kIocSetPortName, name);
     if (st == KVX_STATUS_OK) {
         strncpy(h->port_name, name, sizeof h->port_name - 1);
         h->port_name[sizeof h->port_name - 1] = '\0';
@@ -125,30 +142,18 @@ kvx_status kvxl_port_set_name(kvxl_s *h, const char *name) {
 }
 
 kvx_status kvxl_ioc_get_fwstats(kvxl_s *h, kvx_fw_stats_s *stats, const kvx_stats_desc_s **desc) {
-    try {
-        Request rq(h, kIocGetFwStats);
-        rq.put32(kData, KVX_FW_STATS_LEN); // reply room
-        kvx_status st = rq.send();
-        if (st != KVX_STATUS_OK)
-            return st;
-        rq.copyOut(16, stats, sizeof *stats);
-        if (desc != nullptr)
-            *desc = &kvx_fw_stats_t;
-        return rq.status();
-    } catch (const std::bad_alloc &) {
+    Request rq(h, kIocGetFwStats);
+    if (!rq.ok())
         return KVX_STATUS_ENOMEM;
-    }
+    rq.put32(kData, KVX_FW_STATS_LEN); // reply room
+    return rq.copyAlways(16, stats, sizeof *stats, desc, &kvx_fw_stats_t);
 }
 
 kvx_status kvxl_ioc_reset_fwstats(kvxl_s *h) { return simple(h, kIocResetFwStats); }
 
 kvx_status kvxl_ioc_get_pcifn_cfg(kvxl_s *h, kvx_pcifn_cfg_s *cfg) {
     Request rq(h, kIocGetPcifnCfg);
-    kvx_status st = rq.send();
-    if (st != KVX_STATUS_OK)
-        return st;
-    rq.copyOut(kData, cfg, sizeof *cfg);
-    return rq.status();
+    return rq.copyAlways(kData, cfg, sizeof *cfg);
 }
 
 kvx_status kvxl_ioc_get_model_desc(kvxl_s *h, char *out) {
@@ -184,8 +189,10 @@ kvx_status kvxl_ioc_get_model_desc(kvxl_s *h, char *out) {
 kvx_status kvxl_log_set_level(kvxl_s *h, uint32_t level, uint16_t module) {
     // Module 0A's own layout: level at 4, instance at 8, log module at 10.
     Request rq(h, kLogSetLevel);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
+    rq.instanceAt(8);
     rq.put32(4, level);
-    rq.put16(8, h != nullptr ? h->instance : 0);
     rq.put16(10, module);
     kvx_status st = rq.run();
     if (st == KVX_STATUS_OK && module == KVX_LOG_MODULE_FC)
@@ -196,8 +203,9 @@ kvx_status kvxl_log_set_level(kvxl_s *h, uint32_t level, uint16_t module) {
 void kvxl_log_get_level(kvxl_s *h, uint32_t *level, uint16_t module) {
     *level = 0;
     Request rq(h, kLogGetLevel);
-    rq.put32(4, 0);
-    rq.put16(8, h != nullptr ? h->instance : 0);
+    if (!rq.ok())
+        return;
+    rq.instanceAt(8);
     rq.put16(10, module);
     if (rq.run() == KVX_STATUS_OK)
         *level = rq.get32(4);
@@ -207,11 +215,7 @@ kvx_status kvxl_iocfc_get_attr(kvxl_s *h, kvx_iocfc_attr_s *attr) {
     if (!isFcPort(h))
         return KVX_STATUS_FAILED;
     Request rq(h, kIocfcGetAttr);
-    kvx_status st = rq.send();
-    if (st != KVX_STATUS_OK)
-        return st;
-    rq.copyOut(kData, attr, sizeof *attr);
-    return rq.status();
+    return rq.copyAlways(kData, attr, sizeof *attr);
 }
 
 kvx_status kvxl_iocfc_set_intr(kvxl_s *h, uint32_t coalesce, uint16_t delay, uint16_t latency) {
@@ -219,6 +223,8 @@ kvx_status kvxl_iocfc_set_intr(kvxl_s *h, uint32_t coalesce, uint16_t delay, uin
         return KVX_STATUS_FAILED;
     // The driver takes latency before delay, the reverse of the arguments.
     Request rq(h, kIocfcSetIntr);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
     rq.put32(kData, coalesce);
     rq.put16(kData + 4, latency);
     rq.put16(kData + 6, delay);

@@ -3,12 +3,28 @@
 #include <cstring>
 
 #include "kvxl_drvparam.h"
-#include "kvxl_ioc_cmd_internal.h"
+#include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
+#include "kvxl_request.h"
 
-using namespace kvxlcmd;
+using namespace kvxl;
 
 namespace {
+
+constexpr Cmd kPortEnable{KVX_CMD_PORT_ENABLE, 8, 8, 8};
+constexpr Cmd kPortDisable{KVX_CMD_PORT_DISABLE, 8, 8, 8};
+constexpr Cmd kPortGetAttr{KVX_CMD_PORT_GET_ATTR, 376, 376, 376};
+constexpr Cmd kPortGetStats{KVX_CMD_PORT_GET_STATS, 356, 352, 20};
+constexpr Cmd kPortResetStats{KVX_CMD_PORT_RESET_STATS, 8, 8, 8};
+constexpr Cmd kPortSetTopology{KVX_CMD_PORT_SET_TOPOLOGY, 16, 0, 16};
+constexpr Cmd kPortSetSpeed{KVX_CMD_PORT_SET_SPEED, 16, 0, 16};
+constexpr Cmd kPortSetHardAlpa{KVX_CMD_PORT_SET_HARDALPA, 16, 0, 16};
+constexpr Cmd kPortClearHardAlpa{KVX_CMD_PORT_CLEAR_HARDALPA, 16, 0, 16};
+constexpr Cmd kPortSetMaxFrSize{KVX_CMD_PORT_SET_MAXFRSIZE, 8, 0, 8};
+constexpr Cmd kFcoeGetStats{KVX_CMD_FCOE_GET_STATS, 368, 0, 368};
+constexpr Cmd kFcoeResetStats{KVX_CMD_FCOE_RESET_STATS, 8, 0, 8};
+constexpr Cmd kFcoeEnable{KVX_CMD_FCOE_ENABLE, 8, 8, 8};
+constexpr Cmd kFcoeDisable{KVX_CMD_FCOE_DISABLE, 8, 8, 8};
 
 // Port enable and disable: a converged IOC (FCoE and Ethernet functions on
 // one port) is switched as a whole only when the Ethernet side is in the
@@ -37,13 +53,6 @@ kvx_status portSwitch(kvxl_s *h, bool enable) {
     return st;
 }
 
-// A setting with one u32 at the start of the command data.
-kvx_status setWord(kvxl_s *h, const Cmd &cmd, uint32_t value) {
-    Request rq(h, cmd);
-    rq.put32(kData, value);
-    return rq.run();
-}
-
 kvx_status fcoeSwitch(kvxl_s *h, bool enable) {
     kvx_status st = simple(h, enable ? kFcoeEnable : kFcoeDisable);
     if (st == KVX_STATUS_OK)
@@ -61,36 +70,28 @@ kvx_status kvxl_port_disable(kvxl_s *h) { return portSwitch(h, false); }
 
 kvx_status kvxl_port_get_attr(kvxl_s *h, kvx_port_attr_s *attr) {
     Request rq(h, kPortGetAttr);
-    kvx_status st = rq.send();
-    if (st != KVX_STATUS_OK)
-        return st;
-    rq.copyOut(kData, attr, sizeof *attr);
-    return rq.status();
+    return rq.copyAlways(kData, attr, sizeof *attr);
 }
 
 kvx_status kvxl_port_get_stats(kvxl_s *h, kvx_port_stats_s *stats, const kvx_stats_desc_s **desc) {
     Request rq(h, kPortGetStats);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
     rq.put32(kData, KVX_PORT_STATS_LEN); // reply room
-    kvx_status st = rq.run();
-    if (st != KVX_STATUS_OK)
-        return st;
-    rq.copyOut(16, stats, sizeof *stats);
-    if (desc != nullptr)
-        *desc = &kvx_port_stats_t;
-    return KVX_STATUS_OK;
+    return rq.copyOnSuccess(16, stats, sizeof *stats, desc, &kvx_port_stats_t);
 }
 
 kvx_status kvxl_port_reset_stats(kvxl_s *h) { return simple(h, kPortResetStats); }
 
 kvx_status kvxl_port_set_topology(kvxl_s *h, uint32_t topology) {
-    kvx_status st = setWord(h, kPortSetTopology, topology);
+    kvx_status st = withWord(h, kPortSetTopology, topology);
     if (st == KVX_STATUS_OK)
         kvxl_persist_topology(h, topology);
     return st;
 }
 
 kvx_status kvxl_port_set_speed(kvxl_s *h, uint32_t speed) {
-    kvx_status st = setWord(h, kPortSetSpeed, speed);
+    kvx_status st = withWord(h, kPortSetSpeed, speed);
     if (st == KVX_STATUS_OK)
         kvxl_persist_speed(h, speed);
     return st;
@@ -98,6 +99,8 @@ kvx_status kvxl_port_set_speed(kvxl_s *h, uint32_t speed) {
 
 kvx_status kvxl_port_set_hardalpa(kvxl_s *h, uint8_t alpa) {
     Request rq(h, kPortSetHardAlpa);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
     rq.put8(kData, alpa);
     kvx_status st = rq.run();
     if (st == KVX_STATUS_OK)
@@ -115,6 +118,8 @@ kvx_status kvxl_port_clear_hardalpa(kvxl_s *h) {
 kvx_status kvxl_port_set_maxfrsize(kvxl_s *h, uint16_t maxfrsize) {
     // The frame size rides in the payload header's argument word.
     Request rq(h, kPortSetMaxFrSize);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
     rq.put16(6, maxfrsize);
     kvx_status st = rq.run();
     if (st == KVX_STATUS_OK)
@@ -154,13 +159,7 @@ kvx_status kvxl_port_get_eth_state(kvxl_s *h, uint32_t *state) {
 
 kvx_status kvxl_fcoe_get_stats(kvxl_s *h, kvx_fcoe_stats_s *stats, const kvx_stats_desc_s **desc) {
     Request rq(h, kFcoeGetStats);
-    kvx_status st = rq.run();
-    if (st != KVX_STATUS_OK)
-        return st;
-    rq.copyOut(kData, stats, sizeof *stats);
-    if (desc != nullptr)
-        *desc = &kvx_fcport_stats_t;
-    return KVX_STATUS_OK;
+    return rq.copyOnSuccess(kData, stats, sizeof *stats, desc, &kvx_fcport_stats_t);
 }
 
 kvx_status kvxl_fcoe_reset_stats(kvxl_s *h) { return simple(h, kFcoeResetStats); }

@@ -2,12 +2,16 @@
 // guarded by a check word, replaced by a default when the driver holds none.
 #include <cstring>
 
-#include "kvxl_ioc_cmd_internal.h"
+#include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
+#include "kvxl_request.h"
 
-using namespace kvxlcmd;
+using namespace kvxl;
 
 namespace {
+
+constexpr Cmd kEthbootSetCfg{KVX_CMD_ETHBOOT_SET_CFG, 16, 16, 16};
+constexpr Cmd kEthbootQuery{KVX_CMD_ETHBOOT_QUERY, 16, 16, 16};
 
 constexpr kvx_status kNotSupported = 26, kAlreadyEnabled = 173, kAlreadyDisabled = 174;
 
@@ -43,7 +47,9 @@ uint16_t kvxl_ethboot_check_word(const kvx_ethboot_cfg_s *cfg) {
 kvx_status kvxl_ethboot_set_cfg(kvxl_s *h, kvx_ethboot_cfg_s *cfg) {
     cfg->check = kvxl_ethboot_check_word(cfg);
     Request rq(h, kEthbootSetCfg);
-    memcpy(rq.at(kData), cfg, sizeof *cfg);
+    if (!rq.ok())
+        return KVX_STATUS_ENOMEM;
+    rq.putBytes(kData, cfg, sizeof *cfg);
     return rq.run();
 }
 

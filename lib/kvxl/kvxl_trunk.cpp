@@ -3,12 +3,17 @@
 // both IOCs always agree.
 #include <cstring>
 
-#include "kvxl_ioc_cmd_internal.h"
+#include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
+#include "kvxl_request.h"
 
-using namespace kvxlcmd;
+using namespace kvxl;
 
 namespace {
+
+constexpr Cmd kTrunkEnable{KVX_CMD_TRUNK_ENABLE, 8, 0, 8};
+constexpr Cmd kTrunkDisable{KVX_CMD_TRUNK_DISABLE, 8, 0, 8};
+constexpr Cmd kTrunkQuery{KVX_CMD_TRUNK_QUERY, 72, 0, 72};
 
 constexpr kvx_status kTrunkAlreadyEnabled = 164, kTrunkDisabled = 165, kPortUnavailable = 176;
 constexpr kvx_status kTrunkOnlyDualPort = 163, kTrunkNotOnMezz = 214, kTrunkNotOnCna = 215;
@@ -59,10 +64,7 @@ kvx_status kvxl_trunk_disable_port(kvxl_s *h) { return simple(h, kTrunkDisable);
 
 kvx_status kvxl_trunk_query_port(kvxl_s *h, kvx_trunk_attr_s *attr) {
     Request rq(h, kTrunkQuery);
-    kvx_status st = rq.run();
-    if (st == KVX_STATUS_OK)
-        rq.copyOut(kData, attr, sizeof *attr);
-    return st;
+    return rq.copyOnSuccess(kData, attr, sizeof *attr);
 }
 
 kvx_status kvxl_trunk_enable(uint32_t adapter_num) {
