@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kvxl_eth.h"
-#include "kvxl_mod_cmd.h"
+#include "kvxl_request.h"
 
 static_assert(sizeof(kvx_ethport_attr_s) == 16, "four link attribute words");
 static_assert(offsetof(kvx_ethport_attr_s, port_state) == 8, "the third word is the port state");
@@ -21,14 +21,18 @@ static_assert(sizeof(kvx_vnic_attr_s) == 39056, "vNIC attributes are 39056 bytes
 static_assert(offsetof(kvx_vnic_attr_s, rx_functions) == 8 && offsetof(kvx_vnic_attr_s, offloads) == 10,
               "vNIC fields read by the CNA services");
 
+using namespace kvxl;
+
 namespace {
 
-const kvxl_mod_cmd_def_s CEE_GET_ATTR{KVX_CMD_CEE_GET_ATTR, 852, 848, 20};
-const kvxl_mod_cmd_def_s CEE_GET_STATS{KVX_CMD_CEE_GET_STATS, 92, 88, 20};
-const kvxl_mod_cmd_def_s CEE_RESET_STATS{KVX_CMD_CEE_RESET_STATS, 8, 8, 8};
-const kvxl_mod_cmd_def_s VNIC_GET_ATTR{KVX_CMD_VNIC_GET_ATTR, 39080, 39080, 24};
-const kvxl_mod_cmd_def_s VNIC_GET_STATS{KVX_CMD_VNIC_GET_STATS, 78344, 78344, 24};
-const kvxl_mod_cmd_def_s VNIC_CLR_STATS{KVX_CMD_VNIC_CLR_STATS, 8, 8, 8};
+constexpr Cmd PORT_RESET_STATS{KVX_CMD(0x02, 0x05), 8, 8, 8};
+
+constexpr Cmd CEE_GET_ATTR{KVX_CMD_CEE_GET_ATTR, 852, 848, 20};
+constexpr Cmd CEE_GET_STATS{KVX_CMD_CEE_GET_STATS, 92, 88, 20};
+constexpr Cmd CEE_RESET_STATS{KVX_CMD_CEE_RESET_STATS, 8, 8, 8};
+constexpr Cmd VNIC_GET_ATTR{KVX_CMD_VNIC_GET_ATTR, 39080, 39080, 24};
+constexpr Cmd VNIC_GET_STATS{KVX_CMD_VNIC_GET_STATS, 78344, 78344, 24};
+constexpr Cmd VNIC_CLR_STATS{KVX_CMD_VNIC_CLR_STATS, 8, 8, 8};
 
 const kvx_status KVX_STATUS_NOT_SUPPORTED = 26;
 
@@ -46,17 +50,16 @@ uint32_t statusWord(const uint8_t *buf) {
 }
 
 // Reply-room commands: the room at 8, the block from 16.
-kvx_status roomCommand(kvxl_s *h, const kvxl_mod_cmd_def_s &def, uint32_t room, bool always, void *out,
+kvx_status roomCommand(kvxl_s *h, const Cmd &def, uint32_t room, bool always, void *out,
                        const kvx_stats_desc_s **desc, const kvx_stats_desc_s *d, kvx_status nomem,
                        uint16_t pcifn_arg, bool with_pcifn) {
-    KvxlModCmd c(def);
+    Request c(h, def);
     if (!c.ok())
         return nomem;
     if (with_pcifn)
-        c.setU16(6, pcifn_arg);
-    c.setU32(8, room);
-    return always ? kvxl_mod_copy_always(h, c, 16, out, room, desc, d)
-                  : kvxl_mod_copy_on_success(h, c, 16, out, room, desc, d);
+        c.put16(6, pcifn_arg);
+    c.put32(kData, room);
+    return always ? c.copyAlways(16, out, room, desc, d) : c.copyOnSuccess(16, out, room, desc, d);
 }
 
 } // namespace
@@ -84,7 +87,7 @@ kvx_status kvxl_ethport_get_attr(kvxl_s *h, kvx_ethport_attr_s *attr) {
     return statusWord(buf);
 }
 
-kvx_status kvxl_ethport_reset_stats(kvxl_s *h) { return kvxl_mod_simple(h, KVXL_MOD_PORT_RESET_STATS); }
+kvx_status kvxl_ethport_reset_stats(kvxl_s *h) { return simple(h, PORT_RESET_STATS); }
 
 // ---- CEE -------------------------------------------------------------------------
 
@@ -105,7 +108,7 @@ kvx_status kvxl_cee_get_stats(kvxl_s *h, const kvx_stats_desc_s **desc, void *st
 kvx_status kvxl_cee_reset_stats(kvxl_s *h) {
     if (h->ioc_type == KVX_IOC_TYPE_FC)
         return KVX_STATUS_NOT_SUPPORTED;
-    return kvxl_mod_simple(h, CEE_RESET_STATS);
+    return simple(h, CEE_RESET_STATS);
 }
 
 // ---- vNIC ---------------------------------------------------------------------------
@@ -120,6 +123,6 @@ kvx_status kvxl_vnic_get_stats(kvxl_s *h, const kvx_stats_desc_s **desc, void *s
                        KVX_STATUS_ENOMEM, static_cast<uint16_t>(h->pci_fn), true);
 }
 
-kvx_status kvxl_vnic_clear_stats(kvxl_s *h) { return kvxl_mod_simple(h, VNIC_CLR_STATS); }
+kvx_status kvxl_vnic_clear_stats(kvxl_s *h) { return simple(h, VNIC_CLR_STATS); }
 
 } // extern "C"

@@ -2,14 +2,12 @@
 // limiting and vHBAs. Authentication is in kvxl_mod_auth.cpp, persistent
 // binding in kvxl_mod_pbind.cpp.
 #include <cstddef>
-#include <cstdlib>
-#include <new>
-
-#include <openssl/crypto.h>
 
 #include "kvxl_drvparam.h"
 #include "kvxl_mod.h"
-#include "kvxl_mod_cmd.h"
+#include "kvxl_request.h"
+
+using namespace kvxl;
 
 static_assert(sizeof(kvx_vport_cfg_s) == 176, "virtual port creation data is 176 bytes");
 static_assert(offsetof(kvx_vport_cfg_s, nwwn) == 8, "node WWN at 8");
@@ -28,104 +26,33 @@ static_assert(offsetof(kvx_vhba_attr_s, profiling) == 20 && offsetof(kvx_vhba_at
                   offsetof(kvx_vhba_attr_s, path_tov) == 28,
               "vHBA fields read by the port services");
 
-// ---- the request helper ----------------------------------------------------
-
-KvxlModCmd::KvxlModCmd(const kvxl_mod_cmd_def_s &def, bool secret)
-    : def_(def), room_(def.plen > def.elen ? def.plen : def.elen), buf_(nullptr), secret_(secret) {
-    buf_ = static_cast<uint8_t *>(calloc(1, KVX_IOCTL_HDR_LEN + room_));
-}
-
-KvxlModCmd::~KvxlModCmd() {
-    if (buf_ && secret_)
-        OPENSSL_cleanse(buf_, KVX_IOCTL_HDR_LEN + room_);
-    free(buf_);
-}
-
-kvx_status KvxlModCmd::send(kvxl_s *h, bool instance) {
-    if (instance)
-        setU16(4, h->instance);
-    return kvxl_ioctl(h, def_.code, buf_, def_.plen + KVX_IOCTL_HDR_LEN, def_.elen, def_.rlen);
-}
-
-kvx_status kvxl_mod_simple(kvxl_s *h, const kvxl_mod_cmd_def_s &def) {
-    KvxlModCmd c(def);
-    if (!c.ok())
-        return KVX_STATUS_ENOMEM;
-    kvx_status st = c.send(h);
-    return st ? st : c.status();
-}
-
-kvx_status kvxl_mod_u32(kvxl_s *h, const kvxl_mod_cmd_def_s &def, uint32_t value) {
-    KvxlModCmd c(def);
-    if (!c.ok())
-        return KVX_STATUS_ENOMEM;
-    c.setU32(8, value);
-    kvx_status st = c.send(h);
-    return st ? st : c.status();
-}
-
-kvx_status kvxl_mod_port_flags(kvxl_s *h, uint8_t *qos, uint8_t *ratelim) {
-    KvxlModCmd c(KVXL_MOD_PORT_GET_ATTR);
-    if (!c.ok())
-        return KVX_STATUS_ENOMEM;
-    kvx_status st = c.send(h);
-    if (st)
-        return st;
-    *qos = c.u8(8 + KVXL_MOD_PORT_ATTR_QOS);
-    *ratelim = c.u8(8 + KVXL_MOD_PORT_ATTR_RATELIM);
-    return c.status();
-}
-
-// Sends and copies n bytes from off (and hands out the block's descriptor)
-// whenever the request itself went through.
-kvx_status kvxl_mod_copy_always(kvxl_s *h, KvxlModCmd &c, uint32_t off, void *out, uint32_t n,
-                                const kvx_stats_desc_s **desc, const kvx_stats_desc_s *d) {
-    kvx_status st = c.send(h);
-    if (st)
-        return st;
-    c.copyOut(off, out, n);
-    if (desc)
-        *desc = d;
-    return c.status();
-}
-
-// Sends and copies only when the driver succeeded.
-kvx_status kvxl_mod_copy_on_success(kvxl_s *h, KvxlModCmd &c, uint32_t off, void *out, uint32_t n,
-                                    const kvx_stats_desc_s **desc, const kvx_stats_desc_s *d) {
-    kvx_status st = c.send(h);
-    if (st)
-        return st;
-    st = c.status();
-    if (st == KVX_STATUS_OK) {
-        c.copyOut(off, out, n);
-        if (desc)
-            *desc = d;
-    }
-    return st;
-}
-
 namespace {
 
-const kvxl_mod_cmd_def_s VPORT_CREATE{KVX_CMD_VPORT_CREATE, 192, 0, 192};
-const kvxl_mod_cmd_def_s VPORT_DELETE{KVX_CMD_VPORT_DELETE, 16, 0, 16};
-const kvxl_mod_cmd_def_s VPORT_GET_ATTR{KVX_CMD_VPORT_GET_ATTR, 248, 0, 248};
-const kvxl_mod_cmd_def_s VPORT_GET_STATS{KVX_CMD_VPORT_GET_STATS, 304, 0, 304};
-const kvxl_mod_cmd_def_s VPORT_RESET_STATS{KVX_CMD_VPORT_RESET_STATS, 16, 0, 16};
-const kvxl_mod_cmd_def_s VF_GET_STATS{KVX_CMD_VF_GET_STATS, 56, 0, 56};
-const kvxl_mod_cmd_def_s VF_RESET_STATS{KVX_CMD_VF_RESET_STATS, 8, 0, 8};
-const kvxl_mod_cmd_def_s PORTLOG_CLR{KVX_CMD_PORTLOG_CLR, 8, 0, 8};
-const kvxl_mod_cmd_def_s PORTLOG_SET{KVX_CMD_PORTLOG_SET, 16, 0, 16};
-const kvxl_mod_cmd_def_s QOS_ENABLE{KVX_CMD_QOS_ENABLE, 8, 0, 8};
-const kvxl_mod_cmd_def_s QOS_DISABLE{KVX_CMD_QOS_DISABLE, 8, 0, 8};
-const kvxl_mod_cmd_def_s QOS_GET_ATTR{KVX_CMD_QOS_GET_ATTR, 16, 0, 16};
-const kvxl_mod_cmd_def_s QOS_GET_STATS{KVX_CMD_QOS_GET_STATS, 368, 0, 368};
-const kvxl_mod_cmd_def_s QOS_RESET_STATS{KVX_CMD_QOS_RESET_STATS, 8, 0, 8};
-const kvxl_mod_cmd_def_s RATELIM_ENABLE{KVX_CMD_RATELIM_ENABLE, 8, 0, 8};
-const kvxl_mod_cmd_def_s RATELIM_DISABLE{KVX_CMD_RATELIM_DISABLE, 8, 0, 8};
-const kvxl_mod_cmd_def_s RATELIM_DEFSPEED{KVX_CMD_RATELIM_DEFSPEED, 12, 0, 12};
-const kvxl_mod_cmd_def_s VHBA_GET_ATTR{KVX_CMD_VHBA_GET_ATTR, 40, 40, 40};
-const kvxl_mod_cmd_def_s VHBA_ENABLE{KVX_CMD_VHBA_ENABLE, 8, 8, 8};
-const kvxl_mod_cmd_def_s VHBA_DISABLE{KVX_CMD_VHBA_DISABLE, 8, 8, 8};
+constexpr Cmd VPORT_CREATE{KVX_CMD_VPORT_CREATE, 192, 0, 192};
+constexpr Cmd VPORT_DELETE{KVX_CMD_VPORT_DELETE, 16, 0, 16};
+constexpr Cmd VPORT_GET_ATTR{KVX_CMD_VPORT_GET_ATTR, 248, 0, 248};
+constexpr Cmd VPORT_GET_STATS{KVX_CMD_VPORT_GET_STATS, 304, 0, 304};
+constexpr Cmd VPORT_RESET_STATS{KVX_CMD_VPORT_RESET_STATS, 16, 0, 16};
+constexpr Cmd VF_GET_STATS{KVX_CMD_VF_GET_STATS, 56, 0, 56};
+constexpr Cmd VF_RESET_STATS{KVX_CMD_VF_RESET_STATS, 8, 0, 8};
+constexpr Cmd PORTLOG_CLR{KVX_CMD_PORTLOG_CLR, 8, 0, 8};
+constexpr Cmd PORTLOG_SET{KVX_CMD_PORTLOG_SET, 16, 0, 16};
+constexpr Cmd QOS_ENABLE{KVX_CMD_QOS_ENABLE, 8, 0, 8};
+constexpr Cmd QOS_DISABLE{KVX_CMD_QOS_DISABLE, 8, 0, 8};
+constexpr Cmd QOS_GET_ATTR{KVX_CMD_QOS_GET_ATTR, 16, 0, 16};
+constexpr Cmd QOS_GET_STATS{KVX_CMD_QOS_GET_STATS, 368, 0, 368};
+constexpr Cmd QOS_RESET_STATS{KVX_CMD_QOS_RESET_STATS, 8, 0, 8};
+constexpr Cmd RATELIM_ENABLE{KVX_CMD_RATELIM_ENABLE, 8, 0, 8};
+constexpr Cmd RATELIM_DISABLE{KVX_CMD_RATELIM_DISABLE, 8, 0, 8};
+constexpr Cmd RATELIM_DEFSPEED{KVX_CMD_RATELIM_DEFSPEED, 12, 0, 12};
+constexpr Cmd VHBA_GET_ATTR{KVX_CMD_VHBA_GET_ATTR, 40, 40, 40};
+constexpr Cmd VHBA_ENABLE{KVX_CMD_VHBA_ENABLE, 8, 8, 8};
+constexpr Cmd VHBA_DISABLE{KVX_CMD_VHBA_DISABLE, 8, 8, 8};
+
+// Port attributes: the module checks read the QoS and rate-limit flags.
+constexpr Cmd PORT_GET_ATTR{KVX_CMD(0x02, 0x03), 376, 376, 376};
+constexpr uint32_t PORT_ATTR_QOS = 307;     // u8 within the 368-byte attributes
+constexpr uint32_t PORT_ATTR_RATELIM = 314; // u8
 
 const kvx_status KVX_STATUS_TRL_ENABLED = 87;
 const kvx_status KVX_STATUS_QOS_ENABLED = 88;
@@ -133,9 +60,21 @@ const kvx_status KVX_STATUS_QOS_FC_ONLY = 106;
 
 // Virtual port commands address the port by fabric id (payload 6) and the
 // virtual port's WWN (payload 8).
-void vportAddress(KvxlModCmd &c, uint16_t vf_id, uint64_t vwwn) {
-    c.setU16(6, vf_id);
-    c.setU64(8, vwwn);
+void vportAddress(Request &c, uint16_t vf_id, uint64_t vwwn) {
+    c.put16(6, vf_id);
+    c.put64(8, vwwn);
+}
+
+// Reads the port's QoS and rate-limit flags from its port attributes; the
+// result is the attribute query's (42 or its status word).
+kvx_status portFlags(kvxl_s *h, uint8_t *qos, uint8_t *ratelim) {
+    Request c(h, PORT_GET_ATTR);
+    kvx_status st = c.send();
+    if (st)
+        return st;
+    *qos = c.get8(kData + PORT_ATTR_QOS);
+    *ratelim = c.get8(kData + PORT_ATTR_RATELIM);
+    return c.status();
 }
 
 bool isFc(kvxl_s *h) { return h->ioc_type == KVX_IOC_TYPE_FC; }
@@ -158,74 +97,70 @@ kvx_status kvxl_vport_create(kvxl_s *h, uint16_t vf_id, kvx_vport_cfg_s *cfg) {
     }
     if (cfg->roles != KVX_ROLE_IM && cfg->roles != KVX_ROLE_IP && cfg->roles != (KVX_ROLE_IM | KVX_ROLE_IP))
         return KVX_STATUS_FAILED;
-    KvxlModCmd c(VPORT_CREATE);
+    Request c(h, VPORT_CREATE);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    c.setU16(6, vf_id);
-    c.setBytes(16, cfg, sizeof *cfg);
-    kvx_status st = c.send(h);
-    return st ? st : c.status();
+    c.put16(6, vf_id);
+    c.putBytes(16, cfg, sizeof *cfg);
+    return c.run();
 }
 
 kvx_status kvxl_vport_delete(kvxl_s *h, uint16_t vf_id, uint64_t vwwn) {
-    KvxlModCmd c(VPORT_DELETE);
+    Request c(h, VPORT_DELETE);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
     vportAddress(c, vf_id, vwwn);
-    kvx_status st = c.send(h);
-    return st ? st : c.status();
+    return c.run();
 }
 
 kvx_status kvxl_vport_get_attr(kvxl_s *h, uint16_t vf_id, uint64_t vwwn, kvx_vport_attr_s *attr) {
-    KvxlModCmd c(VPORT_GET_ATTR);
+    Request c(h, VPORT_GET_ATTR);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
     vportAddress(c, vf_id, vwwn);
-    return kvxl_mod_copy_always(h, c, 16, attr, sizeof *attr);
+    return c.copyAlways(16, attr, sizeof *attr);
 }
 
 kvx_status kvxl_vport_get_stats(kvxl_s *h, uint16_t vf_id, uint64_t vwwn, const kvx_stats_desc_s **desc,
                                 void *stats) {
-    KvxlModCmd c(VPORT_GET_STATS);
+    Request c(h, VPORT_GET_STATS);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
     vportAddress(c, vf_id, vwwn);
-    return kvxl_mod_copy_always(h, c, 16, stats, KVX_VPORT_STATS_LEN, desc, &kvx_vport_stats_t);
+    return c.copyAlways(16, stats, KVX_VPORT_STATS_LEN, desc, &kvx_vport_stats_t);
 }
 
 kvx_status kvxl_vport_reset_stats(kvxl_s *h, uint16_t vf_id, uint64_t vwwn) {
-    KvxlModCmd c(VPORT_RESET_STATS);
+    Request c(h, VPORT_RESET_STATS);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
     vportAddress(c, vf_id, vwwn);
-    kvx_status st = c.send(h);
-    return st ? st : c.status();
+    return c.run();
 }
 
 // ---- virtual fabrics ----------------------------------------------------------
 
 kvx_status kvxl_vf_get_stats(kvxl_s *h, uint16_t vf_id, const kvx_stats_desc_s **desc, void *stats) {
-    KvxlModCmd c(VF_GET_STATS);
+    Request c(h, VF_GET_STATS);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    c.setU16(6, vf_id);
-    return kvxl_mod_copy_on_success(h, c, 8, stats, KVX_VF_STATS_LEN, desc, &kvx_vf_stats_t);
+    c.put16(6, vf_id);
+    return c.copyOnSuccess(8, stats, KVX_VF_STATS_LEN, desc, &kvx_vf_stats_t);
 }
 
 kvx_status kvxl_vf_reset_stats(kvxl_s *h, uint16_t vf_id) {
-    KvxlModCmd c(VF_RESET_STATS);
+    Request c(h, VF_RESET_STATS);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    c.setU16(6, vf_id);
-    kvx_status st = c.send(h);
-    return st ? st : c.status();
+    c.put16(6, vf_id);
+    return c.run();
 }
 
 // ---- port log ------------------------------------------------------------------
 
-kvx_status kvxl_debug_portlog_clr(kvxl_s *h) { return kvxl_mod_simple(h, PORTLOG_CLR); }
+kvx_status kvxl_debug_portlog_clr(kvxl_s *h) { return simple(h, PORTLOG_CLR); }
 
-kvx_status kvxl_debug_portlog_set(kvxl_s *h, uint32_t on) { return kvxl_mod_u32(h, PORTLOG_SET, on ? 1u : 0u); }
+kvx_status kvxl_debug_portlog_set(kvxl_s *h, uint32_t on) { return withWord(h, PORTLOG_SET, on ? 1u : 0u); }
 
 // ---- QoS -------------------------------------------------------------------------
 
@@ -233,12 +168,12 @@ kvx_status kvxl_qos_enable(kvxl_s *h) {
     if (!isFc(h))
         return KVX_STATUS_QOS_FC_ONLY;
     uint8_t qos = 0, ratelim = 0;
-    kvx_status st = kvxl_mod_port_flags(h, &qos, &ratelim);
+    kvx_status st = portFlags(h, &qos, &ratelim);
     if (st)
         return st;
     if (ratelim)
         return KVX_STATUS_TRL_ENABLED;
-    st = kvxl_mod_simple(h, QOS_ENABLE);
+    st = simple(h, QOS_ENABLE);
     if (st == KVX_STATUS_OK)
         kvxl_persist_qos(h, 1);
     return st;
@@ -247,7 +182,7 @@ kvx_status kvxl_qos_enable(kvxl_s *h) {
 kvx_status kvxl_qos_disable(kvxl_s *h) {
     if (!isFc(h))
         return KVX_STATUS_QOS_FC_ONLY;
-    kvx_status st = kvxl_mod_simple(h, QOS_DISABLE);
+    kvx_status st = simple(h, QOS_DISABLE);
     if (st == KVX_STATUS_OK)
         kvxl_persist_qos(h, 0);
     return st;
@@ -256,51 +191,51 @@ kvx_status kvxl_qos_disable(kvxl_s *h) {
 kvx_status kvxl_qos_get_attr(kvxl_s *h, kvx_qos_attr_s *attr) {
     if (!isFc(h))
         return KVX_STATUS_QOS_FC_ONLY;
-    KvxlModCmd c(QOS_GET_ATTR);
+    Request c(h, QOS_GET_ATTR);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    return kvxl_mod_copy_on_success(h, c, 8, attr, sizeof *attr);
+    return c.copyOnSuccess(8, attr, sizeof *attr);
 }
 
 kvx_status kvxl_qos_get_stats(kvxl_s *h, const kvx_stats_desc_s **desc, void *stats) {
     if (!isFc(h))
         return KVX_STATUS_QOS_FC_ONLY;
-    KvxlModCmd c(QOS_GET_STATS);
+    Request c(h, QOS_GET_STATS);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    return kvxl_mod_copy_on_success(h, c, 8, stats, KVX_QOS_STATS_LEN, desc, &kvx_fcport_stats_t);
+    return c.copyOnSuccess(8, stats, KVX_QOS_STATS_LEN, desc, &kvx_fcport_stats_t);
 }
 
 kvx_status kvxl_qos_reset_stats(kvxl_s *h) {
     if (!isFc(h))
         return KVX_STATUS_QOS_FC_ONLY;
-    return kvxl_mod_simple(h, QOS_RESET_STATS);
+    return simple(h, QOS_RESET_STATS);
 }
 
 // ---- target rate limiting -----------------------------------------------------------
 
 kvx_status kvxl_ratelim_enable(kvxl_s *h) {
     uint8_t qos = 0, ratelim = 0;
-    kvx_status st = kvxl_mod_port_flags(h, &qos, &ratelim);
+    kvx_status st = portFlags(h, &qos, &ratelim);
     if (st)
         return st;
     if (qos)
         return KVX_STATUS_QOS_ENABLED;
-    st = kvxl_mod_simple(h, RATELIM_ENABLE);
+    st = simple(h, RATELIM_ENABLE);
     if (st == KVX_STATUS_OK)
         kvxl_persist_rate_limit(h, 1);
     return st;
 }
 
 kvx_status kvxl_ratelim_disable(kvxl_s *h) {
-    kvx_status st = kvxl_mod_simple(h, RATELIM_DISABLE);
+    kvx_status st = simple(h, RATELIM_DISABLE);
     if (st == KVX_STATUS_OK)
         kvxl_persist_rate_limit(h, 0);
     return st;
 }
 
 kvx_status kvxl_ratelim_set_defspeed(kvxl_s *h, uint32_t speed) {
-    kvx_status st = kvxl_mod_u32(h, RATELIM_DEFSPEED, speed);
+    kvx_status st = withWord(h, RATELIM_DEFSPEED, speed);
     if (st == KVX_STATUS_OK)
         kvxl_persist_trl_defspd(h, speed);
     return st;
@@ -309,15 +244,15 @@ kvx_status kvxl_ratelim_set_defspeed(kvxl_s *h, uint32_t speed) {
 // ---- vHBA --------------------------------------------------------------------------------
 
 kvx_status kvxl_vhba_get_attr(kvxl_s *h, kvx_vhba_attr_s *attr) {
-    KvxlModCmd c(VHBA_GET_ATTR);
+    Request c(h, VHBA_GET_ATTR);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    c.setU16(6, static_cast<uint16_t>(h->pci_fn));
-    return kvxl_mod_copy_always(h, c, 8, attr, sizeof *attr);
+    c.put16(6, static_cast<uint16_t>(h->pci_fn));
+    return c.copyAlways(8, attr, sizeof *attr);
 }
 
-kvx_status kvxl_vhba_enable(kvxl_s *h) { return kvxl_mod_simple(h, VHBA_ENABLE); }
+kvx_status kvxl_vhba_enable(kvxl_s *h) { return simple(h, VHBA_ENABLE); }
 
-kvx_status kvxl_vhba_disable(kvxl_s *h) { return kvxl_mod_simple(h, VHBA_DISABLE); }
+kvx_status kvxl_vhba_disable(kvxl_s *h) { return simple(h, VHBA_DISABLE); }
 
 } // extern "C"

@@ -5,17 +5,19 @@
 
 #include "kvxl_drvparam.h"
 #include "kvxl_mod.h"
-#include "kvxl_mod_cmd.h"
+#include "kvxl_request.h"
 #include "platform/registry.h"
+
+using namespace kvxl;
 
 namespace {
 
-const kvxl_mod_cmd_def_s AUTH_GET_ATTR{KVX_CMD_AUTH_GET_ATTR, 32, 0, 32};
-const kvxl_mod_cmd_def_s AUTH_GET_STATS{KVX_CMD_AUTH_GET_STATS, 64, 0, 64};
-const kvxl_mod_cmd_def_s AUTH_SET_POLICY{KVX_CMD_AUTH_SET_POLICY, 16, 0, 16};
-const kvxl_mod_cmd_def_s AUTH_SET_ALGO{KVX_CMD_AUTH_SET_ALGO, 16, 0, 16};
-const kvxl_mod_cmd_def_s AUTH_SET_SECRET{KVX_CMD_AUTH_SET_SECRET, 1288, 0, 1288};
-const kvxl_mod_cmd_def_s AUTH_RESET_STATS{KVX_CMD_AUTH_RESET_STATS, 8, 0, 8};
+constexpr Cmd AUTH_GET_ATTR{KVX_CMD_AUTH_GET_ATTR, 32, 0, 32};
+constexpr Cmd AUTH_GET_STATS{KVX_CMD_AUTH_GET_STATS, 64, 0, 64};
+constexpr Cmd AUTH_SET_POLICY{KVX_CMD_AUTH_SET_POLICY, 16, 0, 16};
+constexpr Cmd AUTH_SET_ALGO{KVX_CMD_AUTH_SET_ALGO, 16, 0, 16};
+constexpr Cmd AUTH_SET_SECRET{KVX_CMD_AUTH_SET_SECRET, 1288, 0, 1288};
+constexpr Cmd AUTH_RESET_STATS{KVX_CMD_AUTH_RESET_STATS, 8, 0, 8};
 
 // Secret request: length at 6, table of 256 u32 at 8, text field at 1032.
 const uint32_t SECRET_LEN_OFF = 6;
@@ -65,28 +67,28 @@ void kvxl_auth_secret_key(kvxl_s *h, uint32_t *exponent, uint32_t *modulus) {
 }
 
 kvx_status kvxl_auth_get_attr(kvxl_s *h, kvx_auth_attr_s *attr) {
-    KvxlModCmd c(AUTH_GET_ATTR);
+    Request c(h, AUTH_GET_ATTR);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    return kvxl_mod_copy_always(h, c, 8, attr, sizeof *attr);
+    return c.copyAlways(8, attr, sizeof *attr);
 }
 
 kvx_status kvxl_auth_get_stats(kvxl_s *h, const kvx_stats_desc_s **desc, void *stats) {
-    KvxlModCmd c(AUTH_GET_STATS);
+    Request c(h, AUTH_GET_STATS);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    return kvxl_mod_copy_always(h, c, 8, stats, KVX_AUTH_STATS_LEN, desc, &kvx_auth_stats_t);
+    return c.copyAlways(8, stats, KVX_AUTH_STATS_LEN, desc, &kvx_auth_stats_t);
 }
 
 kvx_status kvxl_auth_set_policy(kvxl_s *h, uint32_t policy) {
-    kvx_status st = kvxl_mod_u32(h, AUTH_SET_POLICY, policy);
+    kvx_status st = withWord(h, AUTH_SET_POLICY, policy);
     if (st == KVX_STATUS_OK)
         kvxl_persist_auth_policy(h, policy);
     return st;
 }
 
 kvx_status kvxl_auth_set_algo(kvxl_s *h, uint32_t algo) {
-    kvx_status st = kvxl_mod_u32(h, AUTH_SET_ALGO, algo);
+    kvx_status st = withWord(h, AUTH_SET_ALGO, algo);
     if (st == KVX_STATUS_OK)
         kvxl_persist_auth_algo(h, algo);
     return st;
@@ -98,28 +100,25 @@ kvx_status kvxl_auth_set_secret(kvxl_s *h, const char *secret) {
     // longer secret would run past the request.
     if (len >= KVX_AUTH_SECRET_MAX)
         return KVX_STATUS_EINVAL;
-    KvxlModCmd c(AUTH_SET_SECRET, true);
+    Request c(h, AUTH_SET_SECRET, 0, true);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
     uint32_t e = 0, m = 0;
     kvxl_auth_secret_key(h, &e, &m);
-    c.setU16(SECRET_LEN_OFF, static_cast<uint16_t>(len));
+    c.put16(SECRET_LEN_OFF, static_cast<uint16_t>(len));
     for (size_t i = 0; i < len; ++i) {
         const int64_t ch = static_cast<signed char>(secret[i]);
         const uint64_t base = static_cast<uint64_t>((ch % m + m) % m);
-        c.setU32(SECRET_TABLE_OFF + 4 * static_cast<uint32_t>(i), modpow(base, e, m));
+        c.put32(SECRET_TABLE_OFF + 4 * static_cast<uint32_t>(i), modpow(base, e, m));
     }
     if (len)
-        c.setBytes(SECRET_TEXT_OFF, secret, static_cast<uint32_t>(len));
-    kvx_status st = c.send(h);
-    if (st)
-        return st;
-    st = c.status();
+        c.putBytes(SECRET_TEXT_OFF, secret, static_cast<uint32_t>(len));
+    kvx_status st = c.run();
     if (st == KVX_STATUS_OK)
         kvxl_persist_auth_secret(h, secret ? secret : "");
     return st;
 }
 
-kvx_status kvxl_auth_reset_stats(kvxl_s *h) { return kvxl_mod_simple(h, AUTH_RESET_STATS); }
+kvx_status kvxl_auth_reset_stats(kvxl_s *h) { return simple(h, AUTH_RESET_STATS); }
 
 } // extern "C"

@@ -4,13 +4,15 @@
 
 #include "kvxl_drvparam.h"
 #include "kvxl_mod.h"
-#include "kvxl_mod_cmd.h"
+#include "kvxl_request.h"
+
+using namespace kvxl;
 
 namespace {
 
-const kvxl_mod_cmd_def_s PBIND_ENABLE{KVX_CMD_PBIND_ENABLE, 8, 0, 8};
-const kvxl_mod_cmd_def_s PBIND_DISABLE{KVX_CMD_PBIND_DISABLE, 8, 0, 8};
-const kvxl_mod_cmd_def_s PBIND_LIST_MAP{KVX_CMD_PBIND_LIST_MAP, 24600, 0, 24};
+constexpr Cmd PBIND_ENABLE{KVX_CMD_PBIND_ENABLE, 8, 0, 8};
+constexpr Cmd PBIND_DISABLE{KVX_CMD_PBIND_DISABLE, 8, 0, 8};
+constexpr Cmd PBIND_LIST_MAP{KVX_CMD_PBIND_LIST_MAP, 24600, 0, 24};
 
 // List request: room and reply count share payload offset 4 (in place of
 // the instance, which storage ports do not read); entries from 16.
@@ -18,7 +20,7 @@ const uint32_t LIST_COUNT_OFF = 4;
 const uint32_t LIST_WWN_OFF = 8;
 const uint32_t LIST_ENTRIES_OFF = 16;
 
-kvx_status pbindAll(const kvxl_mod_cmd_def_s &def, uint32_t value) {
+kvx_status pbindAll(const Cmd &def, uint32_t value) {
     const uint32_t adapters = kvxl_adapter_get_num();
     uint32_t cna = 0, other = 0;
     for (uint32_t n = 1; n <= adapters; ++n) {
@@ -31,7 +33,7 @@ kvx_status pbindAll(const kvxl_mod_cmd_def_s &def, uint32_t value) {
             ++other;
         for (kvxl_ioc_s *ioc = a->iocs; ioc != nullptr; ioc = ioc->next)
             for (kvxl_s *h = ioc->fc_ports; h != nullptr; h = h->next) {
-                kvx_status st = kvxl_mod_simple(h, def);
+                kvx_status st = simple(h, def);
                 if (st)
                     return st;
             }
@@ -50,26 +52,24 @@ kvx_status pbindAll(const kvxl_mod_cmd_def_s &def, uint32_t value) {
 
 extern "C" {
 
-kvx_status kvxl_pbind_enable_port(kvxl_s *h) { return kvxl_mod_simple(h, PBIND_ENABLE); }
+kvx_status kvxl_pbind_enable_port(kvxl_s *h) { return simple(h, PBIND_ENABLE); }
 
-kvx_status kvxl_pbind_disable_port(kvxl_s *h) { return kvxl_mod_simple(h, PBIND_DISABLE); }
+kvx_status kvxl_pbind_disable_port(kvxl_s *h) { return simple(h, PBIND_DISABLE); }
 
 kvx_status kvxl_pbind_list_map(kvxl_s *h, uint64_t pwwn, kvx_pbind_entry_s **list, uint32_t *count) {
     *list = nullptr;
     *count = 0;
-    KvxlModCmd c(PBIND_LIST_MAP);
+    Request c(h, PBIND_LIST_MAP);
     if (!c.ok())
         return KVX_STATUS_ENOMEM;
-    c.setU64(LIST_WWN_OFF, pwwn ? pwwn : h->pwwn);
-    c.setU32(LIST_COUNT_OFF, KVX_PBIND_MAX_ENTRIES);
-    kvx_status st = c.send(h, false);
-    if (st)
-        return st;
-    st = c.status();
+    c.put64(LIST_WWN_OFF, pwwn ? pwwn : h->pwwn);
+    c.put32(LIST_COUNT_OFF, KVX_PBIND_MAX_ENTRIES);
+    c.noInstance();
+    kvx_status st = c.run();
     if (st != KVX_STATUS_OK)
         return st;
     // The driver's count is not trusted beyond the room we gave it.
-    uint32_t n = c.u32(LIST_COUNT_OFF);
+    uint32_t n = c.get32(LIST_COUNT_OFF);
     if (n > KVX_PBIND_MAX_ENTRIES)
         n = KVX_PBIND_MAX_ENTRIES;
     if (n == 0)
