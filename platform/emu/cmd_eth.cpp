@@ -23,7 +23,9 @@ constexpr size_t kRoom = kData;  // reply room
 constexpr size_t kReply = 16;
 constexpr size_t kAttrLen = 832, kStatsLen = 72;
 constexpr size_t kStatus = 0, kReason = 1;
-constexpr size_t kChassis = 2, kPortId = 134, kPortDesc = 266, kSysName = 398, kSysDesc = 530;
+constexpr size_t kChassis = 2, kPortId = 134, kSysName = 398, kSysDesc = 530;
+// The model keeps no port description; its field stays zero.
+[[maybe_unused]] constexpr size_t kPortDesc = 266;
 constexpr size_t kTlvValue = 4, kTlvValueLen = 128;
 constexpr size_t kTtl = 794, kPgid = 798, kPgBw = 806, kFcoeMap = 815, kVersion = 817, kFcoeLink = 818;
 } // namespace cee

@@ -25,7 +25,8 @@ namespace vport {
 constexpr size_t kVf = 6, kWwn = 8, kCfg = 16;
 constexpr size_t kCfgPwwn = kCfg + 0, kCfgNwwn = kCfg + 8, kCfgName = kCfg + 16, kCfgNameLen = 128,
                  kCfgRoles = kCfg + 144;
-constexpr size_t kReply = 16, kStatsLen = 288, kStatsCounted = 284;
+constexpr size_t kReply = 16, kStatsCounted = 284;
+[[maybe_unused]] constexpr size_t kStatsLen = 288; // the whole block; only the counted part is filled
 // Attributes: the logical port attributes, then the virtual port's own.
 constexpr size_t kState = 0, kPortId = 4, kPwwn = 8, kNwwn = 16, kName = 24, kNameLen = 128, kRoles = 152,
                  kType = 184, kFabric = 192, kVportState = 224, kPreboot = 228;

@@ -12,9 +12,11 @@ namespace plat::emu {
 namespace {
 
 namespace scsi {
-constexpr size_t kVf = 6, kLpwwn = 8, kRpwwn = 16, kLun = 24, kCdb = 32, kControl = 48, kDataLen = 52,
+constexpr size_t kVf = 6, kLpwwn = 8, kRpwwn = 16, kLun = 24, kCdb = 32, kDataLen = 52,
                  kStatus = 59, kSenseLen = 60, kSense = 64, kSenseRoom = 256, kData = 320;
 constexpr uint32_t kFixed = 328; // P without the data, and the request size word
+// The control word is the library's to set; the emulator ignores it.
+[[maybe_unused]] constexpr size_t kControl = 48;
 } // namespace scsi
 
 constexpr uint8_t kGood = 0x00, kCheckCondition = 0x02;

@@ -89,7 +89,10 @@ void startLocked(Host h) {
     e.root = root ? root : "";
     install(std::move(h));
     e.started = true;
-    if (!e.root.empty() && !envIs("KVX_EMU_INBOX", "0"))
+    // Only a process that asks for it (the agent under test) polls the
+    // inbox: a poller thread in every process would race with fork() in
+    // programs and tests that start children.
+    if (!e.root.empty() && envIs("KVX_EMU_INBOX", "1"))
         startInbox(e.root);
 }
 

@@ -363,8 +363,9 @@ struct Host {
 // ---- Control ----------------------------------------------------------
 
 // Starts the emulator for the current state root (loads the host description,
-// seeds the registry, registers the devices, starts the inbox poller). Done
-// implicitly by the first device open.
+// seeds the registry, registers the devices and, with KVX_EMU_INBOX=1, starts
+// the inbox poller). Done implicitly by the first device open or machine
+// registry key open.
 PLAT_API void start();
 
 // Parses and checks a description without applying it; throws
