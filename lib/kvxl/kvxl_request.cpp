@@ -25,8 +25,9 @@ Request::~Request() {
     free(buf_);
 }
 
+// Without a buffer the fields are dropped: the send then reports ENOMEM.
 void Request::putBytes(size_t off, const void *p, size_t n) {
-    if (n > 0)
+    if (buf_ != nullptr && n > 0)
         memcpy(payload() + off, p, n);
 }
 
@@ -36,6 +37,8 @@ void Request::copyOut(size_t off, void *out, size_t n) const {
 }
 
 void Request::putLe(size_t off, uint64_t v, unsigned n) {
+    if (buf_ == nullptr)
+        return;
     uint8_t *p = payload() + off;
     for (unsigned i = 0; i < n; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));

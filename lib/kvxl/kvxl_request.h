@@ -34,7 +34,8 @@ public:
     Request(const Request &) = delete;
     Request &operator=(const Request &) = delete;
 
-    // False when the buffer could not be allocated; nothing else may be used.
+    // False when the buffer could not be allocated. Fields written then are
+    // dropped and the send reports ENOMEM; payload() and at() must not be used.
     bool ok() const { return buf_ != nullptr; }
     uint8_t *payload() { return buf_ + KVX_IOCTL_HDR_LEN; }
     uint8_t *at(size_t off) { return payload() + off; }
@@ -45,7 +46,7 @@ public:
     void noInstance() { withInstance_ = false; }
 
     // Little-endian fields by payload offset.
-    void put8(size_t off, uint8_t v) { payload()[off] = v; }
+    void put8(size_t off, uint8_t v) { putLe(off, v, 1); }
     void put16(size_t off, uint16_t v) { putLe(off, v, 2); }
     void put32(size_t off, uint32_t v) { putLe(off, v, 4); }
     void put64(size_t off, uint64_t v) { putLe(off, v, 8); }
@@ -87,6 +88,25 @@ private:
 kvx_status simple(kvxl_s *h, const Cmd &cmd);
 // A command with one u32 at the start of the command data.
 kvx_status withWord(kvxl_s *h, const Cmd &cmd, uint32_t value);
+
+// The logical-port, remote-port and nexus commands address their port by
+// fabric id and WWNs; the reply follows the address.
+namespace rport {
+constexpr size_t kVfId = 6;
+constexpr size_t kLpwwn = 8;
+constexpr size_t kRpwwn = 16;
+constexpr size_t kLportData = 16;
+constexpr size_t kRportData = 24;
+
+inline void address(Request &rq, uint16_t vf, uint64_t lpwwn) {
+    rq.put16(kVfId, vf);
+    rq.put64(kLpwwn, lpwwn);
+}
+inline void address(Request &rq, uint16_t vf, uint64_t lpwwn, uint64_t rpwwn) {
+    address(rq, vf, lpwwn);
+    rq.put64(kRpwwn, rpwwn);
+}
+} // namespace rport
 
 } // namespace kvxl
 

@@ -3,15 +3,28 @@
 // symbolic name from the name server and the link error status block).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "kvxl_fcpt.h"
 #include "kvxl_port.h"
 #include "kvxl_rport.h"
-#include "kvxl_rport_req.h"
+#include "kvxl_request.h"
 
+using namespace kvxl;
 using namespace kvxl::rport;
 
 namespace {
+
+constexpr Cmd kLportGetAttr{KVX_CMD_LPORT_GET_ATTR, 240, 0, 240};
+constexpr Cmd kLportGetStats{KVX_CMD_LPORT_GET_STATS, 224, 0, 224};
+constexpr Cmd kLportGetRports{KVX_CMD_LPORT_GET_RPORTS, 8224, 0, 8224};
+constexpr Cmd kLportResetStats{KVX_CMD_LPORT_RESET_STATS, 16, 0, 16};
+constexpr Cmd kLportGetIostats{KVX_CMD_LPORT_GET_IOSTATS, 232, 0, 232};
+constexpr Cmd kFabricGetLports{KVX_CMD_FABRIC_GET_LPORTS, 2072, 0, 2072};
+constexpr Cmd kRportGetAttr{KVX_CMD_RPORT_GET_ATTR, 344, 0, 344};
+constexpr Cmd kRportGetStats{KVX_CMD_RPORT_GET_STATS, 288, 0, 288};
+constexpr Cmd kRportResetStats{KVX_CMD_RPORT_RESET_STATS, 24, 0, 24};
+constexpr Cmd kRportGetScsiAddr{KVX_CMD_RPORT_GET_SCSI_ADDR, 40, 0, 40};
 
 // The physical port's own WWN and FC port id, from its attributes.
 kvx_status portOwnAttr(kvxl_s *h, uint64_t *pwwn, uint32_t *pid) {
@@ -59,7 +72,7 @@ void frameHeader(uint8_t *hdr, uint8_t rctl, const uint8_t did[3], uint32_t sid,
 
 // The list commands: the driver writes up to `listRoom` WWNs from payload
 // `listOff` and their number at `countOff`.
-kvx_status getList(kvxl_s *h, kvx_ioctl_cmd code, uint32_t plen, uint32_t extra, uint16_t vf, uint64_t lpwwn,
+kvx_status getList(kvxl_s *h, const Cmd &cmd, uint32_t extra, uint16_t vf, uint64_t lpwwn,
                    bool withLpwwn, size_t ptrOff, size_t countOff, size_t listOff, uint32_t listRoom,
                    uint64_t *wwns, uint32_t *count) {
     if (count == nullptr)
@@ -67,24 +80,23 @@ kvx_status getList(kvxl_s *h, kvx_ioctl_cmd code, uint32_t plen, uint32_t extra,
     const uint32_t callerRoom = *count;
     // The driver writes no more than its list area holds, so the buffer need
     // not grow with a larger room.
-    Request rq(plen, plen + extra + 8u * std::min(callerRoom, listRoom));
+    Request rq(h, cmd, cmd.P + extra + 8u * std::min(callerRoom, listRoom));
     if (!rq.ok())
         return KVX_STATUS_ENOMEM;
-    uint8_t *p = rq.payload();
-    put16(p, kVfId, vf);
+    rq.put16(kVfId, vf);
     if (withLpwwn)
-        put64(p, kLpwwn, lpwwn);
+        rq.put64(kLpwwn, lpwwn);
     if (ptrOff != 0)
-        put64(p, ptrOff, (uint64_t)(uintptr_t)(p + listOff));
-    put32(p, countOff, callerRoom);
-    kvx_status st = rq.send(h, code);
+        rq.put64(ptrOff, (uint64_t)(uintptr_t)rq.at(listOff));
+    rq.put32(countOff, callerRoom);
+    kvx_status st = rq.send();
     if (st != KVX_STATUS_OK)
         return st;
     // The driver's count is not trusted beyond the list area or the caller's
     // array.
-    uint32_t n = std::min({get32(p, countOff), listRoom, callerRoom});
+    uint32_t n = std::min({rq.get32(countOff), listRoom, callerRoom});
     if (n > 0 && wwns != nullptr)
-        memcpy(wwns, p + listOff, 8u * n);
+        rq.copyOut(listOff, wwns, 8u * n);
     *count = wwns != nullptr ? n : 0;
     return rq.status();
 }
@@ -111,86 +123,47 @@ static_assert(offsetof(kvx_rport_attr_s, curr_speed) == 308, "");
 static_assert(offsetof(kvx_rport_attr_s, trl_enforced) == 312, "");
 
 kvx_status kvxl_lport_get_attr(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, kvx_lport_attr_s *attr) {
-    Request rq(240);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    kvx_status st = rq.send(h, KVX_CMD_LPORT_GET_ATTR);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(attr, rq.payload() + kLportData, sizeof *attr);
-    return rq.status();
+    Request rq(h, kLportGetAttr);
+    address(rq, vf_id, lpwwn);
+    return rq.copyAlways(kLportData, attr, sizeof *attr);
 }
 
 kvx_status kvxl_lport_get_stats(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, const kvx_stats_desc_s **desc,
                                 void *stats) {
-    Request rq(224);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    kvx_status st = rq.send(h, KVX_CMD_LPORT_GET_STATS);
-    if (st != KVX_STATUS_OK)
-        return st;
-    if (rq.status() != KVX_STATUS_OK)
-        return rq.status();
-    memcpy(stats, rq.payload() + kLportData, KVX_LPORT_STATS_LEN);
-    *desc = &kvx_lport_stats_t;
-    return KVX_STATUS_OK;
+    Request rq(h, kLportGetStats);
+    address(rq, vf_id, lpwwn);
+    return rq.copyOnSuccess(kLportData, stats, KVX_LPORT_STATS_LEN, desc, &kvx_lport_stats_t);
 }
 
 kvx_status kvxl_lport_get_rports(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t *wwns, uint32_t *count) {
-    return getList(h, KVX_CMD_LPORT_GET_RPORTS, 8224, 32, vf_id, lpwwn, true, 16, 24, 32, KVX_MAX_RPORTS, wwns,
+    return getList(h, kLportGetRports, 32, vf_id, lpwwn, true, 16, 24, 32, KVX_MAX_RPORTS, wwns,
                    count);
 }
 
 kvx_status kvxl_lport_reset_stats(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn) {
-    Request rq(16);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    kvx_status st = rq.send(h, KVX_CMD_LPORT_RESET_STATS);
-    return st != KVX_STATUS_OK ? st : rq.status();
+    Request rq(h, kLportResetStats);
+    address(rq, vf_id, lpwwn);
+    return rq.run();
 }
 
 kvx_status kvxl_lport_get_iostats(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, const kvx_stats_desc_s **desc,
                                   void *stats) {
-    Request rq(232);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    kvx_status st = rq.send(h, KVX_CMD_LPORT_GET_IOSTATS);
-    if (st != KVX_STATUS_OK)
-        return st;
-    if (rq.status() != KVX_STATUS_OK)
-        return rq.status();
-    memcpy(stats, rq.payload() + kLportData, KVX_ITNIM_IOSTATS_LEN);
-    *desc = &kvx_itnim_iostats_t;
-    return KVX_STATUS_OK;
+    Request rq(h, kLportGetIostats);
+    address(rq, vf_id, lpwwn);
+    return rq.copyOnSuccess(kLportData, stats, KVX_ITNIM_IOSTATS_LEN, desc, &kvx_itnim_iostats_t);
 }
 
 kvx_status kvxl_fabric_get_lports(kvxl_s *h, uint16_t vf_id, uint64_t *wwns, uint32_t *count) {
-    return getList(h, KVX_CMD_FABRIC_GET_LPORTS, 2072, 0, vf_id, 0, false, 0, 16, 24, KVX_MAX_LPORTS, wwns, count);
+    return getList(h, kFabricGetLports, 0, vf_id, 0, false, 0, 16, 24, KVX_MAX_LPORTS, wwns, count);
 }
 
 kvx_status kvxl_rport_get_attr(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn, kvx_rport_attr_s *attr) {
     kvx_status st = resolveLport(h, &lpwwn);
     if (st != KVX_STATUS_OK)
         return st;
-    Request rq(344);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    put64(rq.payload(), kRpwwn, rpwwn);
-    st = rq.send(h, KVX_CMD_RPORT_GET_ATTR);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(attr, rq.payload() + kRportData, sizeof *attr);
-    return rq.status();
+    Request rq(h, kRportGetAttr);
+    address(rq, vf_id, lpwwn, rpwwn);
+    return rq.copyAlways(kRportData, attr, sizeof *attr);
 }
 
 kvx_status kvxl_rport_get_stats(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn,
@@ -198,50 +171,30 @@ kvx_status kvxl_rport_get_stats(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint6
     kvx_status st = resolveLport(h, &lpwwn);
     if (st != KVX_STATUS_OK)
         return st;
-    Request rq(288);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    put64(rq.payload(), kRpwwn, rpwwn);
-    st = rq.send(h, KVX_CMD_RPORT_GET_STATS);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(stats, rq.payload() + kRportData, KVX_RPORT_STATS_LEN);
-    *desc = &kvx_rport_stats_t;
-    return rq.status();
+    Request rq(h, kRportGetStats);
+    address(rq, vf_id, lpwwn, rpwwn);
+    return rq.copyAlways(kRportData, stats, KVX_RPORT_STATS_LEN, desc, &kvx_rport_stats_t);
 }
 
 kvx_status kvxl_rport_reset_stats(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn) {
     kvx_status st = resolveLport(h, &lpwwn);
     if (st != KVX_STATUS_OK)
         return st;
-    Request rq(24);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    put64(rq.payload(), kRpwwn, rpwwn);
-    st = rq.send(h, KVX_CMD_RPORT_RESET_STATS);
-    return st != KVX_STATUS_OK ? st : rq.status();
+    Request rq(h, kRportResetStats);
+    address(rq, vf_id, lpwwn, rpwwn);
+    return rq.run();
 }
 
 kvx_status kvxl_rport_get_scsi_address(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn, uint32_t *host,
                                        uint32_t *bus, uint32_t *target) {
-    Request rq(40);
-    if (!rq.ok())
-        return KVX_STATUS_ENOMEM;
-    put16(rq.payload(), kVfId, vf_id);
-    put64(rq.payload(), kLpwwn, lpwwn);
-    put64(rq.payload(), kRpwwn, rpwwn);
-    kvx_status st = rq.send(h, KVX_CMD_RPORT_GET_SCSI_ADDR);
+    Request rq(h, kRportGetScsiAddr);
+    address(rq, vf_id, lpwwn, rpwwn);
+    kvx_status st = rq.run();
     if (st != KVX_STATUS_OK)
         return st;
-    if (rq.status() != KVX_STATUS_OK)
-        return rq.status();
-    *host = get32(rq.payload(), 24);
-    *bus = get32(rq.payload(), 28);
-    *target = get32(rq.payload(), 32);
+    *host = rq.get32(kRportData);
+    *bus = rq.get32(kRportData + 4);
+    *target = rq.get32(kRportData + 8);
     return KVX_STATUS_OK;
 }
 
@@ -317,7 +270,9 @@ kvx_status kvxl_rport_get_remote_link_error_status(kvxl_s *h, uint64_t lpwwn, ui
     st = fcPassthru(h, 0, lpwwn, rpwwn, kElsWord, hdr, req, sizeof req, rsp, &rspLen);
     if (st != KVX_STATUS_OK)
         return st;
-    if (get32(rsp, 0) != 2)
+    uint32_t command = 0;
+    memcpy(&command, rsp, sizeof command);
+    if (command != 2) // not an accept
         return KVX_STATUS_FAILED;
     for (unsigned i = 0; i < KVX_RPORT_LINK_STATS_WORDS; ++i) {
         const uint8_t *b = rsp + 4 + 4 * i;
