@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "kvxl_boot.h"
-#include "kvxl_ioctl.h"
+#include "kvxl_request.h"
+
+using namespace kvxl;
 
 static_assert(sizeof(kvx_boot_lun_s) == 16, "boot LUN entries are 16 bytes");
 static_assert(sizeof(kvx_bios_cfg_s) == 144, "the boot configuration record is 144 bytes");
@@ -15,28 +17,11 @@ static_assert(offsetof(kvx_bios_pbc_s, blun) == 8, "");
 
 namespace {
 
-constexpr uint32_t kCfgLen = 152;   // status, instance, 2 reserved, the record
-constexpr uint32_t kPbcLen = 144;
+// Status, instance, 2 reserved, then the record at payload 8.
+constexpr Cmd kBiosSetCfg{KVX_CMD_BIOS_SET_CFG, 152, 0, 152};
+constexpr Cmd kBiosQuery{KVX_CMD_BIOS_QUERY, 152, 0, 152};
+constexpr Cmd kBiosPbcQuery{KVX_CMD_BIOS_PBC_QUERY, 144, 0, 144};
 constexpr size_t kRecord = 8;
-
-// Sends one boot record command; the record travels at payload 8.
-kvx_status bootCommand(kvxl_s *h, kvx_ioctl_cmd code, uint32_t plen, const void *in, void *out, size_t recLen,
-                       kvx_status *status) {
-    uint8_t buf[KVX_IOCTL_HDR_LEN + kCfgLen];
-    memset(buf, 0, sizeof buf);
-    uint8_t *p = KVX_PAYLOAD(buf);
-    const uint16_t instance = h != nullptr ? h->instance : 0;
-    memcpy(p + 4, &instance, sizeof instance);
-    if (in != nullptr)
-        memcpy(p + kRecord, in, recLen);
-    kvx_status st = kvxl_ioctl(h, code, buf, plen + KVX_IOCTL_HDR_LEN, 0, plen);
-    if (st != KVX_STATUS_OK)
-        return st;
-    if (out != nullptr)
-        memcpy(out, p + kRecord, recLen);
-    memcpy(status, p, sizeof *status);
-    return KVX_STATUS_OK;
-}
 
 } // namespace
 
@@ -61,20 +46,21 @@ kvx_status kvxl_bios_set_cfg(kvxl_s *h, const kvx_bios_cfg_s *cfg) {
     // Little-endian on the wire whatever the host.
     uint8_t le[2] = {(uint8_t)cksum, (uint8_t)(cksum >> 8)};
     memcpy(&rec.cksum, le, sizeof le);
-    kvx_status status = 0;
-    kvx_status st = bootCommand(h, KVX_CMD_BIOS_SET_CFG, kCfgLen, &rec, nullptr, sizeof rec, &status);
-    return st != KVX_STATUS_OK ? st : status;
+    Request rq(h, kBiosSetCfg);
+    rq.putBytes(kRecord, &rec, sizeof rec);
+    return rq.run();
 }
 
 kvx_status kvxl_bios_query(kvxl_s *h, kvx_bios_cfg_s *cfg) {
-    kvx_bios_cfg_s rec;
-    kvx_status status = 0;
-    kvx_status st = bootCommand(h, KVX_CMD_BIOS_QUERY, kCfgLen, nullptr, &rec, sizeof rec, &status);
+    Request rq(h, kBiosQuery);
+    kvx_status st = rq.send();
     if (st != KVX_STATUS_OK)
         return st;
+    kvx_bios_cfg_s rec;
+    rq.copyOut(kRecord, &rec, sizeof rec);
     if (rec.version == KVX_BIOS_CFG_VERSION) {
         *cfg = rec;
-        return status;
+        return rq.status();
     }
     // An adapter without a configuration gets the default one, so callers
     // never see a record of another version.
@@ -90,9 +76,8 @@ kvx_status kvxl_bios_query(kvxl_s *h, kvx_bios_cfg_s *cfg) {
 }
 
 kvx_status kvxl_bios_pbc_query(kvxl_s *h, kvx_bios_pbc_s *pbc) {
-    kvx_status status = 0;
-    kvx_status st = bootCommand(h, KVX_CMD_BIOS_PBC_QUERY, kPbcLen, nullptr, pbc, sizeof *pbc, &status);
-    return st != KVX_STATUS_OK ? st : status;
+    Request rq(h, kBiosPbcQuery);
+    return rq.copyAlways(kRecord, pbc, sizeof *pbc);
 }
 
 } // extern "C"

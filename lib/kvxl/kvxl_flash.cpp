@@ -18,6 +18,7 @@
 
 #include "kvxl_handle.h"
 #include "kvxl_ioctl.h"
+#include "kvxl_request.h"
 #include "platform/device.h"
 #include "platform/time.h"
 
@@ -49,6 +50,8 @@ const uint8_t kvxl_oem_vpd_template[512] =
     "\x78";
 
 } // extern "C"
+
+using namespace kvxl;
 
 namespace {
 
@@ -92,26 +95,23 @@ void reverseWords(uint8_t *p, uint32_t len) {
     }
 }
 
-// One partition request: the fields and room for the chunk.
-std::vector<uint8_t> partRequest(kvxl_s *h, uint32_t type, uint8_t instance, uint32_t offset, uint32_t len) {
-    std::vector<uint8_t> buf(KVX_IOCTL_HDR_LEN + len + KVX_FLASH_PART_OVERHEAD, 0);
-    uint8_t *p = KVX_PAYLOAD(buf.data());
-    memcpy(p + 4, &h->instance, 2);
-    p[6] = instance;
-    memcpy(p + 8, &type, 4);
-    memcpy(p + 12, &len, 4);
-    memcpy(p + 16, &offset, 4);
-    return buf;
-}
+constexpr Cmd kFlashGetAttr{KVX_CMD_FLASH_GET_ATTR, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN};
+constexpr Cmd kFlashUpdateEnd{KVX_CMD_FLASH_UPDATE_END, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN};
 
-kvx_status sendPart(kvxl_s *h, kvx_ioctl_cmd code, std::vector<uint8_t> &buf) {
-    const uint32_t plen = uint32_t(buf.size() - KVX_IOCTL_HDR_LEN);
-    kvx_status st = kvxl_ioctl(h, code, buf.data(), plen + KVX_IOCTL_HDR_LEN, plen, KVX_FLASH_PART_OVERHEAD);
-    if (st != KVX_STATUS_OK)
-        return st;
-    uint32_t status = 0;
-    memcpy(&status, KVX_PAYLOAD(buf.data()), 4);
-    return status;
+// One partition chunk: the fields, then the chunk itself at 20. P and E
+// grow with the chunk; R is the fixed part. The chunk goes out from `in`
+// (when given) and comes back into `out` when the driver succeeded.
+kvx_status sendPart(kvxl_s *h, kvx_ioctl_cmd code, uint32_t type, uint8_t instance, uint32_t offset, uint32_t len,
+                    const uint8_t *in, uint8_t *out) {
+    const uint32_t plen = len + KVX_FLASH_PART_OVERHEAD;
+    Request rq(h, Cmd{code, plen, plen, KVX_FLASH_PART_OVERHEAD});
+    rq.put8(6, instance);
+    rq.put32(8, type);
+    rq.put32(12, len);
+    rq.put32(16, offset);
+    if (in != nullptr)
+        rq.putBytes(KVX_FLASH_PART_HDR, in, len);
+    return out != nullptr ? rq.copyOnSuccess(KVX_FLASH_PART_HDR, out, len) : rq.run();
 }
 
 // ---- the update's shared state -------------------------------------------
@@ -231,29 +231,13 @@ uint32_t kvxl_flash_chunk_size(kvxl_s *h) {
 }
 
 kvx_status kvxl_flash_get_attr(kvxl_s *h, kvx_flash_attr_s *attr) {
-    uint8_t payload[KVX_FLASH_ATTR_PLEN] = {};
-    memcpy(payload + 4, &h->instance, 2);
-    kvx_status st = kvxl_ioctl_payload(h, KVX_CMD_FLASH_GET_ATTR, payload, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN,
-                                       KVX_FLASH_ATTR_PLEN);
-    if (st != KVX_STATUS_OK)
-        return st;
     static_assert(sizeof(kvx_flash_attr_s) == 1032, "flash attributes are 1032 bytes");
-    memcpy(attr, payload + 8, sizeof *attr);
-    uint32_t status = 0;
-    memcpy(&status, payload, 4);
-    return status;
+    Request rq(h, kFlashGetAttr);
+    return rq.copyAlways(kData, attr, sizeof *attr);
 }
 
 kvx_status kvxl_flash_update_end(kvxl_s *h) {
-    uint8_t payload[KVX_FLASH_END_PLEN] = {};
-    memcpy(payload + 4, &h->instance, 2);
-    kvx_status st = kvxl_ioctl_payload(h, KVX_CMD_FLASH_UPDATE_END, payload, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN,
-                                       KVX_FLASH_END_PLEN);
-    if (st != KVX_STATUS_OK)
-        return st;
-    uint32_t status = 0;
-    memcpy(&status, payload, 4);
-    return status;
+    return simple(h, kFlashUpdateEnd);
 }
 
 kvx_status kvxl_flash_read_part(kvxl_s *h, uint32_t type, uint8_t instance, void *dst, uint32_t length, int to_file) {
@@ -268,25 +252,21 @@ kvx_status kvxl_flash_read_part(kvxl_s *h, uint32_t type, uint8_t instance, void
         }
     }
     kvx_status result = KVX_STATUS_OK;
+    std::vector<uint8_t> fileChunk(out ? chunk : 0);
     uint32_t offset = 0;
     do {
         uint32_t len = length - offset < chunk ? length - offset : chunk;
-        std::vector<uint8_t> buf = partRequest(h, type, instance, offset, len);
-        kvx_status st = sendPart(h, KVX_CMD_FLASH_READ_PART, buf);
+        uint8_t *data = out ? fileChunk.data() : static_cast<uint8_t *>(dst) + offset;
+        kvx_status st = sendPart(h, KVX_CMD_FLASH_READ_PART, type, instance, offset, len, nullptr, len ? data : nullptr);
         // Any failed chunk is the read's failure, not only the last one.
         if (st != KVX_STATUS_OK) {
             result = st;
             break;
         }
-        const uint8_t *data = KVX_PAYLOAD(buf.data()) + KVX_FLASH_PART_HDR;
-        if (out) {
-            if (len && fwrite(data, 1, len, out) != len) {
-                printf("Reading file: %s   %d\n", path, errno);
-                result = KVX_STATUS_FAILED;
-                break;
-            }
-        } else if (len) {
-            memcpy(static_cast<uint8_t *>(dst) + offset, data, len);
+        if (out && len && fwrite(data, 1, len, out) != len) {
+            printf("Reading file: %s   %d\n", path, errno);
+            result = KVX_STATUS_FAILED;
+            break;
         }
         offset += len;
     } while (offset < length);
@@ -322,11 +302,9 @@ kvx_status kvxl_flash_update_part(kvxl_s *h, uint32_t type, uint8_t instance, co
     uint32_t offset = 0;
     do {
         uint32_t len = total - offset < chunk ? total - offset : chunk;
-        std::vector<uint8_t> buf = partRequest(h, type, instance, offset, len);
-        if (len)
-            memcpy(KVX_PAYLOAD(buf.data()) + KVX_FLASH_PART_HDR, data.data() + offset, len);
         // A failed middle chunk leaves a hole: stop there and say so.
-        kvx_status st = sendPart(h, KVX_CMD_FLASH_WRITE_PART, buf);
+        kvx_status st = sendPart(h, KVX_CMD_FLASH_WRITE_PART, type, instance, offset, len,
+                                 len ? data.data() + offset : nullptr, nullptr);
         if (st != KVX_STATUS_OK)
             return st;
         offset += len;
