@@ -16,6 +16,7 @@
 
 #include "kvxl_handle.h"
 #include "kvxl_ioctl.h"
+#include "kvxl_request.h"
 #include "platform/device.h"
 #include "platform/time.h"
 #include "platform/types.h"
@@ -172,13 +173,28 @@ bool pause(uint32_t ms, const std::atomic<bool> &stop) {
     return g_kvi.cv.wait_for(g, std::chrono::milliseconds(plat_scaled_ms(ms)), [&] { return stop.load(); });
 }
 
-void fillRequest(kvx_aen_req_s *req, uint32_t instance, uint32_t room, uint32_t wait) {
+constexpr kvxl::Cmd kAenClose{KVX_CMD_AEN_CLOSE, KVX_AEN_REQ_FIXED, KVX_AEN_REQ_FIXED, KVX_AEN_REQ_FIXED};
+
+// The get-events request for `room` records. The event requests have no
+// common payload header: a 32-bit instance at 0 and the status word at 12.
+kvxl::Cmd aenGet(uint32_t room) { return {KVX_CMD_AEN_GET, KVX_AEN_REQ_LEN(room), KVX_AEN_REQ_LEN(room), KVX_AEN_REQ_FIXED}; }
+
+void fillRequest(kvx_aen_req_s *req, uint32_t instance, uint32_t room, uint32_t wait, uint32_t app_id = kvxl_app_id) {
     req->instance = instance;
     req->count = room;
-    req->app_id = kvxl_app_id;
+    req->app_id = app_id;
     req->status = 0;
     req->wait = wait;
     req->rsvd = 0;
+}
+
+// The request's structure in a shared request buffer (which must exist).
+kvx_aen_req_s *aenRequest(kvxl::Request &rq, uint32_t instance, uint32_t room, uint32_t wait,
+                          uint32_t app_id = kvxl_app_id) {
+    rq.noInstance();
+    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(rq.payload());
+    fillRequest(req, instance, room, wait, app_id);
+    return req;
 }
 
 // ---- port event thread ---------------------------------------------------------
@@ -192,15 +208,14 @@ void kvxl_aen_port_thread(kvxl_s **cell) {
     own.dev = plat_dev_open(port->dev_path, kAccess, kShare);
     if (own.dev == PLAT_INVALID_HANDLE)
         return;
-    std::vector<uint8_t> buf(KVX_IOCTL_HDR_LEN + kGetLen);
     std::vector<kvx_aen_rec_s> recs(KVX_AEN_MAX_RECS);
-    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(KVX_PAYLOAD(buf.data()));
     for (;;) {
-        std::fill(buf.begin(), buf.end(), 0);
-        fillRequest(req, port->instance, KVX_AEN_MAX_RECS, 1);
+        kvxl::Request rq(&own, aenGet(KVX_AEN_MAX_RECS));
+        if (!rq.ok())
+            break;
+        kvx_aen_req_s *req = aenRequest(rq, port->instance, KVX_AEN_MAX_RECS, 1);
         std::memset(recs.data(), 0, recs.size() * sizeof(kvx_aen_rec_s));
-        if (kvxl_ioctl(&own, KVX_CMD_AEN_GET, buf.data(), KVX_IOCTL_HDR_LEN + kGetLen, kGetLen,
-                       KVX_AEN_REQ_FIXED) != KVX_STATUS_OK)
+        if (rq.send() != KVX_STATUS_OK)
             break;
         if (req->status != KVX_STATUS_OK)
             continue; // as the drivers expect: ask again at once
@@ -522,16 +537,11 @@ kvx_status kvxl_aen_get_events(kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *count, 
         return kStatusBadDescriptor;
     }
     const uint32_t room = std::min(*count, KVX_AEN_MAX_RECS);
-    const uint32_t plen = KVX_AEN_REQ_LEN(room);
-    uint8_t *buf = static_cast<uint8_t *>(std::calloc(1, KVX_IOCTL_HDR_LEN + plen));
-    if (buf == nullptr)
+    kvxl::Request rq(h, aenGet(room));
+    if (!rq.ok())
         return KVX_STATUS_FAILED;
-    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(KVX_PAYLOAD(buf));
-    req->instance = h->instance;
-    req->count = room;
-    req->app_id = app_id;
-    req->wait = 0;
-    kvx_status st = kvxl_ioctl(h, KVX_CMD_AEN_GET, buf, KVX_IOCTL_HDR_LEN + plen, plen, KVX_AEN_REQ_FIXED);
+    kvx_aen_req_s *req = aenRequest(rq, h->instance, room, 0, app_id);
+    kvx_status st = rq.send();
     if (st == KVX_STATUS_OK)
         st = req->status;
     uint32_t n = 0;
@@ -540,7 +550,6 @@ kvx_status kvxl_aen_get_events(kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *count, 
         std::memcpy(recs, req->recs, n * sizeof(kvx_aen_rec_s));
     }
     *count = n;
-    std::free(buf);
     return st;
 }
 
@@ -619,11 +628,13 @@ void kvxl_aen_close(uint32_t slot) {
     own.dev = plat_dev_open(own.dev_path, kAccess, kShare);
     if (own.dev == PLAT_INVALID_HANDLE)
         return;
-    uint8_t buf[KVX_IOCTL_HDR_LEN + KVX_AEN_REQ_FIXED] = {0};
-    kvx_aen_req_s *req = reinterpret_cast<kvx_aen_req_s *>(KVX_PAYLOAD(buf));
-    req->instance = own.instance;
-    req->app_id = kvxl_app_id;
-    kvxl_ioctl(&own, KVX_CMD_AEN_CLOSE, buf, sizeof buf, KVX_AEN_REQ_FIXED, KVX_AEN_REQ_FIXED);
+    {
+        kvxl::Request rq(&own, kAenClose);
+        if (rq.ok()) {
+            aenRequest(rq, own.instance, 0, 0);
+            rq.send();
+        }
+    }
     plat_dev_close(own.dev);
 }
 

@@ -11,6 +11,7 @@
 #include "kvxl_diag.h"
 #include "kvxl_handle.h"
 #include "kvxl_ioctl.h"
+#include "kvxl_request.h"
 #include "kvxl_port.h"
 #include "kvxl_rport.h"
 
@@ -212,13 +213,14 @@ kvx_status kvxl_fc_passthru(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t 
     // buffer length representable.
     if (room > UINT32_MAX - KVX_FCPT_BUF_BASE)
         return KVX_STATUS_EINVAL;
-    const size_t bufLen = size_t(KVX_FCPT_BUF_BASE) + room;
-    uint8_t *buf = static_cast<uint8_t *>(calloc(1, bufLen));
-    if (!buf)
+    static_assert(KVX_FCPT_BUF_BASE == KVX_IOCTL_HDR_LEN + KVX_FCPT_REQ_SIZE, "the reply room follows the request");
+    kvxl::Request rq(h, kvxl::Cmd{KVX_CMD_FC_PASSTHRU, KVX_FCPT_REQ_SIZE + room, 0, KVX_FCPT_REQ_SIZE});
+    if (!rq.ok())
         return KVX_STATUS_ENOMEM;
 
-    kvx_fcpt_req_s *p = reinterpret_cast<kvx_fcpt_req_s *>(KVX_PAYLOAD(buf));
-    p->instance = h->instance;
+    // The request is sent whole as its structure; the instance is placed at
+    // the send.
+    kvx_fcpt_req_s *p = reinterpret_cast<kvx_fcpt_req_s *>(rq.payload());
     p->vf_id = vf_id;
     p->lpwwn = lpwwn;
     p->dpwwn = dpwwn;
@@ -232,19 +234,13 @@ kvx_status kvxl_fc_passthru(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t 
     if (req_len)
         memcpy(p->req, req, req_len);
 
-    kvx_status st = kvxl_ioctl(h, KVX_CMD_FC_PASSTHRU, buf, static_cast<uint32_t>(bufLen), 0, KVX_FCPT_REQ_SIZE);
-    if (st != KVX_STATUS_OK) {
-        free(buf);
+    if (rq.send() != KVX_STATUS_OK)
         return KVX_STATUS_EIO;
-    }
     // The driver's length is not trusted beyond the room we gave it.
     uint32_t len = p->rsp_len < room ? p->rsp_len : room;
-    if (len)
-        memcpy(rsp, KVX_PAYLOAD(buf) + KVX_FCPT_RSP_OFF, len);
+    rq.copyOut(KVX_FCPT_RSP_OFF, rsp, len);
     *rsp_len = len;
-    st = p->status;
-    free(buf);
-    return st;
+    return rq.status();
 }
 
 kvx_status kvxl_diag_link_beacon(kvxl_s *h, uint32_t on, uint32_t param, uint8_t *rsp, uint32_t *rsp_len) {

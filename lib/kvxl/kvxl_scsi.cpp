@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvxl_ioctl.h"
+#include "kvxl_request.h"
 #include "kvxl_scsi.h"
 #include "platform/device.h"
 
@@ -38,13 +39,14 @@ uint32_t getBe32(const uint8_t *at) {
     return (uint32_t)at[0] << 24 | (uint32_t)at[1] << 16 | (uint32_t)at[2] << 8 | at[3];
 }
 
-void fill(uint8_t *buf, const kvxl_s *h, uint16_t vf, uint64_t lpwwn, uint64_t rpwwn, uint64_t lun,
+// The request from scratch: the fixed part (the instance is placed at the
+// send), the data, and the zeroed trailer.
+void fill(uint8_t *payload, uint16_t vf, uint64_t lpwwn, uint64_t rpwwn, uint64_t lun,
           const uint8_t *cdb, uint32_t control, const void *data, uint32_t dataLen, uint32_t senseLen) {
     const uint32_t plen = kScsiData + dataLen + kScsiTrailer;
-    memset(buf + KVX_IOCTL_HDR_LEN, 0, plen);
+    memset(payload, 0, plen);
     kvx_scsi_cmnd_s req;
     memset(&req, 0, sizeof req);
-    req.instance = h != nullptr ? h->instance : 0;
     req.vf_id = vf;
     req.lpwwn = lpwwn;
     req.rpwwn = rpwwn;
@@ -54,9 +56,9 @@ void fill(uint8_t *buf, const kvxl_s *h, uint16_t vf, uint64_t lpwwn, uint64_t r
     req.control = control;
     req.data_len = dataLen;
     req.sense_len = senseLen;
-    memcpy(buf + KVX_IOCTL_HDR_LEN, &req, sizeof req);
+    memcpy(payload, &req, sizeof req);
     if (data != nullptr && dataLen > 0)
-        memcpy(buf + KVX_IOCTL_HDR_LEN + kScsiData, data, dataLen);
+        memcpy(payload + kScsiData, data, dataLen);
 }
 
 } // namespace
@@ -69,20 +71,17 @@ kvx_status kvxl_scsi_cmnd(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rp
     const uint64_t total = (uint64_t)KVX_IOCTL_HDR_LEN + kScsiData + data_len + kScsiTrailer;
     if (total > UINT32_MAX)
         return KVX_STATUS_ENOMEM;
-    uint8_t *buf = (uint8_t *)malloc((size_t)total);
-    if (buf == nullptr)
+    kvxl::Request rq(h, kvxl::Cmd{KVX_CMD_SCSI_CMND, kScsiData + data_len + kScsiTrailer, 0, kScsiR});
+    if (!rq.ok())
         return KVX_STATUS_ENOMEM;
     const uint32_t senseRoom = std::min(sense_len != nullptr ? *sense_len : 0u, KVX_SCSI_SENSE_LEN);
-    const uint32_t plen = kScsiData + data_len;
     kvx_scsi_cmnd_s *rsp = nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        fill(buf, h, vf_id, lpwwn, rpwwn, lun, cdb, control, data, data_len, senseRoom);
-        kvx_status st = kvxl_ioctl(h, KVX_CMD_SCSI_CMND, buf, plen + KVX_IOCTL_HDR_LEN + kScsiTrailer, 0, kScsiR);
-        if (st != KVX_STATUS_OK) {
-            free(buf);
+        fill(rq.payload(), vf_id, lpwwn, rpwwn, lun, cdb, control, data, data_len, senseRoom);
+        kvx_status st = rq.send();
+        if (st != KVX_STATUS_OK)
             return st;
-        }
-        rsp = (kvx_scsi_cmnd_s *)(buf + KVX_IOCTL_HDR_LEN);
+        rsp = (kvx_scsi_cmnd_s *)rq.payload();
         // The target tells us once that its LUN inventory changed; the
         // command itself was not run, so it goes out once more.
         const bool lunsChanged = rsp->scsi_status == SCSI_STATUS_CHECK_CONDITION &&
@@ -92,15 +91,13 @@ kvx_status kvxl_scsi_cmnd(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rp
     }
     if (sense != nullptr && senseRoom > 0)
         memcpy(sense, rsp->sense, senseRoom);
-    if (data != nullptr && data_len > 0)
-        memcpy(data, buf + KVX_IOCTL_HDR_LEN + kScsiData, data_len);
+    if (data != nullptr)
+        rq.copyOut(kScsiData, data, data_len);
     if (sense_len != nullptr)
         *sense_len = std::min(rsp->sense_len, KVX_SCSI_SENSE_LEN);
     if (scsi_status != nullptr)
         *scsi_status = rsp->scsi_status;
-    const kvx_status status = rsp->status;
-    free(buf);
-    return status;
+    return rq.status();
 }
 
 kvx_status kvxl_scsi_readcapacity(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn, uint64_t lun,
