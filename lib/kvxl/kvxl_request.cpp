@@ -65,26 +65,18 @@ kvx_status Request::run() {
     return st != KVX_STATUS_OK ? st : status();
 }
 
-kvx_status Request::copyAlways(size_t off, void *out, size_t n, const kvx_stats_desc_s **desc,
-                               const kvx_stats_desc_s *d) {
+kvx_status Request::sendCopy(bool always, size_t off, void *out, size_t n, const kvx_stats_desc_s **desc,
+                             const kvx_stats_desc_s *d) {
     kvx_status st = send();
     if (st != KVX_STATUS_OK)
         return st;
-    copyOut(off, out, n);
-    if (desc != nullptr)
-        *desc = d;
-    return status();
-}
-
-kvx_status Request::copyOnSuccess(size_t off, void *out, size_t n, const kvx_stats_desc_s **desc,
-                                  const kvx_stats_desc_s *d) {
-    kvx_status st = run();
-    if (st != KVX_STATUS_OK)
-        return st;
-    copyOut(off, out, n);
-    if (desc != nullptr)
-        *desc = d;
-    return KVX_STATUS_OK;
+    st = status();
+    if (always || st == KVX_STATUS_OK) {
+        copyOut(off, out, n);
+        if (desc != nullptr)
+            *desc = d;
+    }
+    return st;
 }
 
 kvx_status simple(kvxl_s *h, const Cmd &cmd) {

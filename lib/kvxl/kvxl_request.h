@@ -67,11 +67,17 @@ public:
     // d through desc when desc is given): whenever the request went through,
     // or only when the driver's status is 0. Result: 42 or the status.
     kvx_status copyAlways(size_t off, void *out, size_t n, const kvx_stats_desc_s **desc = nullptr,
-                          const kvx_stats_desc_s *d = nullptr);
+                          const kvx_stats_desc_s *d = nullptr) {
+        return sendCopy(true, off, out, n, desc, d);
+    }
     kvx_status copyOnSuccess(size_t off, void *out, size_t n, const kvx_stats_desc_s **desc = nullptr,
-                             const kvx_stats_desc_s *d = nullptr);
+                             const kvx_stats_desc_s *d = nullptr) {
+        return sendCopy(false, off, out, n, desc, d);
+    }
 
 private:
+    kvx_status sendCopy(bool always, size_t off, void *out, size_t n, const kvx_stats_desc_s **desc,
+                        const kvx_stats_desc_s *d);
     void putLe(size_t off, uint64_t v, unsigned n);
     uint64_t getLe(size_t off, unsigned n) const;
 
