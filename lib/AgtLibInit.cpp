@@ -44,8 +44,9 @@ template <size_t N> void copyField(char (&dst)[N], const char *src) {
         dst[0] = '\0';
         return;
     }
-    strncpy(dst, src, N - 1);
-    dst[N - 1] = '\0';
+    const size_t n = strnlen(src, N - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 void wwnText(uint64_t wwn, char (&out)[WWN_TEXT_SIZE]) {
