@@ -145,13 +145,15 @@ TEST_F(PlatMutex, AlreadyExistsAcrossProcesses) {
 TEST_F(PlatMutex, HolderProcessDyingLeavesItAbandoned) {
     plat_handle h = plat_mutex_create("Global\\kvxTestAbandon", 0);
     Child c;
-    fork(c, [](auto say, auto) {
+    fork(c, [](auto say, auto await) {
         plat_handle h2 = plat_mutex_create("Global\\kvxTestAbandon", 0);
         say(plat_mutex_wait(h2, 0) == PLAT_WAIT_OBJECT_0 ? 'o' : 'f');
+        await(); // held until the parent has seen it taken
         return 0; // ends holding it
     });
     ASSERT_EQ(c.read(), 'o');
     EXPECT_EQ(plat_mutex_wait(h, 0), (uint32_t)PLAT_WAIT_TIMEOUT);
+    c.go();
     EXPECT_EQ(c.exitCode(), 0);
 
     EXPECT_EQ(plat_mutex_wait(h, 1000), (uint32_t)PLAT_WAIT_ABANDONED);
