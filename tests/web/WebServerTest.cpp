@@ -418,18 +418,27 @@ TEST_F(ServerTest, TheAccessLogHasOneMaskedLinePerAnsweredRequest) {
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
     ASSERT_EQ(lines.size(), 4u) << text;
+    // Each worker writes its line after its reply has gone out, so lines of
+    // requests that follow each other closely may come in either order.
+    auto lineWith = [&lines](const std::string &part) {
+        for (const std::string &l : lines)
+            if (l.find(part) != std::string::npos)
+                return l;
+        return std::string();
+    };
     std::regex first("127\\.0\\.0\\.1 -  - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\\] "
                      "\"GET /index\\.html HTTP/1\\.0\" 200 \\d+");
-    EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
-    EXPECT_NE(lines[1].find("\"GET /NXMWebStart?agentUser=admin&agentPasswd=***&agentPasswd2=***&z=1 HTTP/1.0\" 404"),
+    EXPECT_TRUE(std::regex_match(lineWith("/index.html"), first)) << text;
+    EXPECT_NE(text.find("\"GET /NXMWebStart?agentUser=admin&agentPasswd=***&agentPasswd2=***&z=1 HTTP/1.0\" 404"),
               std::string::npos)
-        << lines[1];
+        << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     // The request line is cut to 948 characters.
-    size_t open = lines[3].find('"');
-    size_t close = lines[3].rfind('"');
-    EXPECT_EQ(close - open - 1, 948u) << lines[3];
+    const std::string cut = lineWith("LLLL");
+    size_t open = cut.find('"');
+    size_t close = cut.rfind('"');
+    EXPECT_EQ(close - open - 1, 948u) << cut;
 }
 
 } // namespace
