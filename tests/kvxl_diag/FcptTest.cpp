@@ -39,7 +39,7 @@ protected:
     }
 };
 
-// ---- pass-through bounds (S1-09) ----------------------------------------------
+// ---- pass-through bounds -----------------------------------------------------
 
 TEST_F(Fcpt, RequestsAbove4096BytesAreRefusedAndAnswersNeverPassTheRoom) {
     std::vector<uint8_t> big(4097, 0x10);
