@@ -17,7 +17,7 @@ constexpr uint32_t kHba = 1, kCna = 2;
 const std::string kSerialHba = "HBA100", kSerialCna = "CNA200";
 
 // Extra JSON keys per object of the host; each may be empty.
-struct HostSpec {
+struct HostShape {
     std::string hba;        // adapter keys
     std::string hbaIoc0, hbaIoc1;
     std::string fc0, fc1;   // FC function keys
@@ -34,7 +34,7 @@ inline std::string fallback(const std::string &extra, const std::string &key, co
     return extra.find("\"" + key + "\"") != std::string::npos ? "" : "\"" + key + "\": " + value + ", ";
 }
 
-inline std::string hostJson(const HostSpec &s) {
+inline std::string hostJson(const HostShape &s) {
     std::string fc0 = R"({)" + keys(s.fc0) +
                       R"("type": "FC", "scsiPort": 2, "pwwn": "20:00:00:05:1e:00:00:01", "nwwn": "10:00:00:05:1e:00:00:01", )" +
                       fallback(s.fc0, "state", "5") + R"("speed": 8})";
@@ -70,8 +70,8 @@ struct Logged {
 
 class IocHost : public kvxltest::KvxlHost {
 protected:
-    void start(const HostSpec &spec = HostSpec()) {
-        ASSERT_EQ(2, scan(hostJson(spec)));
+    void start(const HostShape &shape = HostShape()) {
+        ASSERT_EQ(2, scan(hostJson(shape)));
         plat::emu::setCommandLog(true);
     }
     kvxl_s *fcPort(uint32_t adapter, uint32_t ioc) {

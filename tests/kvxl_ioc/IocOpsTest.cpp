@@ -15,9 +15,9 @@ namespace {
 using IocOps = IocHost;
 
 TEST_F(IocOps, IocEnableWaitsUntilTheIocIsOperational) {
-    HostSpec spec;
-    spec.hbaIoc0 = R"("state": 10, "stateDelayMs": 2500)";
-    start(spec);
+    HostShape shape;
+    shape.hbaIoc0 = R"("state": 10, "stateDelayMs": 2500)";
+    start(shape);
     kvxl_s *p = fcPort(kHba, 0);
     const size_t m = mark();
     EXPECT_EQ(KVX_STATUS_OK, kvxl_ioc_enable(p));
@@ -29,9 +29,9 @@ TEST_F(IocOps, IocEnableWaitsUntilTheIocIsOperational) {
 }
 
 TEST_F(IocOps, IocStatePollGivesUpAfterTwentyRounds) {
-    HostSpec spec;
-    spec.hbaIoc1 = R"("stateDelayMs": 600000)";
-    start(spec);
+    HostShape shape;
+    shape.hbaIoc1 = R"("stateDelayMs": 600000)";
+    start(shape);
     const size_t m = mark();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(1u, kvxl_ioc_disable(fcPort(kHba, 1)));
@@ -62,10 +62,10 @@ class AdapterEnable : public IocHost, public ::testing::WithParamInterface<Adapt
 
 TEST_P(AdapterEnable, ResultFollowsTheAnswersOfEveryPort) {
     const AdapterEnableCase &c = GetParam();
-    HostSpec spec;
-    spec.hbaIoc0 = "\"state\": " + std::to_string(c.ioc0State);
-    spec.hbaIoc1 = "\"state\": " + std::to_string(c.ioc1State);
-    start(spec);
+    HostShape shape;
+    shape.hbaIoc0 = "\"state\": " + std::to_string(c.ioc0State);
+    shape.hbaIoc1 = "\"state\": " + std::to_string(c.ioc1State);
+    start(shape);
     if (c.ioc1Fault) {
         plat::emu::Fault f;
         f.kind = "fail-command";
@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IocOps, AdapterEnableWithEveryPortAlreadyEnabledGives67) {
     // Operational per IOC attributes is "no" (state 10), yet both enables
     // answer "already enabled".
-    HostSpec spec;
-    spec.hbaIoc0 = R"("state": 10)";
-    spec.hbaIoc1 = R"("state": 10)";
-    start(spec);
+    HostShape shape;
+    shape.hbaIoc0 = R"("state": 10)";
+    shape.hbaIoc1 = R"("state": 10)";
+    start(shape);
     plat::emu::Fault f;
     f.kind = "fail-command";
     f.code = 0x0C7E0103;
@@ -103,9 +103,9 @@ TEST_F(IocOps, AdapterEnableWithEveryPortAlreadyEnabledGives67) {
 }
 
 TEST_F(IocOps, AdapterDisableGivesTheLastFailureAndDisablesTheRest) {
-    HostSpec spec;
-    spec.hbaIoc0 = R"("state": 10)";
-    start(spec);
+    HostShape shape;
+    shape.hbaIoc0 = R"("state": 10)";
+    start(shape);
     EXPECT_EQ(82u, kvxl_adapter_disable(kHba)) << "the first IOC was already disabled";
     EXPECT_EQ(1, kvxl_adapter_is_disabled(kHba));
     EXPECT_EQ(0, kvxl_adapter_is_operational(kHba));
@@ -236,10 +236,10 @@ class ModelDesc : public IocHost, public ::testing::WithParamInterface<ModelCase
 
 TEST_P(ModelDesc, SpeedClassAndProtocol) {
     const ModelCase &c = GetParam();
-    HostSpec spec;
-    spec.hba = "\"cardModel\": " + std::to_string(c.cardModel);
-    spec.cna = spec.hba;
-    start(spec);
+    HostShape shape;
+    shape.hba = "\"cardModel\": " + std::to_string(c.cardModel);
+    shape.cna = shape.hba;
+    start(shape);
     char out[32];
     memset(out, 'x', sizeof out);
     kvxl_s *p = c.cna ? ethPort() : fcPort(kHba, 0);
@@ -259,9 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, ModelDesc,
                          });
 
 TEST_F(IocOps, BandwidthOfConfiguredAndUnmarkedPciFunctions) {
-    HostSpec spec;
-    spec.hba = R"("pciFunctionConfig": [{"function": 1, "bandwidth": 40}])";
-    start(spec);
+    HostShape shape;
+    shape.hba = R"("pciFunctionConfig": [{"function": 1, "bandwidth": 40}])";
+    start(shape);
     uint32_t bw = 0;
     EXPECT_EQ(KVX_STATUS_OK, kvxl_port_get_bandwidth(fcPort(kHba, 1), &bw));
     EXPECT_EQ(40u, bw);

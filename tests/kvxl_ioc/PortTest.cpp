@@ -115,9 +115,9 @@ TEST_F(Port, LogLevelIsKeptPerModuleAndPersistedForTheFcModuleOnly) {
 }
 
 TEST_F(Port, PlainPortDisableAndEnableSwitchTheStateAndPersist) {
-    HostSpec spec;
-    spec.hbaIoc0 = R"("stateDelayMs": 50000)";
-    start(spec);
+    HostShape shape;
+    shape.hbaIoc0 = R"("stateDelayMs": 50000)";
+    start(shape);
     kvxl_s *p = fcPort(kHba, 0);
     ASSERT_EQ(KVX_STATUS_OK, kvxl_port_disable(p));
     EXPECT_EQ(7u, attrOf(p).port_state) << "disabling until the delay passed";
@@ -146,9 +146,9 @@ class Converged : public IocHost, public ::testing::WithParamInterface<Converged
 
 TEST_P(Converged, EthernetStateDecidesBetweenFcoeAndWholePort) {
     const ConvergedCase &c = GetParam();
-    HostSpec spec;
-    spec.eth = "\"state\": " + std::to_string(c.ethState);
-    start(spec);
+    HostShape shape;
+    shape.eth = "\"state\": " + std::to_string(c.ethState);
+    start(shape);
     kvxl_s *fcoe = fcPort(kCna, 0);
     kvxltest::regSetText(fcoeKey(), kSerialCna + "_port0_enable", "unset");
     const size_t m = mark();
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TrunkRefusalCase {
     const char *name;
-    HostSpec spec;
+    HostShape shape;
     uint32_t adapter;
     kvx_status want;
 };
@@ -247,34 +247,34 @@ class TrunkRefusal : public IocHost, public ::testing::WithParamInterface<TrunkR
 
 TEST_P(TrunkRefusal, AdaptersThatCannotTrunkSendNoTrunkCommand) {
     const TrunkRefusalCase &c = GetParam();
-    start(c.spec);
+    start(c.shape);
     const size_t m = mark();
     EXPECT_EQ(c.want, kvxl_trunk_enable(c.adapter)) << c.name;
     EXPECT_EQ(0u, count(m, "0x0C7E1F01")) << c.name;
 }
 
-HostSpec mezzanine() {
-    HostSpec s;
+HostShape mezzanine() {
+    HostShape s;
     s.hba = R"("mezzanine": true)";
     return s;
 }
-HostSpec singleIoc() {
-    HostSpec s;
+HostShape singleIoc() {
+    HostShape s;
     s.secondIoc = false;
     return s;
 }
-HostSpec oneTrunked() {
-    HostSpec s;
+HostShape oneTrunked() {
+    HostShape s;
     s.fc1 = R"("settings": {"trunked": true})";
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrunkRefusal,
                          ::testing::Values(TrunkRefusalCase{"Mezzanine", mezzanine(), kHba, 214},
-                                           TrunkRefusalCase{"Cna", HostSpec(), kCna, 215},
+                                           TrunkRefusalCase{"Cna", HostShape(), kCna, 215},
                                            TrunkRefusalCase{"SingleIoc", singleIoc(), kHba, 163},
                                            TrunkRefusalCase{"AlreadyTrunked", oneTrunked(), kHba, 164},
-                                           TrunkRefusalCase{"NoAdapter", HostSpec(), 5, 1}),
+                                           TrunkRefusalCase{"NoAdapter", HostShape(), 5, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Port, LoopbackTrunkCheckNeedsEveryTrunkedPortDisabled) {
@@ -339,9 +339,9 @@ TEST_F(Port, EthbootChangesWriteOnlyWhatChanged) {
 }
 
 TEST_F(Port, EthbootIsNotForPortsInHbaMode) {
-    HostSpec spec;
-    spec.cnaIoc = R"("portMode": 1)";
-    start(spec);
+    HostShape shape;
+    shape.cnaIoc = R"("portMode": 1)";
+    start(shape);
     kvx_ethboot_cfg_s cfg;
     const size_t m = mark();
     EXPECT_EQ(26u, kvxl_ethboot_query(ethPort(), &cfg));

@@ -44,8 +44,8 @@ protected:
         return out.data();
     }
 
-    uint32_t spawnAndWait(plat_spawn_s &spec) {
-        plat_handle h = plat_process_spawn(&spec);
+    uint32_t spawnAndWait(plat_spawn_s &request) {
+        plat_handle h = plat_process_spawn(&request);
         EXPECT_NE(h, PLAT_INVALID_HANDLE);
         uint32_t code = 0xDEAD;
         EXPECT_EQ(plat_process_wait(h, PLAT_INFINITE, &code), (uint32_t)PLAT_WAIT_OBJECT_0);
@@ -96,51 +96,51 @@ TEST_F(PlatProcess, ExitCodes) {
         for (auto &a : c.args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        plat_spawn_s spec{};
-        spec.path = child.c_str();
-        spec.argv = argv.data();
-        EXPECT_EQ(spawnAndWait(spec), c.expected) << c.args[0] << " " << c.args[1];
+        plat_spawn_s request{};
+        request.path = child.c_str();
+        request.argv = argv.data();
+        EXPECT_EQ(spawnAndWait(request), c.expected) << c.args[0] << " " << c.args[1];
     }
 }
 
 TEST_F(PlatProcess, WorkingFolderAndRedirectedOutput) {
     std::string out = root.file("out.txt");
     Argv cwdArgs{child, "cwd"};
-    plat_spawn_s spec{};
-    spec.path = child.c_str();
-    spec.argv = cwdArgs.get();
-    spec.cwd = root.path().c_str();
-    spec.stdoutFile = out.c_str();
-    EXPECT_EQ(spawnAndWait(spec), 0u);
+    plat_spawn_s request{};
+    request.path = child.c_str();
+    request.argv = cwdArgs.get();
+    request.cwd = root.path().c_str();
+    request.stdoutFile = out.c_str();
+    EXPECT_EQ(spawnAndWait(request), 0u);
     EXPECT_EQ(kvxtest::readFile(out), root.path() + "\n");
 
     // Append keeps what was there; both streams into one file.
     Argv streams{child, "streams"};
-    spec.argv = streams.get();
-    spec.stderrFile = out.c_str();
-    spec.appendOutput = 1;
-    EXPECT_EQ(spawnAndWait(spec), 0u);
+    request.argv = streams.get();
+    request.stderrFile = out.c_str();
+    request.appendOutput = 1;
+    EXPECT_EQ(spawnAndWait(request), 0u);
     EXPECT_EQ(kvxtest::readFile(out), root.path() + "\nto stdout\nto stderr\n");
 
     // Without append the file starts over; stderr to a file of its own.
     std::string err = root.file("err.txt");
-    spec.stderrFile = err.c_str();
-    spec.appendOutput = 0;
-    EXPECT_EQ(spawnAndWait(spec), 0u);
+    request.stderrFile = err.c_str();
+    request.appendOutput = 0;
+    EXPECT_EQ(spawnAndWait(request), 0u);
     EXPECT_EQ(kvxtest::readFile(out), "to stdout\n");
     EXPECT_EQ(kvxtest::readFile(err), "to stderr\n");
 
-    spec.cwd = "/nonexistent/folder";
-    EXPECT_EQ(plat_process_spawn(&spec), PLAT_INVALID_HANDLE);
+    request.cwd = "/nonexistent/folder";
+    EXPECT_EQ(plat_process_spawn(&request), PLAT_INVALID_HANDLE);
     EXPECT_EQ(plat_get_last_error(), (uint32_t)PLAT_ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(PlatProcess, WaitTimesOutOnScaledTime) {
     Argv argv{child, "sleep", "300"};
-    plat_spawn_s spec{};
-    spec.path = child.c_str();
-    spec.argv = argv.get();
-    plat_handle h = plat_process_spawn(&spec);
+    plat_spawn_s request{};
+    request.path = child.c_str();
+    request.argv = argv.get();
+    plat_handle h = plat_process_spawn(&request);
     ASSERT_NE(h, PLAT_INVALID_HANDLE);
     uint32_t code = 0;
     EXPECT_EQ(plat_process_wait(h, 1000, &code), (uint32_t)PLAT_WAIT_TIMEOUT); // 10 ms at the test scale
@@ -164,11 +164,11 @@ TEST_F(PlatProcess, FullExitCodeGoesToTheExitCodeFile) {
     envp.push_back(nullptr);
 
     Argv argv{child, "exit32", "0xC0000005"};
-    plat_spawn_s spec{};
-    spec.path = child.c_str();
-    spec.argv = argv.get();
-    spec.envp = envp.data();
-    EXPECT_EQ(spawnAndWait(spec), 0x05u); // what Linux keeps
+    plat_spawn_s request{};
+    request.path = child.c_str();
+    request.argv = argv.get();
+    request.envp = envp.data();
+    EXPECT_EQ(spawnAndWait(request), 0x05u); // what Linux keeps
     EXPECT_EQ(kvxtest::readFile(file), "3221225477");
 }
 
