@@ -235,10 +235,7 @@ kvx_status kvxl_ratelim_disable(kvxl_s *h) {
 }
 
 kvx_status kvxl_ratelim_set_defspeed(kvxl_s *h, uint32_t speed) {
-    kvx_status st = withWord(h, RATELIM_DEFSPEED, speed);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_trl_defspd(h, speed);
-    return st;
+    return withWordPersisted(h, RATELIM_DEFSPEED, speed, kvxl_persist_trl_defspd);
 }
 
 // ---- vHBA --------------------------------------------------------------------------------

@@ -81,17 +81,11 @@ kvx_status kvxl_auth_get_stats(kvxl_s *h, const kvx_stats_desc_s **desc, void *s
 }
 
 kvx_status kvxl_auth_set_policy(kvxl_s *h, uint32_t policy) {
-    kvx_status st = withWord(h, AUTH_SET_POLICY, policy);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_auth_policy(h, policy);
-    return st;
+    return withWordPersisted(h, AUTH_SET_POLICY, policy, kvxl_persist_auth_policy);
 }
 
 kvx_status kvxl_auth_set_algo(kvxl_s *h, uint32_t algo) {
-    kvx_status st = withWord(h, AUTH_SET_ALGO, algo);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_auth_algo(h, algo);
-    return st;
+    return withWordPersisted(h, AUTH_SET_ALGO, algo, kvxl_persist_auth_algo);
 }
 
 kvx_status kvxl_auth_set_secret(kvxl_s *h, const char *secret) {

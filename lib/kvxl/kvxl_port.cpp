@@ -84,17 +84,11 @@ kvx_status kvxl_port_get_stats(kvxl_s *h, kvx_port_stats_s *stats, const kvx_sta
 kvx_status kvxl_port_reset_stats(kvxl_s *h) { return simple(h, kPortResetStats); }
 
 kvx_status kvxl_port_set_topology(kvxl_s *h, uint32_t topology) {
-    kvx_status st = withWord(h, kPortSetTopology, topology);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_topology(h, topology);
-    return st;
+    return withWordPersisted(h, kPortSetTopology, topology, kvxl_persist_topology);
 }
 
 kvx_status kvxl_port_set_speed(kvxl_s *h, uint32_t speed) {
-    kvx_status st = withWord(h, kPortSetSpeed, speed);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_speed(h, speed);
-    return st;
+    return withWordPersisted(h, kPortSetSpeed, speed, kvxl_persist_speed);
 }
 
 kvx_status kvxl_port_set_hardalpa(kvxl_s *h, uint8_t alpa) {

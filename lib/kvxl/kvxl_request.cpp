@@ -92,4 +92,11 @@ kvx_status withWord(kvxl_s *h, const Cmd &cmd, uint32_t value) {
     return rq.run();
 }
 
+kvx_status withWordPersisted(kvxl_s *h, const Cmd &cmd, uint32_t value, kvx_status (*persist)(kvxl_s *, uint32_t)) {
+    kvx_status st = withWord(h, cmd, value);
+    if (st == KVX_STATUS_OK)
+        persist(h, value);
+    return st;
+}
+
 } // namespace kvxl
