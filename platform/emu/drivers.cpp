@@ -41,6 +41,10 @@ uint64_t nowMs() {
 
 // What one request did, for the command log.
 struct LogRecord {
+    LogRecord(const std::string &device, DriverKind driver, uint32_t ioctl, uint32_t code, uint32_t inLen,
+              uint32_t outLen)
+        : device(device), driver(driver), ioctl(ioctl), code(code), inLen(inLen), outLen(outLen) {}
+
     std::string device;
     DriverKind driver = DriverKind::Fc;
     uint32_t ioctl = 0;
@@ -55,6 +59,17 @@ struct LogRecord {
     uint32_t status = 0;
     std::string args;
 };
+
+void writeRecord(const LogRecord &r);
+
+// A request refused before any handler saw it: logged, and the I/O request
+// itself fails.
+uint32_t refuse(LogRecord rec, const char *result, const std::string &why) {
+    rec.result = result;
+    rec.args = why;
+    writeRecord(rec);
+    return PLAT_ERROR_INVALID_PARAMETER;
+}
 
 void writeRecord(const LogRecord &r) {
     if (!emu().log)
@@ -116,14 +131,8 @@ uint32_t runCommand(DriverKind kind, DeviceFile &file, const std::string &device
                     std::vector<uint8_t> &buf, size_t offset, uint32_t requestSize, uint32_t scsiPort, void *out,
                     uint32_t outLen, uint32_t *returned) {
     const bool network = kind == DriverKind::Net;
-    LogRecord rec;
-    rec.device = device;
-    rec.driver = kind;
-    rec.ioctl = ioctl;
-    rec.code = code;
+    LogRecord rec(device, kind, ioctl, code, static_cast<uint32_t>(buf.size()), outLen);
     rec.command = true;
-    rec.inLen = static_cast<uint32_t>(buf.size());
-    rec.outLen = outLen;
     rec.requestSize = requestSize;
     rec.hasRequestSize = !network;
     const std::vector<uint8_t> input = emu().log ? buf : std::vector<uint8_t>();
@@ -215,13 +224,7 @@ uint32_t runCommand(DriverKind kind, DeviceFile &file, const std::string &device
 
 uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, uint32_t ioctl, const void *in,
                 uint32_t inLen, void *out, uint32_t outLen, uint32_t scsiPort, uint32_t *returned) {
-    LogRecord rec;
-    rec.device = device;
-    rec.driver = kind;
-    rec.ioctl = ioctl;
-    rec.code = ioctl;
-    rec.inLen = inLen;
-    rec.outLen = outLen;
+    LogRecord rec(device, kind, ioctl, ioctl, inLen, outLen);
     const RawDef *def = findRaw(kind, ioctl);
     if (!def) {
         rec.result = "unsupported";
@@ -322,17 +325,8 @@ public:
             if ((code >> 16) == 0x0C7E && (code & 3) == PLAT_METHOD_BUFFERED) {
                 uint32_t command = 0x0C7E0000u | ((code & 0xFFFFu) >> 2);
                 if (inLen != outLen || !in) {
-                    LogRecord rec;
-                    rec.device = device_;
-                    rec.driver = kind_;
-                    rec.ioctl = code;
-                    rec.code = command;
-                    rec.inLen = inLen;
-                    rec.outLen = outLen;
-                    rec.result = "length-mismatch";
-                    rec.args = "input and output lengths differ";
-                    writeRecord(rec);
-                    return PLAT_ERROR_INVALID_PARAMETER;
+                    return refuse(LogRecord(device_, kind_, code, command, inLen, outLen), "length-mismatch",
+                                  "input and output lengths differ");
                 }
                 std::vector<uint8_t> buf(static_cast<const uint8_t *>(in), static_cast<const uint8_t *>(in) + inLen);
                 return runCommand(kind_, file, device_, code, command, buf, 0, 0, 0, out, outLen, returned);
@@ -365,17 +359,8 @@ private:
                 problem = "Length " + std::to_string(hdr.u32(24)) + " for a buffer of " + std::to_string(inLen);
         }
         if (!problem.empty()) {
-            LogRecord rec;
-            rec.device = device_;
-            rec.driver = kind_;
-            rec.ioctl = PLAT_IOCTL_SCSI_MINIPORT;
-            rec.code = code;
-            rec.inLen = inLen;
-            rec.outLen = outLen;
-            rec.result = "header-mismatch";
-            rec.args = problem;
-            writeRecord(rec);
-            return PLAT_ERROR_INVALID_PARAMETER;
+            return refuse(LogRecord(device_, kind_, PLAT_IOCTL_SCSI_MINIPORT, code, inLen, outLen), "header-mismatch",
+                          problem);
         }
         std::vector<uint8_t> buf(b, b + inLen);
         uint32_t requestSize = Payload(buf.data(), buf.size()).u32(kSrbHeaderLength);
