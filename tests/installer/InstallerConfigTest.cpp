@@ -2,6 +2,7 @@
 // the command line's expansion, and the package files each kind needs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <unistd.h>
@@ -33,6 +34,14 @@ const std::string kCwd = [] {
     char buf[4096];
     return std::string(::getcwd(buf, sizeof buf) ? buf : "");
 }();
+
+// The case's text as its name: letters and digits, '_' for the rest.
+std::string caseName(const ::testing::TestParamInfo<ParamCase> &info) {
+    std::string name;
+    for (const char *p = info.param.text; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + "_" + std::to_string(info.index);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ApplyParameter,
@@ -76,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "a hotfix text can be emptied"},
         ParamCase{"oem_name=qtx_sups", true, [](auto &c) { return c.oem; }, "OEM name in any case"},
         ParamCase{"OEM_NAME=OTHER", false, [](auto &c) { return !c.oem; }, "only the one OEM name"},
-        ParamCase{"OEM_NAME=", true, [](auto &c) { return !c.oem; }, "empty turns the variant off"}));
+        ParamCase{"OEM_NAME=", true, [](auto &c) { return !c.oem; }, "empty turns the variant off"}),
+    caseName);
 
 TEST(InstallerConfigDefaults, AreThoseOfTheSystem) {
     InstallerConfig c("");

@@ -295,6 +295,29 @@ TEST_F(Install, VersionAndLocateInfReportTheInstalledDriver) {
     EXPECT_FALSE(contains(r.output, "IM Driver")) << r.output;
 }
 
+TEST_F(Install, DevicesOfOtherDriversDoNotHideTheKindsDevices) {
+    writePackages();
+    // Devices of the same class listed before the adapters: one without a
+    // service, one whose service name is longer than 20 characters.
+    plat_hdevinfo set = plat_setupdi_create_device_info_list(&PLAT_GUID_DEVCLASS_SCSIADAPTER);
+    ASSERT_NE(PLAT_INVALID_DEVINFO, set);
+    plat_devinfo_data dev = {};
+    dev.cbSize = sizeof dev;
+    ASSERT_EQ(1, plat_setupdi_create_device_info(set, "PCI\\VEN_0001&DEV_0001\\1", &PLAT_GUID_DEVCLASS_SCSIADAPTER,
+                                                 "RAID controller", &dev));
+    const char longService[] = "raidcontrollerminiport";
+    ASSERT_EQ(1, plat_setupdi_set_device_registry_property(set, &dev, PLAT_SPDRP_SERVICE, longService,
+                                                           sizeof longService));
+    ASSERT_EQ(1, plat_setupdi_create_device_info(set, "PCI\\VEN_0001&DEV_0002\\1", &PLAT_GUID_DEVCLASS_SCSIADAPTER,
+                                                 "Unknown device", &dev));
+    plat_setupdi_destroy_device_info_list(set);
+
+    ASSERT_EQ(0u, install({"DRIVER_TYPE=FC"}).exitCode);
+    Outcome r = install({"INSTALL_OP=VERSION", "DRIVER_TYPE=FC"});
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_TRUE(contains(r.output, "Currently installed driver version for FC adapter is: 3.2.1.0")) << r.output;
+}
+
 TEST_F(Install, RequiredHotfixMissingMeansPrerequisitesNotMet) {
     writePackages();
     Outcome r = install({"DRIVER_TYPE=FC", "W2K8R2_HOTFIX=KB7777777:required:Needed by the driver"});
@@ -319,6 +342,10 @@ TEST_F(Install, TheIntermediateComponentWaitsForTheWriteLockThenGivesUp) {
     ASSERT_EQ(0u, plat_netcfg_create(&cfg));
     ASSERT_EQ(0u, plat_netcfg_acquire_write_lock(cfg, 1000, "Network Tuner", nullptr));
     Outcome r = install({"DRIVER_TYPE=IM"});
+    char *holder = nullptr;
+    EXPECT_EQ(0u, plat_netcfg_is_write_locked(cfg, &holder)) << "the installer never releases a lock it did not get";
+    EXPECT_STREQ("Network Tuner", holder);
+    plat_com_free(holder);
     plat_netcfg_release_write_lock(cfg);
     plat_netcfg_release(cfg);
     plat_com_uninitialize();
