@@ -696,8 +696,9 @@ kvx_status kvi_inetcfg_validate_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint
     if (kvi_inetcfg_is_kvi_driver_installed(cfg) != 0)
         return kStatusNoIm;
     if (kvi_inetcfg_is_physical_port(cfg, id) != 0) {
+        // Neither a converged port nor a configured team: nothing to add to.
         const uint32_t rc = kvi_reg_is_kvi_exist(id, teamExists);
-        if (rc != 0) {
+        if (rc != 0 || !*teamExists) {
             *hr = KVI_HR_FROM_WIN32(rc);
             return KVX_STATUS_IM_TEAM_NOT_FOUND;
         }

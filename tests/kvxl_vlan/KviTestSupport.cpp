@@ -1,6 +1,7 @@
 #include "KviTestSupport.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/netcfg.h"
@@ -181,5 +182,97 @@ void armNetcfgFault(const char *call, uint32_t status, const std::string &compon
 
 void KviTest::SetUp() { plat::emu::reset(); }
 void KviTest::TearDown() { plat::emu::reset(); }
+
+} // namespace kvitest
+
+namespace kvitest {
+
+const char kPortC[] = "{6F1B4E2A-93C0-4D1E-8A5B-2C7D11E40A03}";
+
+void loadThreePortHost() {
+    std::string iocs;
+    const char *guids[] = {kPortA, kPortB, kPortC};
+    for (int i = 0; i < 3; ++i) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf,
+                      R"({"number": %d, "pciPath": "0000:0c:00.%d", "pciFunction": %d, "state": 6,
+                          "functions": [{"type": "Ethernet", "ethFunction": %d, "mac": "00:0c:7e:b4:62:%02x",
+                          "guid": "%s", "connectionName": "Ethernet %d", "portName": "eth%d", "state": 1,
+                          "speed": 10}]})",
+                      i, i, i, i, 0x21 + 4 * i, guids[i], i + 1, i);
+        iocs += (i ? "," : "") + std::string(buf);
+    }
+    plat::emu::loadHostJson(R"({"adapters": [{"serial": "KVC3", "name": "KV-1020 CNA", "model": "CNA",
+        "cardType": "0x14", "cardModel": 1020, "kind": 2, "cna": true, "hwPath": "0000:0c:00",
+        "iocs": [)" + iocs + "]}]}",
+                            "three-port.json");
+}
+
+kvxl_s handleFor(const char *port, uint32_t adapter, uint32_t ioc, uint16_t pvid) {
+    kvxl_s h;
+    std::memset(&h, 0, sizeof h);
+    std::snprintf(h.guid, sizeof h.guid, "%s", port);
+    h.adapter_num = adapter;
+    h.ioc_num = ioc;
+    h.pvid = pvid;
+    h.ioc_type = KVX_IOC_TYPE_ETH;
+    return h;
+}
+
+namespace {
+template <class Fn> void withInterface(const std::string &instance, Fn fn) {
+    plat_hdevinfo set = plat_setupdi_get_class_devs(&PLAT_GUID_DEVCLASS_NET, nullptr, PLAT_DIGCF_PRESENT);
+    for (uint32_t i = 0;; ++i) {
+        plat_devinfo_data d{};
+        d.cbSize = sizeof d;
+        if (!plat_setupdi_enum_device_info(set, i, &d))
+            break;
+        plat_hkey k = plat_setupdi_open_dev_reg_key(set, &d, PLAT_DICS_FLAG_GLOBAL, 0, PLAT_DIREG_DRV, PLAT_KEY_READ);
+        char id[64] = "";
+        uint32_t size = sizeof id - 1;
+        if (k) {
+            plat_reg_query_value(k, "NetCfgInstanceId", nullptr, id, &size);
+            plat_reg_close_key(k);
+        }
+        if (instance == id)
+            fn(set, d);
+    }
+    plat_setupdi_destroy_device_info_list(set);
+}
+} // namespace
+
+void setInterfaceEnabled(const std::string &instance, bool enabled) {
+    withInterface(instance, [&](plat_hdevinfo set, plat_devinfo_data &d) {
+        plat_propchange_params p{};
+        p.header.cbSize = sizeof p.header;
+        p.header.installFunction = PLAT_DIF_PROPERTYCHANGE;
+        p.stateChange = enabled ? PLAT_DICS_ENABLE : PLAT_DICS_DISABLE;
+        p.scope = PLAT_DICS_FLAG_CONFIGSPECIFIC;
+        plat_setupdi_set_class_install_params(set, &d, &p.header, sizeof p);
+        plat_setupdi_call_class_installer(PLAT_DIF_PROPERTYCHANGE, set, &d);
+    });
+}
+
+bool interfaceEnabled(const std::string &instance) {
+    bool enabled = false;
+    withInterface(instance, [&](plat_hdevinfo, plat_devinfo_data &d) {
+        uint32_t status = 0, problem = 0;
+        plat_cm_get_devnode_status(&status, &problem, d.devInst, 0);
+        enabled = problem == 0;
+    });
+    return enabled;
+}
+
+std::string debugLog() {
+    const char *root = std::getenv("KVX_PLATFORM_ROOT");
+    return kvxtest::readFile(std::string(root ? root : "") + "/debug.log");
+}
+
+void setTraceLevel(uint32_t level) {
+    plat_hkey k = nullptr;
+    ASSERT_EQ(plat_reg_create_key(PLAT_HKEY_LOCAL_MACHINE, KVI_REG_PARAMETERS, PLAT_KEY_ALL_ACCESS, &k, nullptr), 0u);
+    plat_reg_set_value(k, "TraceLevel", PLAT_REG_DWORD, &level, sizeof level);
+    plat_reg_close_key(k);
+}
 
 } // namespace kvitest

@@ -12,6 +12,8 @@
 
 #include "TempRoot.hpp"
 #include "kvxl_kvi_inetcfg.h"
+#include "kvxl_handle.h"
+#include "kvxl_team.h"
 #include "kvxl_vlan.h"
 #include "platform/emu.hpp"
 
@@ -49,5 +51,21 @@ protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+} // namespace kvitest
+
+namespace kvitest {
+
+extern const char kPortC[];
+// A host with one CNA of three Ethernet ports (A, B, C; one per IOC).
+void loadThreePortHost();
+// A port handle as discovery would give it for one of those ports.
+struct kvxl_s handleFor(const char *port, uint32_t adapter, uint32_t ioc, uint16_t pvid = 0);
+// Enables or disables a network interface by instance id (device installer).
+void setInterfaceEnabled(const std::string &instance, bool enabled);
+bool interfaceEnabled(const std::string &instance);
+// The debugger output written so far.
+std::string debugLog();
+void setTraceLevel(uint32_t level);
 
 } // namespace kvitest
