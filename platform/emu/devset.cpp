@@ -235,10 +235,14 @@ void removeDevice(const std::string &instanceId) {
         plat_reg_delete_tree(PLAT_HKEY_LOCAL_MACHINE, drv.c_str());
     plat_reg_delete_tree(PLAT_HKEY_LOCAL_MACHINE, enumPath(instanceId).c_str());
     // Empty parents go too, as the system leaves no empty device keys.
-    const size_t cut = instanceId.rfind('\\');
-    const std::string parent = enumPath(instanceId.substr(0, cut));
-    if (subkeys(parent).empty())
+    std::string rest = instanceId;
+    for (int level = 0; level < 2; ++level) {
+        rest = rest.substr(0, rest.rfind('\\'));
+        const std::string parent = enumPath(rest);
+        if (!subkeys(parent).empty())
+            break;
         plat_reg_delete_key(PLAT_HKEY_LOCAL_MACHINE, parent.c_str());
+    }
 }
 
 uint32_t devInstOf(const std::string &instanceId) {

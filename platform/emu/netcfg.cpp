@@ -282,6 +282,27 @@ std::optional<uint32_t> faultFor(const char *call, const Component *c) {
     return f->status;
 }
 
+// Apply faults may name a component of one of the pending changes.
+std::optional<uint32_t> applyFault(plat_netcfg cfg) {
+    std::optional<Fault> f;
+    withHost([&](Host &host) {
+        f = takeFault(host, "fail-netcfg", [&](const Fault &x) {
+            if (!devset::sameText(x.device, "apply"))
+                return false;
+            if (x.port.empty())
+                return true;
+            for (const Op &op : cfg->pending)
+                for (const Component *c : {&op.upper, &op.lower})
+                    if (devset::sameText(x.port, c->componentId) || devset::sameText(x.port, c->instance))
+                        return true;
+            return false;
+        });
+    });
+    if (!f)
+        return std::nullopt;
+    return f->status;
+}
+
 uint32_t changeAllowed(plat_netcfg cfg) {
     if (!cfg)
         return PLAT_E_POINTER;
@@ -458,7 +479,7 @@ uint32_t plat_netcfg_cancel(plat_netcfg cfg) {
 uint32_t plat_netcfg_apply(plat_netcfg cfg) {
     if (const uint32_t rc = changeAllowed(cfg))
         return rc;
-    if (auto f = faultFor("apply", nullptr))
+    if (auto f = applyFault(cfg))
         return *f; // nothing committed; the changes stay pending
     std::vector<Op> ops;
     ops.swap(cfg->pending);

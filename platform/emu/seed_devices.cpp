@@ -137,8 +137,15 @@ void seedDeviceSet(const Host &host) {
             for (size_t i = 0; i < ioc.functions.size(); ++i)
                 seedFunction(host, a, ioc, ioc.functions[i], i);
     seedProtocol("ms_tcpip", "Internet Protocol Version 4 (TCP/IPv4)", true);
-    if (host.drivers.kvid.present)
+    if (host.drivers.kvid.present) {
         seedProtocol("crvnkvip", "Corvane Network Intermediate Driver", false);
+        // The driver's installation makes its configuration key.
+        plat_hkey k = nullptr;
+        if (plat_reg_create_key(PLAT_HKEY_LOCAL_MACHINE,
+                                "SYSTEM\\CurrentControlSet\\Services\\KVIP\\Parameters\\Adapters\\KviList",
+                                PLAT_KEY_ALL_ACCESS, &k, nullptr) == 0)
+            plat_reg_close_key(k);
+    }
 }
 
 } // namespace plat::emu
