@@ -9,6 +9,7 @@
 #include "platform/emu.hpp"
 #include "platform/infstore.h"
 #include "platform/netcfg.h"
+#include "platform/registry.h"
 #include "platform/setupapi.h"
 
 using namespace insttest;
@@ -206,6 +207,33 @@ TEST_F(Install, ARestartNeedingFcoeStepDoesNotHideTheEthernetFailure) {
     EXPECT_TRUE(contains(r.output, "FCoE Driver Install Status : 0x80070BC2\n")) << r.output;
     EXPECT_EQ(0x800F0003u, r.exitCode) << r.output;
     EXPECT_TRUE(contains(r.output, "KVX[Error]: Installation Failed(0x800F0003)\n")) << r.output;
+}
+
+TEST_F(Install, ADeviceWaitingForARestartMakesTheInstallNeedOne) {
+    host["drivers"]["kvxd"]["present"] = true; // devices that have the service already
+    writePackages();
+    auto fc = devices("DEV_0013");
+    ASSERT_EQ(2u, fc.size());
+    for (const std::string &id : fc) {
+        // No driver recorded, so the package replaces nothing that runs.
+        std::string driverKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+                                regText("SYSTEM\\CurrentControlSet\\Enum\\" + id, "Driver");
+        plat_hkey k = nullptr;
+        ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, driverKey.c_str(), PLAT_KEY_ALL_ACCESS, &k));
+        plat_reg_delete_value(k, "DriverVersion");
+        plat_reg_close_key(k);
+    }
+    // The second device, not the first, waits for a restart.
+    plat_hkey k = nullptr;
+    ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\Enum\\" + fc[1]).c_str(),
+                                    PLAT_KEY_ALL_ACCESS, &k));
+    uint32_t status = PLAT_DN_DRIVER_LOADED | PLAT_DN_STARTED | PLAT_DN_NEED_RESTART;
+    plat_reg_set_value(k, "DevNodeStatus", PLAT_REG_DWORD, &status, sizeof status);
+    plat_reg_close_key(k);
+
+    Outcome r = install({"DRIVER_TYPE=FC"});
+    EXPECT_EQ(0x80070BC2u, r.exitCode) << r.output;
+    EXPECT_TRUE(contains(r.output, "KVX:Install operation Succeeded(0x80070BC2)\n")) << r.output;
 }
 
 TEST_F(Install, HbaRunsOnlyTheFcInstaller) {

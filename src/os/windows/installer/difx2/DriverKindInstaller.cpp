@@ -112,9 +112,9 @@ bool DriverKindInstaller::anyDeviceNeedsRestart() {
         return false;
     for (const plat_devinfo_data &dev : kindDevices_) {
         uint32_t status = 0, problem = 0;
-        if (plat_cm_get_devnode_status(&status, &problem, dev.devInst, 0) != PLAT_CR_SUCCESS)
-            continue;
-        return (status & PLAT_DN_NEED_RESTART) != 0;
+        if (plat_cm_get_devnode_status(&status, &problem, dev.devInst, 0) == PLAT_CR_SUCCESS &&
+            (status & PLAT_DN_NEED_RESTART))
+            return true;
     }
     return false;
 }
