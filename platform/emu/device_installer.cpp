@@ -55,7 +55,7 @@ extern "C" plat_coinstaller_fn plat_devinst_load_coinstaller(const char *spec) {
     while (!entry.empty() && entry.front() == ' ')
         entry.erase(0, 1);
     // The package names a library, never where to load it from.
-    if (dll.empty() || entry.empty() || dll.find_first_of("/\\") != std::string::npos || dll.find("..") == 0) {
+    if (dll.empty() || entry.empty() || dll.find_first_of("/\\") != std::string::npos) {
         plat_set_last_error(PLAT_ERROR_INVALID_PARAMETER);
         return nullptr;
     }

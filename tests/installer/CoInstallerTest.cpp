@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "InstallerBed.hpp"
+#include "platform/devinst.h"
 #include "platform/registry.h"
 #include "platform/setupapi.h"
 
@@ -120,6 +121,22 @@ TEST_F(CoInstaller, OtherRequestsOnlyNameThemselvesToTheDebugger) {
     EXPECT_EQ("DIF_SELECTDEVICE\n?????\nDIF_ALLOW_INSTAL\n?????\nDIF_DETECTCANCE\n?????\nDIF_POWERMESSAGEWAKE\n"
               "?????\n?????\nDIF_INSTALLDEVICE\n",
               kvxtest::readFile(root_.file("debug.log")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CoInstallerLoading, ComesFromTheProgramsFolderAndNeverFromAPathThePackageGives) {
+    kvxtest::TempRoot root;
+    EXPECT_NE(nullptr, plat_devinst_load_coinstaller("kvxdco.dll,kvxd_coinstaller"));
+    for (const char *spec : {"../kvxdco.dll,kvxd_coinstaller", "/tmp/kvxdco.dll,kvxd_coinstaller",
+                             "sub\\kvxdco.dll,kvxd_coinstaller", "kvxdco.dll", ",kvxd_coinstaller"}) {
+        EXPECT_EQ(nullptr, plat_devinst_load_coinstaller(spec)) << spec;
+        EXPECT_EQ(uint32_t(PLAT_ERROR_INVALID_PARAMETER), plat_get_last_error()) << spec;
+    }
+    EXPECT_EQ(nullptr, plat_devinst_load_coinstaller("kvxdco.dll,no_such_entry"));
+    EXPECT_EQ(uint32_t(PLAT_ERROR_FILE_NOT_FOUND), plat_get_last_error());
 }
 
 } // namespace
