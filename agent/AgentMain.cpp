@@ -140,5 +140,7 @@ int main(int argc, char **argv) {
     }
     if (int failed = bindOrExplain())
         return finish(failed);
-    return finish(agent.run(&server, serviceMode));
+    int code = agent.run(&server, serviceMode);
+    WebServer::free(&server);
+    return finish(code);
 }

@@ -107,13 +107,17 @@ std::vector<std::string> JsonRpcManager::getMethodNames() const {
 void JsonRpcManager::process(const std::string &requestText, JsonRpcReply &reply) const {
     Json::Value request;
     Json::Reader reader;
-    if (!reader.parse(requestText, request, true)) {
+    // Comments are accepted but not kept: a comment attached to the "id"
+    // would be written into the reply, which then is no longer JSON.
+    if (!reader.parse(requestText, request, false)) {
         reply.status = 500;
         reply.text = "There was an error parsing the JSON text comprising the Procedure Call:\n" +
                      reader.getFormattedErrorMessages();
         return;
     }
     Json::Value answer(Json::objectValue);
+    if (request.isNull())
+        request = Json::Value(Json::objectValue);  // no method: answered as not found
     if (!request.isObject() || !readableMember(request, "version") || !readableMember(request, "method")) {
         // A batch, a bare value or a call whose method is not a name: one
         // reply that says so, instead of an exception out of the worker.

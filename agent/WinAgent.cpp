@@ -42,6 +42,9 @@ std::atomic<bool> g_libraryStarted{false};
 std::atomic<bool> g_libraryReleased{false};
 std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_consoleLoop{false};
+// The service status, reported from the service thread and from the control
+// handler on the dispatcher's thread.
+std::mutex g_statusMutex;
 plat_service_status_handle g_statusHandle = 0;
 plat_service_status_s g_status{};
 
@@ -106,6 +109,7 @@ void parkWhileStopping() {
 }
 
 void reportStatus(uint32_t state, uint32_t controls) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
     g_status.serviceType = PLAT_SERVICE_WIN32_OWN_PROCESS;
     g_status.currentState = state;
     g_status.controlsAccepted = controls;
@@ -148,6 +152,7 @@ void serviceCtrlHandler(uint32_t control) {
     default:
         break;
     }
+    std::lock_guard<std::mutex> lock(g_statusMutex);
     if (g_statusHandle)
         plat_svc_set_status(g_statusHandle, &g_status);
 }
@@ -334,8 +339,12 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
 void CWinAgent::serviceMain(uint32_t, char **) {
     plat_debug_output("serviceMain");
     const char *name = g_agent ? g_agent->serviceName().c_str() : "nxmagent";
-    g_statusHandle = plat_svc_register_handler(name, serviceCtrlHandler);
-    if (!g_statusHandle) {
+    plat_service_status_handle handle = plat_svc_register_handler(name, serviceCtrlHandler);
+    {
+        std::lock_guard<std::mutex> lock(g_statusMutex);
+        g_statusHandle = handle;
+    }
+    if (!handle) {
         plat_debug_output("RegisterServiceCtrlHandler failed");
         return;
     }

@@ -9,6 +9,8 @@
 //   {"throwInt": true}               an exception outside both families
 //   {"status": n, "message": text}   result and message of the C exports
 //   {"unknown": [ids]}               hba_flashUpgrade: adapters that are not found
+//   {"delayMs": n}                   create_support_save_file: takes that long,
+//                                    then records {"export": "...", "finished": true}
 // Built three times: complete, and without the first or the last export
 // (the build renames that one function out of the way).
 #include <atomic>
@@ -121,6 +123,17 @@ int writeArchive(const char *path) {
     return 0;
 }
 
+// A call that takes a while, so a test can stop the agent under it.
+void finishSlowly(const char *name) {
+    int delay = script(name).get("delayMs", 0).asInt();
+    if (delay <= 0)
+        return;
+    usleep(static_cast<useconds_t>(delay) * 1000);
+    Json::Value args(Json::objectValue);
+    args["finished"] = true;
+    record(name, nullptr, args);
+}
+
 } // namespace
 
 #define RECORDER_JsonFunction(name) \
@@ -160,7 +173,8 @@ int writeArchive(const char *path) {
         args["mode"] = mode;                                                                       \
         args["messageSize"] = size;                                                                \
         record(#name, nullptr, args);                                                              \
-        for (const Json::Value &unknown : script(#name)["unknown"])                                \
+        Json::Value action = script(#name);                                                        \
+        for (const Json::Value &unknown : action["unknown"])                                       \
             if (unknown.asString() == adapterId) {                                                 \
                 snprintf(message, size, "Unable to find the Adapter %s", adapterId);               \
                 return -3;                                                                         \
@@ -182,7 +196,10 @@ int writeArchive(const char *path) {
         args["path"] = archivePath;                               \
         record(#name, nullptr, args);                             \
         int status = scriptedStatus(#name, nullptr, 0);           \
-        return status != 0 ? status : writeArchive(archivePath);  \
+        if (status == 0)                                          \
+            status = writeArchive(archivePath);                   \
+        finishSlowly(#name);                                      \
+        return status;                                            \
     }
 
 #define KVX_LIBRARY_EXPORT(name, type) RECORDER_##type(name)
