@@ -202,6 +202,12 @@ void finishSlowly(const char *name) {
         return status;                                            \
     }
 
+// The agent binds by plain name, so the JSON functions have C linkage even
+// though they take and return C++ values (both sides are C++ built against
+// the same JSON library); clang warns about exactly that.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 #define KVX_LIBRARY_EXPORT(name, type) RECORDER_##type(name)
 #include "AdapterLibraryExports.def"
 #undef KVX_LIBRARY_EXPORT
