@@ -2,6 +2,7 @@
 // and the support-save download.
 #include "UriHandlers.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
