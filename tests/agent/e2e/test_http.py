@@ -177,6 +177,17 @@ class LaunchDocument(AgentCase):
                 self.assertEqual("no-store", response.getheader("Cache-Control"))
                 self.assertEqual(self.expected(*values), body.decode())
 
+    def test_without_a_host_header_the_document_names_the_address_the_client_reached(self):
+        with socket.create_connection(("127.0.0.1", self.agent.port)) as s:
+            s.sendall(b"GET /NXMWebStart?agentPasswd=p HTTP/1.0\r\nAuthorization: " +
+                      basic(self.agent.user, self.agent.password).encode() + b"\r\n\r\n")
+            s.settimeout(30)
+            reply = b""
+            while chunk := s.recv(65536):
+                reply += chunk
+        body = reply.split(b"\r\n\r\n", 1)[1].decode()
+        self.assertEqual(self.expected("127.0.0.1", str(self.agent.port), "admin", "p"), body)
+
     def test_a_form_body_carries_the_parameters_and_head_gets_no_body(self):
         response, body = self.agent.request("POST", "/NXMWebStart", body="agentUser=u1&agentPasswd=p1",
                                             headers={"Host": "h:1"})

@@ -1,14 +1,17 @@
 """Start-up and every stop path of the running agent, the single-instance
 guard, the service stand-in and TLS."""
+import io
 import json
 import os
 import random
 import signal
+import socket
 import ssl
 import subprocess
 import threading
 import time
 import unittest
+import zipfile
 import http.client
 
 from agent_harness import Agent, USES_RECORDER, basic, free_port, stored_matches
@@ -57,6 +60,42 @@ class Stopping(unittest.TestCase):
         self.assertEqual(200, result["reply"][0].status)
         order = [c["export"] + ("+done" if c.get("args", {}).get("finished") else "") for c in self.agent.calls()]
         self.assertLess(order.index("create_support_save_file+done"), order.index("free_hba_lib"))
+
+    def test_a_signal_during_start_up_ends_the_program_with_1_before_the_library_starts(self):
+        self.agent.env["KVX_TIME_SCALE"] = "1"  # the bind retries wait 2 s each
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", self.agent.port))
+            busy.listen(1)
+            self.agent.start(wait=False)
+            deadline = time.time() + 30
+            while "Retrying" not in self.agent.output() and time.time() < deadline:
+                time.sleep(0.02)
+            self.agent.signal(signal.SIGTERM)
+            self.assertEqual(1, self.agent.wait())
+        self.assertIn(f"Signal {signal.SIGTERM.value} received. Exiting...\n\n", self.agent.output())
+        self.assertEqual([], self.agent.calls())
+
+    @unittest.skipUnless(USES_RECORDER, "needs the recording library")
+    def test_support_saves_run_one_at_a_time_from_creation_to_sending(self):
+        self.agent.start()
+        self.agent.script({"create_support_save_file": {"delayMs": 200}})
+        replies = []
+
+        def download():
+            replies.append(self.agent.request("GET", "/JSONRPCServiceApp/SupportSaveController.do"))
+
+        threads = [threading.Thread(target=download) for _ in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        for response, body in replies:
+            self.assertEqual(200, response.status)
+            with zipfile.ZipFile(io.BytesIO(body)) as archive:
+                self.assertIsNone(archive.testzip())
+        marks = ["done" if c.get("args", {}).get("finished") else "start"
+                 for c in self.agent.calls("create_support_save_file")]
+        self.assertEqual(["start", "done"] * 3, marks)
 
     def test_a_second_instance_warns_and_leaves_the_first_running(self):
         self.agent.start()
