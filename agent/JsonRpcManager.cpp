@@ -105,14 +105,24 @@ std::vector<std::string> JsonRpcManager::getMethodNames() const {
 }
 
 void JsonRpcManager::process(const std::string &requestText, JsonRpcReply &reply) const {
+    static const char kParseError[] = "There was an error parsing the JSON text comprising the Procedure Call:\n";
     Json::Value request;
     Json::Reader reader;
     // Comments are accepted but not kept: a comment attached to the "id"
     // would be written into the reply, which then is no longer JSON.
-    if (!reader.parse(requestText, request, false)) {
+    bool parsed = false;
+    try {
+        parsed = reader.parse(requestText, request, false);
+    } catch (const std::exception &e) {
+        // The reader throws instead of reporting for nesting beyond its
+        // depth limit; that is unparsable text all the same.
         reply.status = 500;
-        reply.text = "There was an error parsing the JSON text comprising the Procedure Call:\n" +
-                     reader.getFormattedErrorMessages();
+        reply.text = std::string(kParseError) + "* " + e.what() + "\n";
+        return;
+    }
+    if (!parsed) {
+        reply.status = 500;
+        reply.text = kParseError + reader.getFormattedErrorMessages();
         return;
     }
     Json::Value answer(Json::objectValue);

@@ -86,11 +86,13 @@ TEST_F(JsonRpcManagerTest, EachRequestGetsItsReply) {
 }
 
 TEST_F(JsonRpcManagerTest, TextThatIsNotJsonGets500AndTheParserMessage) {
-    JsonRpcReply reply;
-    JsonRpcManager::getInstance().process("{\"id\": 1,", reply);
-    EXPECT_EQ(500, reply.status);
-    EXPECT_EQ(0u, reply.text.find("There was an error parsing the JSON text comprising the Procedure Call:\n* Line 1"))
-        << reply.text;
+    for (const std::string &text : {std::string("{\"id\": 1,"), std::string(5000, '[')}) {
+        JsonRpcReply reply;
+        JsonRpcManager::getInstance().process(text, reply);
+        EXPECT_EQ(500, reply.status);
+        EXPECT_EQ(0u, reply.text.find("There was an error parsing the JSON text comprising the Procedure Call:\n* "))
+            << reply.text;
+    }
 }
 
 TEST_F(JsonRpcManagerTest, DescribeListsEveryRegisteredNameInByteOrder) {
