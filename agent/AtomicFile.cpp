@@ -30,7 +30,7 @@ std::string folderOf(const std::string &path) {
 
 } // namespace
 
-bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error) {
+bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error, unsigned mode) {
     std::string folder = folderOf(path);
     size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -42,7 +42,7 @@ bool replaceFileAtomically(const std::string &path, const std::string &content, 
         error = strerror(errno);
         return false;
     }
-    if (fchmod(fd, 0600) != 0 || !writeAll(fd, content) || fsync(fd) != 0) {
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, content) || fsync(fd) != 0) {
         error = strerror(errno);
         close(fd);
         unlink(temp.c_str());

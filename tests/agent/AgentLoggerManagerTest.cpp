@@ -2,6 +2,7 @@
 // install folder.
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AgentLogging.hpp"
@@ -39,6 +40,7 @@ TEST_F(AgentLoggerManagerTest, HostLinesCountCommentedOnesToo) {
 }
 
 TEST_F(AgentLoggerManagerTest, NamesGoToTheHostLinesInOrderAndNothingElseChanges) {
+    ASSERT_EQ(0, chmod("conf/log4j.properties", 0644));
     struct {
         std::vector<std::string> names;
         std::vector<std::string> read;
@@ -55,6 +57,9 @@ TEST_F(AgentLoggerManagerTest, NamesGoToTheHostLinesInOrderAndNothingElseChanges
         EXPECT_NE(std::string::npos, text.find("log4j.appender.AppenderSyslog.Facility=USER\n"));
         EXPECT_NE(std::string::npos, text.find("\nlog4j.appender.AppenderSyslog.SyslogHost\n"));
         EXPECT_NE(std::string::npos, text.find("\nSyslogHost=not-an-appender-line\n"));
+        struct stat st;
+        ASSERT_EQ(0, stat("conf/log4j.properties", &st));
+        EXPECT_EQ(0644u, st.st_mode & 0777);
     }
 }
 
