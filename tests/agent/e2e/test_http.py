@@ -4,10 +4,15 @@ import io
 import json
 import os
 import socket
+import subprocess
 import unittest
 import zipfile
 
 from agent_harness import Agent, JSONRPC, USES_RECORDER, basic, read_bytes as kvx_read
+
+
+def read_text(path):
+    return kvx_read(path).decode()
 
 
 class AgentCase(unittest.TestCase):
@@ -55,6 +60,27 @@ class Authentication(AgentCase):
                 f.write(saved)
         self.assertEqual(401, self.agent.request("GET", "/index.html", user="plain",
                                                  password="typed-by-hand")[0].status)
+
+
+    def test_files_outside_the_files_path_are_never_served(self):
+        secret = read_text(os.path.join(self.agent.conf, "agent.passwd"))
+        for path in ["/../conf/agent.passwd", "/%2e%2e/conf/agent.passwd", "/images/../../conf/agent.passwd",
+                     "/..%5cconf%5cagent.passwd", "/.hidden"]:
+            with self.subTest(path=path):
+                response, body = self.agent.request("GET", path)
+                self.assertIn(response.status, (400, 404))
+                self.assertNotIn(secret.encode(), body)
+
+    def test_curl_with_and_without_credentials(self):
+        url = f"http://127.0.0.1:{self.agent.port}/index.html"
+        refused = subprocess.run(["curl", "-s", "-o", "/dev/null", "-D", "-", url], capture_output=True, text=True,
+                                 timeout=60).stdout
+        self.assertTrue(refused.startswith("HTTP/1.1 401"), refused)
+        self.assertIn('WWW-Authenticate: Basic realm="Agent"', refused)
+        served = subprocess.run(["curl", "-s", "-f", "-u", f"{self.agent.user}:{self.agent.password}", url],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(0, served.returncode)
+        self.assertIn("<title>Conmira</title>", served.stdout)
 
 
 class JsonRpc(AgentCase):
@@ -221,6 +247,20 @@ class Uploads(AgentCase):
         if USES_RECORDER:
             self.assertEqual(os.path.realpath(stored),
                              os.path.realpath(self.agent.calls("agtUpdateDriver")[-1]["args"]["path"]))
+
+    def test_a_curl_upload_into_a_sub_folder(self):
+        os.makedirs(os.path.join(self.agent.htdocs, "drivers"), exist_ok=True)
+        package = os.path.join(self.agent.dir, "package.bin")
+        with open(package, "wb") as f:
+            f.write(os.urandom(100000))
+        self.agent.script({})
+        result = subprocess.run(["curl", "-s", "-f", "-u", f"{self.agent.user}:{self.agent.password}", "-T", package,
+                                 f"http://127.0.0.1:{self.agent.port}/JSONRPCServiceApp/DriverUpdate/drivers/p.bin"],
+                                capture_output=True, timeout=60)
+        self.assertEqual(0, result.returncode, result.stderr)
+        stored = os.path.join(self.agent.htdocs, "drivers", "p.bin")
+        self.assertEqual(kvx_read(package), kvx_read(stored))
+        self.assertEqual(0o600, os.stat(stored).st_mode & 0o777)
 
     def test_a_failed_driver_update_is_500_with_the_library_message(self):
         self.agent.script({"agtUpdateDriver": {"status": -2, "message": "could not start"}})
