@@ -126,6 +126,14 @@ public:
         if (rename(path_.c_str(), target.c_str()) != 0)
             return false;
         kept_ = true;
+        // The rename itself lives in the folder: sync it too, so a crash
+        // right after the reply cannot lose the file the library was given.
+        std::string folder = target.substr(0, target.rfind('/'));
+        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
         return true;
     }
 
