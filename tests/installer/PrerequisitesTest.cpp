@@ -35,7 +35,9 @@ protected:
         h["os"]["hotfixes"] = Json::Value(Json::arrayValue);
         for (auto &kb : hotfixes)
             h["os"]["hotfixes"].append(kb);
-        if (!storport.empty())
+        if (storport.empty())
+            h["os"]["fileVersions"].removeMember("storport.sys");
+        else
             h["os"]["fileVersions"]["storport.sys"] = storport;
         plat::emu::loadHostJson(Json::writeString(Json::StreamWriterBuilder(), h));
     }
