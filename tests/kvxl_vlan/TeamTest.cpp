@@ -150,9 +150,14 @@ TEST_F(TeamTest, CreationChecks) {
     EXPECT_EQ(kvxl_team_createEx("T", 2, ab, 2, &hr), 189u);
     EXPECT_EQ(hr, 1u);
     setPortProperty(kPortB, "*JumboPacket", "1514");
-    // A property the first port lacks and the others have is not compared
-    // for these; a missing NetworkAddress counts as "-1" on both sides.
+    // A further port without a property the first one has fails the check;
+    // the first port without *LsoV2IPv6 takes it out of the comparison; a
+    // missing NetworkAddress counts as "-1" on either side.
     setPortProperty(kPortB, "*LsoV2IPv6", nullptr);
+    hr = 0;
+    EXPECT_EQ(kvxl_team_createEx("T", 2, ab, 2, &hr), 1u);
+    EXPECT_EQ(hr, 0x80070002u);
+    setPortProperty(kPortA, "*LsoV2IPv6", nullptr);
     setPortProperty(kPortA, "NetworkAddress", "-1");
 
     kvi_guid_s a2 = guid(kPortA);
