@@ -267,3 +267,29 @@ TEST_F(TeamTest, ModeSettingsAndADisabledTeamInterface) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TeamTest, FailedMemberChangesLeaveTheTeamAsItWas) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
+    auto before = configSnapshot();
+    armNetcfgFault("bind", 0x80004005u, kPortC);
+    EXPECT_EQ(kvxl_team_add_port(&t, &c, &hr), 1u);
+    EXPECT_EQ(hr, 0x80004005u);
+    EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
+    plat::emu::clearFaults();
+
+    // A deletion stops at the first member it cannot remove.
+    armNetcfgFault("unbind", 0x80004005u, kPortB);
+    EXPECT_EQ(kvxl_team_delete(&t, &hr), 1u);
+    EXPECT_TRUE(entryExists(text(t)));
+    EXPECT_EQ(query(t).port_count, 2);
+    uint32_t count = 0;
+    ASSERT_EQ(kvxl_team_count(&count, &hr), 0u);
+    EXPECT_EQ(count, 1u);
+    plat::emu::clearFaults();
+    ASSERT_EQ(kvxl_team_delete(&t, &hr), 0u);
+    EXPECT_FALSE(entryExists(text(t)));
+}
+
+} // namespace
