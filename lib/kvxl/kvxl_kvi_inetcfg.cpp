@@ -798,11 +798,11 @@ uint32_t kvi_inetcfg_verify_team_params(plat_netcfg cfg, const kvi_guid_s *ports
                 continue;
             std::string value = other[i];
             if (otherAbsent[i]) {
-                if (prop.whenFirstLacks == TeamProperty::MinusOne)
+                if (prop.whenFirstLacks == TeamProperty::MinusOne) {
                     value = "-1";
-                else if (prop.whenFirstLacks == TeamProperty::NotCompared)
-                    continue; // tolerated, nothing to compare it with
-                else {
+                } else if (i == 0) {
+                    continue; // a member without header-data split is tolerated
+                } else {
                     *status = 1;
                     return KVI_HR_NOT_FOUND;
                 }

@@ -5,10 +5,13 @@
 // every port, and the intermediate driver's protocol when that driver is
 // present. Existing devices are left as they are: their settings persist.
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "devset.hpp"
 #include "emu_internal.hpp"
 #include "netcfg_internal.hpp"
+#include "reg_batch.hpp"
 #include "platform/netcfg.h"
 #include "platform/setupapi.h"
 
@@ -51,24 +54,40 @@ unsigned pciBus(const std::string &hwPath) {
     return bus;
 }
 
-void seedDriverKey(const std::string &drv, const Driver &d, const std::string &inf) {
-    std::string v;
-    if (devset::readText(drv, "DriverVersion", v) || d.version.empty())
+// Driver key names of a class, taken and planned, so one batch can hand out
+// several new ones.
+struct DriverKeys {
+    std::map<std::string, std::set<std::string>> taken; // class guid text -> folded names
+    std::string next(const std::string &cls) {
+        auto it = taken.find(cls);
+        if (it == taken.end()) {
+            std::set<std::string> names;
+            for (const auto &n : devset::subkeys(std::string(devset::kClassRoot) + "\\" + cls))
+                names.insert(n);
+            it = taken.emplace(cls, std::move(names)).first;
+        }
+        for (unsigned n = 0;; ++n) {
+            const std::string name = fmt("%04u", n);
+            if (it->second.insert(name).second)
+                return cls + "\\" + name;
+        }
+    }
+};
+
+void seedDriverKey(RegBatch &batch, const std::string &drv, const Driver &d, const std::string &inf) {
+    if (d.version.empty())
         return;
-    devset::writeText(drv, "DriverVersion", d.version);
-    devset::writeText(drv, "DriverDate", "10-1-2026");
+    batch.text(drv, "DriverVersion", d.version);
+    batch.text(drv, "DriverDate", "10-1-2026");
     // 2026-10-01 00:00 UTC as a file time.
     const uint64_t fileTime = (1790812800ULL + 11644473600ULL) * 10000000ULL;
-    plat_hkey k = nullptr;
-    if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, drv.c_str(), PLAT_KEY_ALL_ACCESS, &k) == 0) {
-        plat_reg_set_value(k, "DriverDateData", PLAT_REG_BINARY, &fileTime, sizeof fileTime);
-        plat_reg_close_key(k);
-    }
-    devset::writeText(drv, "InfPath", inf);
-    devset::writeText(drv, "ProviderName", "Corvane");
+    batch.binary(drv, "DriverDateData", &fileTime, sizeof fileTime);
+    batch.text(drv, "InfPath", inf);
+    batch.text(drv, "ProviderName", "Corvane");
 }
 
-void seedFunction(const Host &host, const Adapter &a, const Ioc &ioc, const Function &f, size_t index) {
+void seedFunction(RegBatch &batch, DriverKeys &keys, const Host &host, const Adapter &a, const Ioc &ioc,
+                  const Function &f, size_t index) {
     const bool eth = f.type == FunctionType::Ethernet;
     const unsigned dev = a.cardType;
     const std::string hwBase = fmt("PCI\\VEN_%04X&DEV_%04X", kInfVendor, dev);
@@ -77,75 +96,86 @@ void seedFunction(const Host &host, const Adapter &a, const Ioc &ioc, const Func
     const std::string id = subsys + "&REV_01\\" +
                            fmt("4&%X&0&%02X%02X", pciBus(a.hwPath), ioc.number, static_cast<unsigned>(index));
     const std::string path = devset::enumPath(id);
-    const plat_guid &cls = eth ? PLAT_GUID_DEVCLASS_NET : PLAT_GUID_DEVCLASS_SCSIADAPTER;
-    if (!devset::createDevice(id, cls, a.model.empty() ? a.name : a.model))
+    if (devset::keyExists(path))
         return; // already there: its settings persist
-    devset::writeMulti(path, "HardwareID", {subsys + "&REV_01", subsys, hwBase + cc, hwBase + cc.substr(0, 7)});
-    devset::writeMulti(path, "CompatibleIDs", {hwBase + "&REV_01", hwBase, "PCI\\VEN_1E7C"});
-    devset::writeText(path, "Mfg", a.manufacturer);
-    devset::writeDword(path, "UINumber", pciBus(a.hwPath));
-    devset::writeText(path, "LocationInformation",
-                      fmt("PCI bus %u, device %u, function %u", pciBus(a.hwPath), 0, ioc.pciFunction));
-    const Driver &d = f.type == FunctionType::Fc ? host.drivers.kvxd
+    const plat_guid &cls = eth ? PLAT_GUID_DEVCLASS_NET : PLAT_GUID_DEVCLASS_SCSIADAPTER;
+    const std::string clsText = devset::guidText(cls);
+    batch.text(path, "ClassGUID", clsText);
+    batch.text(path, "Class", eth ? "Net" : "SCSIAdapter");
+    batch.text(path, "DeviceDesc", a.model.empty() ? a.name : a.model);
+    batch.dword(path, "ConfigFlags", 0);
+    batch.dword(path, "DevNodeStatus", PLAT_DN_DRIVER_LOADED | PLAT_DN_STARTED | PLAT_DN_DISABLEABLE);
+    batch.dword(path, "Problem", 0);
+    batch.multi(path, "HardwareID", {subsys + "&REV_01", subsys, hwBase + cc, hwBase + cc.substr(0, 7)});
+    batch.multi(path, "CompatibleIDs", {hwBase + "&REV_01", hwBase, "PCI\\VEN_1E7C"});
+    batch.text(path, "Mfg", a.manufacturer);
+    batch.dword(path, "UINumber", pciBus(a.hwPath));
+    batch.text(path, "LocationInformation",
+               fmt("PCI bus %u, device %u, function %u", pciBus(a.hwPath), 0, ioc.pciFunction));
+    const Driver &d = f.type == FunctionType::Fc     ? host.drivers.kvxd
                       : f.type == FunctionType::Fcoe ? host.drivers.kvxdfcoe
                                                      : host.drivers.knvd;
     const char *service = f.type == FunctionType::Fc ? "kvxd" : f.type == FunctionType::Fcoe ? "kvxdfcoe" : "kvnd";
     if (!d.present)
         return;
-    devset::writeText(path, "Service", service);
-    const std::string drv = devset::createDriverKey(id);
-    seedDriverKey(drv, d, eth ? "oem3.inf" : f.type == FunctionType::Fc ? "oem1.inf" : "oem2.inf");
-    devset::writeText(drv, "DriverDesc", a.model);
+    batch.text(path, "Service", service);
+    const std::string drvName = keys.next(clsText);
+    const std::string drv = std::string(devset::kClassRoot) + "\\" + drvName;
+    batch.text(path, "Driver", drvName);
+    batch.key(drv);
+    seedDriverKey(batch, drv, d, eth ? "oem3.inf" : f.type == FunctionType::Fc ? "oem1.inf" : "oem2.inf");
+    batch.text(drv, "DriverDesc", a.model);
     if (!eth)
         return;
     if (!f.connectionName.empty())
-        devset::writeText(path, "FriendlyName", f.connectionName);
+        batch.text(path, "FriendlyName", f.connectionName);
     if (!f.guid.empty())
-        devset::writeText(drv, "NetCfgInstanceId", f.guid);
+        batch.text(drv, "NetCfgInstanceId", f.guid);
     std::string componentId = subsys;
     for (char &c : componentId)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    devset::writeText(drv, "ComponentId", componentId);
+    batch.text(drv, "ComponentId", componentId);
     for (const AdvancedProperty &p : kAdvanced)
-        devset::writeText(drv, p.name, p.value);
-    devset::writeText(drv, "VlanId", std::to_string(f.pvid));
+        batch.text(drv, p.name, p.value);
+    batch.text(drv, "VlanId", std::to_string(f.pvid));
 }
 
-// A protocol component, installed once with its bindings to every port.
-void seedProtocol(const char *componentId, const char *displayName, bool bindAll) {
+// A protocol component, installed once, bound to the given ports.
+void seedProtocol(RegBatch &batch, const char *componentId, const char *displayName,
+                  const std::vector<std::string> &ports) {
     netcfg::Component c;
     if (netcfg::findById(componentId, c))
         return;
     plat_guid g;
     if (plat_guid_create(&g) != 0)
         return;
-    const std::string inst = devset::guidText(g);
-    if (!netcfg::installComponent(PLAT_NETCFG_CLASS_NETTRANS, componentId, inst) ||
-        !netcfg::findByInstance(inst, c))
-        return;
-    netcfg::setDisplayName(c, displayName);
-    if (bindAll)
-        for (const auto &port : netcfg::components(PLAT_NETCFG_CLASS_NET))
-            netcfg::setBound(inst, port.instance, true);
+    const std::string key = std::string(devset::kNetworkRoot) + "\\" + PLAT_GUID_DEVCLASS_NETTRANS_TEXT + "\\" +
+                            devset::guidText(g);
+    batch.text(key, "ComponentId", componentId);
+    batch.text(key, "DisplayName", displayName);
+    batch.multi(key, "Bindings", ports);
 }
 
 } // namespace
 
 void seedDeviceSet(const Host &host) {
+    RegBatch batch;
+    DriverKeys keys;
+    std::vector<std::string> ports;
     for (const auto &a : host.adapters)
         for (const auto &ioc : a.iocs)
-            for (size_t i = 0; i < ioc.functions.size(); ++i)
-                seedFunction(host, a, ioc, ioc.functions[i], i);
-    seedProtocol("ms_tcpip", "Internet Protocol Version 4 (TCP/IPv4)", true);
+            for (size_t i = 0; i < ioc.functions.size(); ++i) {
+                seedFunction(batch, keys, host, a, ioc, ioc.functions[i], i);
+                if (ioc.functions[i].type == FunctionType::Ethernet && !ioc.functions[i].guid.empty())
+                    ports.push_back(ioc.functions[i].guid);
+            }
+    seedProtocol(batch, "ms_tcpip", "Internet Protocol Version 4 (TCP/IPv4)", ports);
     if (host.drivers.kvid.present) {
-        seedProtocol("crvnkvip", "Corvane Network Intermediate Driver", false);
+        seedProtocol(batch, "crvnkvip", "Corvane Network Intermediate Driver", {});
         // The driver's installation makes its configuration key.
-        plat_hkey k = nullptr;
-        if (plat_reg_create_key(PLAT_HKEY_LOCAL_MACHINE,
-                                "SYSTEM\\CurrentControlSet\\Services\\KVIP\\Parameters\\Adapters\\KviList",
-                                PLAT_KEY_ALL_ACCESS, &k, nullptr) == 0)
-            plat_reg_close_key(k);
+        batch.key("SYSTEM\\CurrentControlSet\\Services\\KVIP\\Parameters\\Adapters\\KviList");
     }
+    batch.commit();
 }
 
 } // namespace plat::emu

@@ -150,9 +150,14 @@ TEST_F(TeamTest, CreationChecks) {
     EXPECT_EQ(kvxl_team_createEx("T", 2, ab, 2, &hr), 189u);
     EXPECT_EQ(hr, 1u);
     setPortProperty(kPortB, "*JumboPacket", "1514");
-    // A property the first port lacks and the others have is not compared
-    // for these; a missing NetworkAddress counts as "-1" on both sides.
+    // A further port without a property the first one has fails the check;
+    // the first port without *LsoV2IPv6 takes it out of the comparison; a
+    // missing NetworkAddress counts as "-1" on either side.
     setPortProperty(kPortB, "*LsoV2IPv6", nullptr);
+    hr = 0;
+    EXPECT_EQ(kvxl_team_createEx("T", 2, ab, 2, &hr), 1u);
+    EXPECT_EQ(hr, 0x80070002u);
+    setPortProperty(kPortA, "*LsoV2IPv6", nullptr);
     setPortProperty(kPortA, "NetworkAddress", "-1");
 
     kvi_guid_s a2 = guid(kPortA);
@@ -259,6 +264,32 @@ TEST_F(TeamTest, ModeSettingsAndADisabledTeamInterface) {
     EXPECT_EQ(kvxl_team_query(&unknown, &q, &hr), 152u);
     EXPECT_EQ(kvxl_team_delete(&unknown, &hr), 152u);
     EXPECT_EQ(kvxl_team_query(&t, nullptr, &hr), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TeamTest, FailedMemberChangesLeaveTheTeamAsItWas) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
+    auto before = configSnapshot();
+    armNetcfgFault("bind", 0x80004005u, kPortC);
+    EXPECT_EQ(kvxl_team_add_port(&t, &c, &hr), 1u);
+    EXPECT_EQ(hr, 0x80004005u);
+    EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
+    plat::emu::clearFaults();
+
+    // A deletion stops at the first member it cannot remove.
+    armNetcfgFault("unbind", 0x80004005u, kPortB);
+    EXPECT_EQ(kvxl_team_delete(&t, &hr), 1u);
+    EXPECT_TRUE(entryExists(text(t)));
+    EXPECT_EQ(query(t).port_count, 2);
+    uint32_t count = 0;
+    ASSERT_EQ(kvxl_team_count(&count, &hr), 0u);
+    EXPECT_EQ(count, 1u);
+    plat::emu::clearFaults();
+    ASSERT_EQ(kvxl_team_delete(&t, &hr), 0u);
+    EXPECT_FALSE(entryExists(text(t)));
 }
 
 } // namespace

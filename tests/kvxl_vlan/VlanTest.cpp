@@ -40,6 +40,15 @@ TEST_F(VlanTest, AddListQueryRenameRemoveOnAPort) {
     EXPECT_NE(second.find("KVI_SHARED_MEM_ACTION_VLAN_ADD\n"), std::string::npos) << second;
     EXPECT_EQ(second.find("PORT_BIND_AND_VLAN_ADD"), std::string::npos);
     EXPECT_EQ(entryDword(kPortA, "VmpCnt"), 2u);
+    // The driver reported both interfaces on its event queue.
+    const auto events = plat::emu::hostSnapshot().imEvents;
+    ASSERT_EQ(events.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(events[i].category, 12u);
+        EXPECT_EQ(events[i].event, 1u);
+        EXPECT_EQ(events[i].data[5], 0x21); // the port's MAC
+        EXPECT_EQ(events[i].data[6], 10 + i);
+    }
 
     uint32_t count = 0;
     ASSERT_EQ(kvxl_vlan_count(&a, &count, &hr), 0u);

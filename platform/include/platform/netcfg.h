@@ -27,7 +27,9 @@
  * demand (emulated host, kind "fail-netcfg", `device` naming the call:
  * "initialize", "apply", "install", "deinstall", "bind", "unbind",
  * "set-display-name"; `port` optionally the component id or instance id it
- * applies to; `status` the HRESULT) make a call fail.
+ * applies to, for "apply" that of any pending change; `status` the HRESULT)
+ * make a call fail. A failed Apply commits nothing and keeps the changes
+ * pending.
  */
 #ifndef PLATFORM_NETCFG_H
 #define PLATFORM_NETCFG_H
