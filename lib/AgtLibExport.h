@@ -236,3 +236,7 @@ template <class E>
 Json::Value runStats(const ExportSite &site, const StatsExport &row, const Json::Value &request);
 
 } // namespace agt
+
+// Defines a statistics export as one line over its row.
+#define AGT_STATS_EXPORT(name, logger, bufferSize, row)                                                         \
+    AGT_JSON_EXPORT(name) { return ::agt::runStats(AGT_EXPORT_SITE(logger, bufferSize), row, request); }

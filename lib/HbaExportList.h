@@ -18,6 +18,53 @@
     X(resetStatisticsForIoc)                                                                                     \
     X(getDynamicIocStatistics)
 
+#define HBA_PORT_JSON_EXPORTS(X)                                                                                 \
+    X(getPortByWwn)                                                                                              \
+    X(getFcByFcWwn)                                                                                              \
+    X(getAdvPortDataByPort)                                                                                      \
+    X(setPortByWwn)                                                                                              \
+    X(setFcByFcWwn)                                                                                              \
+    X(setFcoeByFcoeMac)                                                                                          \
+    X(setPortAlias)                                                                                              \
+    X(getPortAuthentication)                                                                                     \
+    X(setPortAuthentication)                                                                                     \
+    X(resetPortAuthentication)                                                                                   \
+    X(getPortStatistics)                                                                                         \
+    X(getDynamicPortStatistics)                                                                                  \
+    X(resetStatisticsForPort)                                                                                    \
+    X(getDynamicFirmwareStatistics)                                                                              \
+    X(resetFirmwareStatistics)                                                                                   \
+    X(getDynamicQosStatistics)                                                                                   \
+    X(resetStatisticsForQos)                                                                                     \
+    X(getDynamicPortAuthStatistics)                                                                              \
+    X(resetStatisticsForPortAuth)                                                                                \
+    X(getDynamicFabricStatistics)                                                                                \
+    X(resetStatisticsForFabric)                                                                                  \
+    X(getDynamicLogicalPortStatistics)                                                                           \
+    X(resetStatisticsForLPort)                                                                                   \
+    X(getDynamicvHBAStatistics)                                                                                  \
+    X(resetvHBAStatistics)                                                                                       \
+    X(getPersistentBindingStatus)                                                                                \
+    X(setPersistentBindingStatus)                                                                                \
+    X(getLunMaskData)                                                                                            \
+    X(setLunMaskData)                                                                                            \
+    X(getBootOverSanByPort)                                                                                      \
+    X(clearLogsForPort)
+
+#define HBA_TARGET_JSON_EXPORTS(X)                                                                               \
+    X(getAllRemotePorts)                                                                                         \
+    X(getCompleteRemotePort)                                                                                     \
+    X(getAllLunsByRemotePort)                                                                                    \
+    X(getPersistentBinding)                                                                                      \
+    X(getDynamicRPortStatistics)                                                                                 \
+    X(resetStatisticsForRPort)                                                                                   \
+    X(getDynamicFcpimStatistics)                                                                                 \
+    X(resetStatisticsForFcpim)                                                                                   \
+    X(getDynamicFcpimModStatistics)                                                                              \
+    X(resetStatisticsForFcpimMod)
+
 #define HBA_JSON_EXPORTS(X)                                                                                      \
     HBA_ADAPTER_JSON_EXPORTS(X)                                                                                  \
-    HBA_IOC_JSON_EXPORTS(X)
+    HBA_IOC_JSON_EXPORTS(X)                                                                                      \
+    HBA_PORT_JSON_EXPORTS(X)                                                                                     \
+    HBA_TARGET_JSON_EXPORTS(X)

@@ -25,10 +25,5 @@ const agt::StatsExport kGetIoc = {
 
 } // namespace
 
-AGT_JSON_EXPORT(resetStatisticsForIoc) {
-    return agt::runStats(AGT_EXPORT_SITE(agt::hbaIocLogger(), 128), kResetIoc, request);
-}
-
-AGT_JSON_EXPORT(getDynamicIocStatistics) {
-    return agt::runStats(AGT_EXPORT_SITE(agt::hbaIocLogger(), 128), kGetIoc, request);
-}
+AGT_STATS_EXPORT(resetStatisticsForIoc, agt::hbaIocLogger(), 128, kResetIoc)
+AGT_STATS_EXPORT(getDynamicIocStatistics, agt::hbaIocLogger(), 128, kGetIoc)
