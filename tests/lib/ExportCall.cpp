@@ -25,6 +25,18 @@ std::string jsonText(const Json::Value &value) {
     return Json::writeString(b, value);
 }
 
+std::string q(const std::string &text) { return jsonText(Json::Value(text)); }
+
+std::string req(std::initializer_list<std::pair<std::string, std::string>> members) {
+    std::string out = "{";
+    for (const auto &m : members) {
+        if (out.size() > 1)
+            out += ", ";
+        out += q(m.first) + ": " + m.second;
+    }
+    return out + "}";
+}
+
 Outcome callExportValue(Json::Value (*fn)(const Json::Value &), const Json::Value &request) {
     Outcome out;
     try {

@@ -5,7 +5,9 @@
 
 #include <json/value.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace libtest {
 
@@ -19,6 +21,11 @@ struct Outcome {
     bool jsonError = false;// the JSON library threw (a key of the wrong type)
     Json::Value reply;
 };
+
+// Request text helpers: q("x") is the JSON text "x"; req({{"k", q("x")}, {"n", "3"}})
+// is {"k": "x", "n": 3} (values are JSON texts as given).
+std::string q(const std::string &text);
+std::string req(std::initializer_list<std::pair<std::string, std::string>> members);
 
 Outcome callExport(Json::Value (*fn)(const Json::Value &), const std::string &request);
 Outcome callExportValue(Json::Value (*fn)(const Json::Value &), const Json::Value &request);

@@ -4,6 +4,7 @@
 
 #include "ExportCall.hpp"
 #include "common/RorOvedeError.h"
+#include "platform/emu.hpp"
 
 namespace libtest {
 
@@ -22,6 +23,20 @@ std::string lower(std::string text) {
 }
 } // namespace hostids
 
+namespace defaulthost {
+const std::string P0 = "10:00:00:0C:7E:A1:04:70", P1 = "10:00:00:0C:7E:A1:04:71";
+const std::string ARRAY0 = "50:06:0E:80:10:3A:7B:00", TAPE0 = "21:00:00:24:FF:3D:52:10";
+const std::string INITIATOR0 = "10:00:00:0C:7E:C3:11:02";
+const std::string FCOE0 = "10:00:00:0C:7E:B4:62:20", FCOE1 = "10:00:00:0C:7E:B4:62:24";
+const std::string FMAC0 = "00:0C:7E:B4:62:22", EMAC0 = "00:0C:7E:B4:62:21";
+const std::string FCOE_ARRAY = "50:06:0E:80:10:3A:7B:20";
+} // namespace defaulthost
+
+void DefaultHostExports::SetUp() {
+    LibHost::SetUp();
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+}
+
 using namespace hostids;
 using kvxltest::adapter;
 using kvxltest::eth;
@@ -39,7 +54,7 @@ void ExportHost::SetUp() {
     ASSERT_EQ(0, build(kvxltest::host({fcHba, cna})));
 }
 
-void ExportHost::runRow(const ExportRow &row) {
+void runExportRow(const ExportRow &row) {
     SCOPED_TRACE(std::string(row.what) + ": " + row.request);
     Outcome out = callExport(row.fn, row.request);
     if (row.code == -1) {

@@ -33,15 +33,40 @@ struct ExportRow {
     std::string expect;
 };
 
+// Calls the row's export and checks the answer.
+void runExportRow(const ExportRow &row);
+
 class ExportHost : public LibHost {
 protected:
     void SetUp() override;
     template <size_t N>
     void runRows(const ExportRow (&rows)[N]) {
         for (const ExportRow &row : rows)
-            runRow(row);
+            runExportRow(row);
     }
-    void runRow(const ExportRow &row);
+};
+
+// The emulator's default host: a 2-port FC HBA whose ports see disk arrays,
+// a tape and an initiator, and a 2-port CNA (FCoE with one remote array on
+// port 0, none on port 1; Ethernet on both). Its WWNs and MACs, as the
+// library writes them (upper case):
+namespace defaulthost {
+extern const std::string P0, P1;           // FC port WWNs
+extern const std::string ARRAY0, TAPE0;    // targets seen by P0
+extern const std::string INITIATOR0;       // a remote initiator seen by P0 (not a target)
+extern const std::string FCOE0, FCOE1;     // FCoE port WWNs
+extern const std::string FMAC0, EMAC0;     // port 0's FCoE and Ethernet MACs
+extern const std::string FCOE_ARRAY;       // the target seen by FCOE0
+} // namespace defaulthost
+
+class DefaultHostExports : public LibHost {
+protected:
+    void SetUp() override;
+    template <size_t N>
+    void runRows(const ExportRow (&rows)[N]) {
+        for (const ExportRow &row : rows)
+            runExportRow(row);
+    }
 };
 
 } // namespace libtest
