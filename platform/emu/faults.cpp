@@ -31,6 +31,7 @@ Driver *driverByName(Host &h, const std::string &name) {
 
 [[maybe_unused]] const bool builtInKinds = [] {
     registerFaultKind("deny-open");
+    registerFaultKind("delay-open");
     registerFaultKind("fail-command");
     registerFaultKind("interface-version", [](Host &h, const Fault &f) {
         Driver *d = driverByName(h, f.driver);
@@ -87,6 +88,11 @@ std::optional<Fault> takeFault(Host &host, const std::string &kind, const std::f
         return f;
     }
     return std::nullopt;
+}
+
+uint64_t openDelayMs(Host &host, const std::string &device) {
+    auto f = takeFault(host, "delay-open", [&](const Fault &x) { return sameName(x.device, device); });
+    return f ? f->value : 0;
 }
 
 bool openDenied(Host &host, const std::string &device) {

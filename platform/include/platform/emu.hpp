@@ -330,6 +330,8 @@ struct OsDevice {
 
 // A fault armed on the emulated host. Kinds (see faults.cpp for the table):
 //   "deny-open"          open of `device` fails with 5 (access denied)
+//   "delay-open"         the next `count` opens of `device` take `value` real
+//                        milliseconds (the handle counts as opened at the end)
 //   "fail-command"       the next `count` requests (0: all, until cleared) of
 //                        command `code` (optionally only on `device`) fail:
 //                        `transport` -> the I/O request fails with `error`,
