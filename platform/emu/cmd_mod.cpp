@@ -39,7 +39,10 @@ constexpr size_t kVf = 6, kReply = kData, kStatsCounted = 44;
 }
 
 constexpr uint32_t kLportCategory = 3;
-constexpr uint32_t kLportNewProprietary = 6, kLportDeleteProprietary = 7;
+// A new logical port is announced (1) before its creation through this
+// interface (6): listeners register the new port on the first and so hear the
+// second. A deleted one is announced (2) before its deletion (7).
+constexpr uint32_t kLportNew = 1, kLportDelete = 2, kLportNewProprietary = 6, kLportDeleteProprietary = 7;
 
 // Logical port event data: roles (i16) at 2, the base port's WWN at 8, the
 // logical port's WWN at 16.
@@ -88,6 +91,7 @@ uint32_t vportCreate(Request &rq) {
         if (o.pwwn == lp.pwwn)
             return kVportExists;
     f.lports.push_back(lp);
+    queueLportEvent(f, kLportNew, lp.pwwn, lp.roles);
     queueLportEvent(f, kLportNewProprietary, lp.pwwn, lp.roles);
     return kOk;
 }
@@ -100,6 +104,7 @@ uint32_t vportDelete(Request &rq) {
         if (it->virtualPort && it->pwwn == w) {
             const uint32_t roles = it->roles;
             f.lports.erase(it);
+            queueLportEvent(f, kLportDelete, w, roles);
             queueLportEvent(f, kLportDeleteProprietary, w, roles);
             return kOk;
         }
