@@ -80,6 +80,11 @@ std::optional<Fault> takeFault(Host &host, const std::string &kind, const std::f
     for (auto it = host.faults.begin(); it != host.faults.end(); ++it) {
         if (it->kind != kind || (match && !match(*it)))
             continue;
+        // A command fault can let its first `value` matching requests pass.
+        if (kind == "fail-command" && it->value > 0) {
+            --it->value;
+            return std::nullopt;
+        }
         Fault f = *it;
         if (it->count == 1)
             host.faults.erase(it);

@@ -333,7 +333,8 @@ struct OsDevice {
 //   "delay-open"         the next `count` opens of `device` take `value` real
 //                        milliseconds (the handle counts as opened at the end)
 //   "fail-command"       the next `count` requests (0: all, until cleared) of
-//                        command `code` (optionally only on `device`) fail:
+//                        command `code` (optionally only on `device`) fail,
+//                        after the first `value` of them have passed:
 //                        `transport` -> the I/O request fails with `error`,
 //                        else status `status` in the payload
 //   "interface-version"  driver `driver` answers interface version `value`
