@@ -11,10 +11,12 @@ TEST(LibExports, AgentFacingFunctionsAreBoundByNameAndNothingElse) {
     kvxtest::TempRoot root;
     void *lib = dlopen(kvxtest::binPath("libdkvxl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, lib) << dlerror();
-    for (const char *name : {"hba_getGlobalInfo", "hba_flashUpgrade"})
+    for (const char *name : {"hba_getGlobalInfo", "hba_flashUpgrade", "init_hba_lib", "free_hba_lib", "getEvents",
+                             "getEventsByTimestamp", "create_support_save_file"})
         EXPECT_NE(nullptr, dlsym(lib, name)) << name;
     for (const char *name : {"kvxl_libinit", "kvxl_adapter_scan", "_Z15agent_kvxl_initv",
-                             "_Z24get_kvxl_handler_by_pwwnPKc", "adapterList"})
+                             "_Z24get_kvxl_handler_by_pwwnPKc", "adapterList",
+                             "_Z21hba_registerForEventsv", "_Z8zipFilesSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EE"})
         EXPECT_EQ(nullptr, dlsym(lib, name)) << name;
     dlclose(lib);
 }
