@@ -330,8 +330,11 @@ struct OsDevice {
 
 // A fault armed on the emulated host. Kinds (see faults.cpp for the table):
 //   "deny-open"          open of `device` fails with 5 (access denied)
+//   "delay-open"         the next `count` opens of `device` take `value` real
+//                        milliseconds (the handle counts as opened at the end)
 //   "fail-command"       the next `count` requests (0: all, until cleared) of
-//                        command `code` (optionally only on `device`) fail:
+//                        command `code` (optionally only on `device`) fail,
+//                        after the first `value` of them have passed:
 //                        `transport` -> the I/O request fails with `error`,
 //                        else status `status` in the payload
 //   "interface-version"  driver `driver` answers interface version `value`
