@@ -45,11 +45,7 @@
 
 // Declares or defines an exported JSON function: C linkage (the agent binds it
 // by its plain name), default visibility, request in by constant reference,
-// reply out by value. Both sides of the binding are C++ built against the
-// same JSON library, so the C++ return type under C linkage is intended.
-#ifdef __clang__
-#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
-#endif
+// reply out by value.
 #define AGT_JSON_EXPORT(name) extern "C" AGT_EXPORT Json::Value name(const Json::Value &request)
 
 namespace agt {
