@@ -488,7 +488,7 @@ bool hba_getPortState(const char *id) {
     if (kvxl_port_get_attr(h, &pa) != KVX_STATUS_OK)
         return false;
     if (isMacText(id)) {
-        kvxl_s *eth = get_eth_kvxl_handler_by_mac(id);
+        kvxl_s *eth = ethernetOfPort(id);
         if (eth != nullptr) {
             kvx_ethport_attr_s ea;
             memset(&ea, 0, sizeof ea);

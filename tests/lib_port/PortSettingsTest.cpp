@@ -223,6 +223,14 @@ TEST_F(Settings, PortStateByWwnAndByMac) {
     change([&](plat::emu::Host &h) { fcPort(h).state = KVX_PORT_STATE_DISABLED; });
     EXPECT_FALSE(hba_getPortState(kFcPort));
     EXPECT_FALSE(hba_getPortState("10:00:00:05:1E:00:00:99"));
+
+    // A converged port named by a MAC is enabled while either side is.
+    change([&](plat::emu::Host &h) { fcoePort(h).state = KVX_PORT_STATE_DISABLED; });
+    EXPECT_TRUE(hba_getPortState(kFcoeMac));
+    EXPECT_FALSE(hba_getPortState(kFcoePort)) << "by WWN the FCoE function alone counts";
+    change([&](plat::emu::Host &h) { h.adapters[1].iocs[0].functions[1].state = KVX_PORT_STATE_DISABLED; });
+    EXPECT_FALSE(hba_getPortState(kFcoeMac));
+    EXPECT_FALSE(hba_getPortState(kEthMac));
 }
 
 TEST_F(Settings, MalformedIdsAreRefusedBeforeAnyCommand) {
