@@ -87,6 +87,22 @@ TEST_F(Settings, EveryFlaggedChangeIsSentInTableOrder) {
     });
     EXPECT_EQ(8u, kvxltest::regDword(paramKey(), param("speed")));
     EXPECT_EQ(45u, kvxltest::regDword(paramKey(), param("path_tov")));
+
+    _hbaPortInfo read;
+    strcpy(read.wwn, kFcPort);
+    ASSERT_EQ(0, hba_getPortAttributes(&read));
+    EXPECT_EQ(2u, read.configuredTopology);
+    EXPECT_EQ(8u, read.configuredSpeed);
+    EXPECT_EQ(45u, read.pathTov);
+    EXPECT_EQ(4u, read.trlDefSpeed);
+    EXPECT_EQ(0u, read.logging);
+    EXPECT_TRUE(read.qos);
+    EXPECT_FALSE(read.rateLimit);
+    EXPECT_TRUE(read.profileOn);
+    EXPECT_TRUE(read.lunMaskStatus);
+    EXPECT_TRUE(read.beaconState);
+    EXPECT_EQ(3u, read.loggingLevel);
+    EXPECT_STREQ("renamed", read.alias);
 }
 
 TEST_F(Settings, AutomaticSpeedAndDefaultFrameSizeReachTheDriverAndTheRegistry) {
