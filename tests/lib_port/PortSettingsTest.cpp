@@ -36,8 +36,10 @@ TEST_F(Settings, EveryFlaggedChangeIsSentInTableOrder) {
     // QoS cannot be switched on beside target rate limiting: the change
     // switches rate limiting off first.
     change([&](plat::emu::Host &h) { fcPort(h).rateLimit = true; });
-    _hbaPortInfo info = fcRecord(~uint32_t{0} & ~(PORT_CHG_BOOT_OVER_SAN | PORT_CHG_ETH_LOG_LEVEL |
-                                                  PORT_CHG_PXE_BOOT_CONFIG | PORT_CHG_LINK_BEACON_STATE));
+    // Boot over SAN and the link beacon have tests of their own; the
+    // Ethernet flags belong to the Ethernet port code.
+    _hbaPortInfo info = fcRecord(~uint32_t{0} & ~(PORT_CHG_BOOT_OVER_SAN | PORT_CHG_LINK_BEACON_STATE |
+                                                  PORT_CHG_ETH_LOG_LEVEL | PORT_CHG_PXE_BOOT_CONFIG));
     info.configuredTopology = 2;
     info.configuredSpeed = 8;
     info.hardAlpaNumber = 0x23;
@@ -142,6 +144,24 @@ TEST_F(Settings, RefusedChangesAreListedInOrderAndLaterChangesStillApply) {
     EXPECT_EQ(std::string("qos:") + kvxl_status_text(static_cast<kvx_status>(st)), msgs[2])
         << "the result is the last failure";
     change([&](plat::emu::Host &h) { EXPECT_EQ(128, fcPort(h).settings.queueDepth); });
+}
+
+TEST_F(Settings, LinkBeaconGoesToTheFabricAndBlocksThePortBeaconAfterIt) {
+    _hbaPortInfo info = fcRecord(PORT_CHG_LINK_BEACON_STATE | PORT_CHG_BEACON_STATE | PORT_CHG_TRL_DEF_SPEED);
+    info.linkBeaconState = true;
+    info.beaconState = true;
+    info.beaconDuration = 10;
+    info.trlDefSpeed = 8;
+    std::vector<std::string> msgs;
+    const int st = hba_setPortAttributes(&info, msgs);
+    EXPECT_EQ(1u, sent(KVX_CMD_FC_PASSTHRU)) << "the link beacon request";
+    change([&](plat::emu::Host &h) {
+        EXPECT_TRUE(fcPort(h).linkBeacon);
+        EXPECT_EQ(8u, fcPort(h).rateLimitDefaultSpeed) << "applied after the refusal";
+    });
+    ASSERT_EQ(1u, msgs.size());
+    EXPECT_EQ(std::string("beaconState:") + kvxl_status_text(static_cast<kvx_status>(st)), msgs[0]);
+    EXPECT_EQ(int(KVX_STATUS_LINK_BEACON_ON), st);
 }
 
 TEST_F(Settings, ChangesThatAskNothingOfTheDriver) {
