@@ -36,7 +36,12 @@ int errorCode(const std::function<void()> &fn, std::string *message) {
 
 void DiagJobs::TearDown() {
     // No worker thread may outlive the host it tests.
-    for (int id : started_)
+    std::vector<int> started;
+    {
+        std::lock_guard<std::mutex> g(seenLock_);
+        started.swap(started_);
+    }
+    for (int id : started)
         runToEnd(id);
     porttest::PortHost::TearDown();
 }
@@ -55,7 +60,10 @@ void DiagJobs::post(int id, const std::string &function, const Json::Value &fiel
 }
 
 void DiagJobs::start(int id) {
-    started_.push_back(id);
+    {
+        std::lock_guard<std::mutex> g(seenLock_);
+        started_.push_back(id);
+    }
     Json::Value request;
     request["requestID"] = std::to_string(id);
     startTests(request);
