@@ -134,6 +134,15 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     plat::emu::injectEvent(FC0, e);
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, ""))) << recordFile();
 
+    // A virtual port created and deleted with the operating system's tools.
+    const std::string VW3 = "2F:00:00:0C:7E:A1:04:03";
+    plat::emu::standardVport(FC0, VW3, NW);
+    ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, "") + line(3, 2, VW3, "")))
+        << recordFile();
+    plat::emu::standardVport(FC0, VW3, "", true);
+    ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, "") + line(3, 3, VW3, "")))
+        << recordFile();
+
     errors.clear();
     EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW2.c_str(), "", true, errors));
     EXPECT_EQ((std::vector<std::string>{"Vport exists or migrated to other host"}), errors);
