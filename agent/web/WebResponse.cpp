@@ -8,7 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include "platform/time.h"
 
 namespace {
 
@@ -85,17 +88,51 @@ int WebConnection::write(WebConnection *c, const void *bytes, size_t length) {
     return sent >= 0 && static_cast<size_t>(sent) == length;
 }
 
+namespace {
+
+// The kernel copies file pages straight to a plain socket; a full socket is
+// waited for as long as any send may wait. 0 when sendfile cannot be used
+// for this file (the caller copies instead), -1 on failure.
+int sendFileDirect(WebConnection *c, int file, uint64_t first, uint64_t due) {
+    off_t offset = static_cast<off_t>(first);
+    uint64_t sent = 0;
+    uint32_t limit = static_cast<uint32_t>(
+        plat_scaled_ms(c->socket.sendLimit ? c->socket.sendLimit : c->socket.waitLimit));
+    while (sent < due) {
+        size_t want = due - sent > (1u << 30) ? (1u << 30) : static_cast<size_t>(due - sent);
+        ssize_t n = sendfile(c->socket.fd, file, &offset, want);
+        if (n > 0) {
+            sent += static_cast<uint64_t>(n);
+            c->bytesWritten += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && NetSocket::wait(&c->socket, 0, 1, limit))
+            continue;
+        if (n < 0 && sent == 0 && (errno == EINVAL || errno == ENOSYS))
+            return 0;
+        return -1;  // the file ended early, the peer went away or stalled
+    }
+    return 1;
+}
+
+} // namespace
+
 int WebConnection::sendFileRange(WebConnection *c, int file, uint64_t first, uint64_t last, char *buffer,
                                  size_t size) {
-    if (lseek(file, static_cast<off_t>(first), SEEK_SET) < 0)
-        return 0;
     uint64_t due = last - first + 1;
+    if (!c->socket.tls) {
+        int direct = sendFileDirect(c, file, first, due);
+        if (direct != 0)
+            return direct > 0;
+    }
     uint64_t sent = 0;
     while (sent < due) {
         size_t want = size;
         if (due - sent < want)
             want = static_cast<size_t>(due - sent);
-        ssize_t n = ::read(file, buffer, want);
+        ssize_t n = ::pread(file, buffer, want, static_cast<off_t>(first + sent));
         if (n <= 0)
             break;
         if (!write(c, buffer, static_cast<size_t>(n)))
