@@ -33,6 +33,9 @@ const uint64_t kDiscardLimit = 64 * 1024;
 // socket rests this long (ms, before scaling) instead of waking the poller
 // again at once.
 const uint32_t kAcceptPauseMs = 100;
+// How often the deadlines of waiting connections are looked at (ms, before
+// scaling): a head or handshake ends at most this late.
+const uint32_t kScanMs = 100;
 
 enum WaitState { kWorking = 0, kHandshake = 1, kHead = 2 };
 
@@ -44,13 +47,7 @@ struct WebPoller {
     int wake = -1;  // eventfd: stop() wakes the poller through it
     uint64_t acceptPausedUntil = 0;
 
-    // Waiting connections by deadline. Workers insert when they give a
-    // connection back, the poller erases; the lock also covers the re-arming
-    // of the connection's descriptor, so the poller never sees an event of a
-    // connection whose deadline is not in the map yet.
-    std::mutex timerMutex;
-    std::multimap<uint64_t, WebConnection *> timers;
-    bool drained = false;  // the poller has stopped: give-backs close instead
+    uint64_t nextScan = 0;
 
     std::mutex queueMutex;
     std::condition_variable queueCondition;
@@ -58,8 +55,10 @@ struct WebPoller {
     bool workersStop = false;
     std::vector<std::thread> workers;
 
-    // Every open connection, for the cap and for stop() to shut the sockets
-    // of requests that do not finish in time.
+    // Every open connection: for the cap, for the deadlines of the waiting
+    // ones and for stop(). A worker gives a connection back (its deadline,
+    // state and re-armed descriptor) under this lock, so a scan of the
+    // deadlines never sees a connection half given back.
     std::mutex connectionsMutex;
     std::unordered_set<WebConnection *> connections;
 };
@@ -92,16 +91,8 @@ void closeWithoutWaiting(WebPoller *p, WebConnection *c) {
     delete c;
 }
 
-void untime(WebPoller *p, WebConnection *c) {
-    std::lock_guard<std::mutex> lock(p->timerMutex);
-    if (c->timed) {
-        p->timers.erase(c->timer);
-        c->timed = false;
-    }
-}
-
 // Arms the descriptor for one event (the connection stays with the poller
-// until then). Called with the timer lock held or by the poller itself.
+// until then).
 bool arm(WebPoller *p, WebConnection *c, uint32_t events) {
     epoll_event e{};
     e.events = events | EPOLLONESHOT;
@@ -113,8 +104,14 @@ bool arm(WebPoller *p, WebConnection *c, uint32_t events) {
     return true;
 }
 
+// A connection waits from now until the given deadline (a real tick).
+void waitUntil(WebConnection *c, int state, uint64_t deadline) {
+    c->deadline = deadline;
+    c->waitState.store(state, std::memory_order_release);
+}
+
 void queueForWorker(WebPoller *p, WebConnection *c) {
-    c->waitState = kWorking;
+    c->waitState.store(kWorking, std::memory_order_relaxed);
     c->headBuffered = 1;
     {
         std::lock_guard<std::mutex> lock(p->queueMutex);
@@ -193,7 +190,6 @@ HeadOutcome gatherHead(WebConnection *c) {
 void onHeadEvent(WebPoller *p, WebConnection *c) {
     switch (gatherHead(c)) {
     case kHeadReady:
-        untime(p, c);
         queueForWorker(p, c);
         return;
     case kHeadWaitRead:
@@ -207,22 +203,15 @@ void onHeadEvent(WebPoller *p, WebConnection *c) {
     case kHeadDrop:
         break;
     }
-    untime(p, c);
     closeWithoutWaiting(p, c);
 }
 
-void startHead(WebPoller *p, WebConnection *c) {
-    std::lock_guard<std::mutex> lock(p->timerMutex);
-    c->waitState = kHead;
-    c->timer = p->timers.emplace(deadlineIn(p->server->timeout * 1000u), c);
-    c->timed = true;
-}
+void startHead(WebPoller *p, WebConnection *c) { waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u)); }
 
 void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     ERR_clear_error();
     int result = SSL_accept(c->socket.tls);
     if (result == 1) {
-        untime(p, c);
         startHead(p, c);
         onHeadEvent(p, c);  // the client may have sent its request already
         return;
@@ -231,7 +220,6 @@ void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     if ((error == SSL_ERROR_WANT_READ && arm(p, c, EPOLLIN)) || (error == SSL_ERROR_WANT_WRITE && arm(p, c, EPOLLOUT)))
         return;
     ERR_print_errors_fp(stderr);
-    untime(p, c);
     closeWithoutWaiting(p, c);
 }
 
@@ -258,22 +246,15 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
     }
     if (!server->secureServer) {
         startHead(p, c);
-        if (!arm(p, c, EPOLLIN)) {
-            untime(p, c);
+        if (!arm(p, c, EPOLLIN))
             closeWithoutWaiting(p, c);
-        }
         return;
     }
     if (!NetSocket::tlsPrepare(&c->socket)) {
         closeWithoutWaiting(p, c);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(p->timerMutex);
-        c->waitState = kHandshake;
-        c->timer = p->timers.emplace(deadlineIn(c->socket.waitLimit), c);
-        c->timed = true;
-    }
+    waitUntil(c, kHandshake, deadlineIn(c->socket.waitLimit));
     onHandshakeEvent(p, c);
 }
 
@@ -314,13 +295,14 @@ void resumeAccept(WebPoller *p) {
     epoll_ctl(p->epoll, EPOLL_CTL_MOD, p->server->listener.fd, &e);
 }
 
-// Milliseconds until the next deadline, -1 when nothing is timed.
+// How long the poller may sleep: until the next look at the deadlines while
+// any connection is open, else until something happens.
 int nextWait(WebPoller *p) {
     uint64_t next = p->acceptPausedUntil;
     {
-        std::lock_guard<std::mutex> lock(p->timerMutex);
-        if (!p->timers.empty() && (!next || p->timers.begin()->first < next))
-            next = p->timers.begin()->first;
+        std::lock_guard<std::mutex> lock(p->connectionsMutex);
+        if (!p->connections.empty() && (!next || p->nextScan < next))
+            next = p->nextScan;
     }
     if (!next)
         return -1;
@@ -328,18 +310,19 @@ int nextWait(WebPoller *p) {
     return next <= now ? 0 : static_cast<int>(next - now > 60000 ? 60000 : next - now);
 }
 
-// A head or handshake that has not come in time ends without a reply.
+// A head or handshake that has not come in time ends without a reply. The
+// deadlines are looked at every tenth of a second (scaled).
 void expire(WebPoller *p) {
+    uint64_t now = plat_tick_ms();
+    if (now < p->nextScan)
+        return;
+    p->nextScan = now + plat_scaled_ms(kScanMs);
     std::vector<WebConnection *> late;
     {
-        std::lock_guard<std::mutex> lock(p->timerMutex);
-        uint64_t now = plat_tick_ms();
-        while (!p->timers.empty() && p->timers.begin()->first <= now) {
-            WebConnection *c = p->timers.begin()->second;
-            p->timers.erase(p->timers.begin());
-            c->timed = false;
-            late.push_back(c);
-        }
+        std::lock_guard<std::mutex> lock(p->connectionsMutex);
+        for (WebConnection *c : p->connections)
+            if (c->waitState.load(std::memory_order_acquire) != kWorking && c->deadline <= now)
+                late.push_back(c);
     }
     for (WebConnection *c : late)
         closeWithoutWaiting(p, c);
@@ -361,11 +344,9 @@ void pollLoop(WebPoller *p) {
                 (void)got;
             } else {
                 WebConnection *c = static_cast<WebConnection *>(tag);
-                // A worker arms the descriptor inside this lock: taking it
-                // here orders everything that worker did to the connection
-                // before what the poller does now.
-                { std::lock_guard<std::mutex> order(p->timerMutex); }
-                if (c->waitState == kHandshake)
+                // The acquire pairs with the release of the worker that gave
+                // the connection back before arming it.
+                if (c->waitState.load(std::memory_order_acquire) == kHandshake)
                     onHandshakeEvent(p, c);
                 else
                     onHeadEvent(p, c);
@@ -396,19 +377,13 @@ void giveBack(WebPoller *p, WebConnection *c) {
         queueForWorker(p, c);
         return;
     }
-    bool armed = false;
+    bool armed;
     {
-        std::lock_guard<std::mutex> lock(p->timerMutex);
-        if (!p->drained) {
-            c->waitState = kHead;
-            c->timer = p->timers.emplace(deadlineIn(p->server->timeout * 1000u), c);
-            c->timed = true;
-            armed = arm(p, c, EPOLLIN);
-            if (!armed) {
-                p->timers.erase(c->timer);
-                c->timed = false;
-            }
-        }
+        std::lock_guard<std::mutex> lock(p->connectionsMutex);
+        waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u));
+        armed = arm(p, c, EPOLLIN);
+        if (!armed)
+            c->waitState.store(kWorking, std::memory_order_relaxed);
     }
     if (!armed)
         closeConnection(p, c);
@@ -635,34 +610,23 @@ void WebServer::run(WebServer *server) {
     if (ready)
         pollLoop(p);
 
-    // Waiting connections have no request in flight: they close now. Workers
-    // that finish later close theirs instead of giving them back.
-    std::vector<WebConnection *> waiting;
-    {
-        std::lock_guard<std::mutex> lock(p->timerMutex);
-        p->drained = true;
-        for (auto &entry : p->timers) {
-            entry.second->timed = false;
-            waiting.push_back(entry.second);
-        }
-        p->timers.clear();
-    }
-    for (WebConnection *c : waiting)
-        closeWithoutWaiting(p, c);
-
-    // Requests in flight get a while to finish; then their sockets are shut
-    // so that waiting reads and writes return at once.
+    // Requests in flight get a while to finish (a worker closes its
+    // connection once its reply is out); then their sockets are shut so that
+    // waiting reads and writes return at once.
     const uint64_t deadline = deadlineIn(5000);
-    auto anyOpen = [p] {
+    auto anyWorking = [p] {
         std::lock_guard<std::mutex> lock(p->connectionsMutex);
-        return !p->connections.empty();
+        for (WebConnection *c : p->connections)
+            if (c->waitState.load(std::memory_order_acquire) == kWorking)
+                return true;
+        return false;
     };
-    while (anyOpen() && plat_tick_ms() < deadline)
+    while (anyWorking() && plat_tick_ms() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     {
         std::lock_guard<std::mutex> lock(p->connectionsMutex);
         for (WebConnection *c : p->connections)
-            if (c->socket.fd >= 0)
+            if (c->waitState.load(std::memory_order_acquire) == kWorking && c->socket.fd >= 0)
                 shutdown(c->socket.fd, SHUT_RDWR);
     }
     {
@@ -672,6 +636,10 @@ void WebServer::run(WebServer *server) {
     p->queueCondition.notify_all();
     for (std::thread &t : p->workers)
         t.join();
+    // Only waiting connections are left, with no request in flight.
+    std::vector<WebConnection *> waiting(p->connections.begin(), p->connections.end());
+    for (WebConnection *c : waiting)
+        closeWithoutWaiting(p, c);
     {
         std::lock_guard<std::mutex> lock(server->runMutex);
         server->poller = nullptr;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,12 +109,12 @@ struct WebConnection {
     // then never wait on the socket (a worker waits for nobody's head).
     uint32_t headBuffered = 0;
     uint64_t bodyBytesRead = 0;  // of the current request, through read()
-    // Poller bookkeeping: while waiting for a head or a handshake the
-    // connection sits in the poller's deadline map.
-    int waitState = 0;
-    bool timed = false;
+    // Poller bookkeeping: what the connection waits for (nothing while a
+    // worker has it), until when (a tick), and whether its descriptor is in
+    // the poller's set.
+    std::atomic<int> waitState{0};
+    uint64_t deadline = 0;
     bool registered = false;
-    std::multimap<uint64_t, WebConnection *>::iterator timer;
     char buffer[kBufferSize];
 
     static int open(WebConnection *slot, const NetSocket *accepted, void (*job)(WebConnection *));
