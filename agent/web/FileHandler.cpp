@@ -69,14 +69,13 @@ int filesRoot(const WebServer *server, web::FileDescriptor &own) {
     return own.get();
 }
 
+// The kernel refuses (EXDEV) every step out of the folder, and with it every
+// absolute symbolic link, even one that points back inside.
 int openResolvedBeneath(int root, const char *relative, int flags) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(syscall(SYS_openat2, root, relative, &how, sizeof how));
-    if (fd < 0 && errno == EXDEV)
-        errno = ENOENT;  // outside the folder: as if nothing were there
-    return fd;
+    return static_cast<int>(syscall(SYS_openat2, root, relative, &how, sizeof how));
 }
 
 int openCheckedBeneath(const WebServer *server, int root, const char *relative, int flags) {
@@ -186,9 +185,12 @@ int openBeneath(const WebServer *server, const char *relative, int flags) {
         return -1;
     if (!g_openat2Missing) {
         int fd = openResolvedBeneath(root, relative, flags);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EXDEV))
             return fd;
-        g_openat2Missing = true;
+        // A refused step may be an absolute link back into the folder:
+        // those are judged by where the opened file really is.
+        if (errno != EXDEV)
+            g_openat2Missing = true;
     }
     return openCheckedBeneath(server, root, relative, flags);
 }

@@ -40,13 +40,14 @@ TEST_F(FilesTest, LinksLeavingTheFolderAreNotFoundAndLinksInsideWork) {
     link(root.file("secret.txt"), "chain-2");
     link("inside.txt", "good");                            // links that stay inside
     link("docs", "gooddir");
+    link(fixture.files() + "/inside.txt", "good-absolute");
     link("/", "rootdir");
     fixture.start();
 
     const LinkCase cases[] = {
         {"/leak", 404, nullptr},         {"/leak-relative", 404, nullptr}, {"/outdir/inner.txt", 404, nullptr},
         {"/outdir/", 404, nullptr},      {"/chain-1", 404, nullptr},       {"/rootdir/etc/passwd", 404, nullptr},
-        {"/good", 200, "inside"},        {"/gooddir/page.txt", 200, "page"},
+        {"/good", 200, "inside"},        {"/gooddir/page.txt", 200, "page"}, {"/good-absolute", 200, "inside"},
     };
     for (const LinkCase &c : cases) {
         Reply reply = fetch(fixture.port(), std::string("GET ") + c.uri + " HTTP/1.0\r\n\r\n");
@@ -61,7 +62,7 @@ TEST_F(FilesTest, LinksLeavingTheFolderAreNotFoundAndLinksInsideWork) {
     EXPECT_EQ(listing.status, 200);
     for (const char *hidden : {"leak", "outdir", "chain-1", "chain-2", "rootdir"})
         EXPECT_EQ(listing.body.find(std::string("\n") + hidden + " "), std::string::npos) << hidden << listing.body;
-    for (const char *shown : {"good ", "gooddir/", "inside.txt"})
+    for (const char *shown : {"good ", "gooddir/", "good-absolute", "inside.txt"})
         EXPECT_NE(listing.body.find(shown), std::string::npos) << shown << listing.body;
 }
 
