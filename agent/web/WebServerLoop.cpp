@@ -6,6 +6,7 @@
 // replies, then give the connection back to the poller.
 #include "web/WebServer.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -61,6 +62,7 @@ struct WebPoller {
     // deadlines never sees a connection half given back.
     std::mutex connectionsMutex;
     std::unordered_set<WebConnection *> connections;
+    std::atomic<size_t> openCount{0};  // connections.size(), read without the lock
 };
 
 namespace {
@@ -73,6 +75,7 @@ uint64_t deadlineIn(uint32_t ms) { return plat_tick_ms() + plat_scaled_ms(ms); }
 void forget(WebPoller *p, WebConnection *c) {
     std::lock_guard<std::mutex> lock(p->connectionsMutex);
     p->connections.erase(c);
+    p->openCount = p->connections.size();
 }
 
 // Closes on a worker: the TLS close may wait for the socket as the socket
@@ -243,6 +246,7 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
     {
         std::lock_guard<std::mutex> lock(p->connectionsMutex);
         p->connections.insert(c);
+        p->openCount = p->connections.size();
     }
     if (!server->secureServer) {
         startHead(p, c);
@@ -299,11 +303,8 @@ void resumeAccept(WebPoller *p) {
 // any connection is open, else until something happens.
 int nextWait(WebPoller *p) {
     uint64_t next = p->acceptPausedUntil;
-    {
-        std::lock_guard<std::mutex> lock(p->connectionsMutex);
-        if (!p->connections.empty() && (!next || p->nextScan < next))
-            next = p->nextScan;
-    }
+    if (p->openCount && (!next || p->nextScan < next))
+        next = p->nextScan;
     if (!next)
         return -1;
     uint64_t now = plat_tick_ms();
@@ -332,8 +333,10 @@ void pollLoop(WebPoller *p) {
     epoll_event events[kEventBatch];
     while (!p->server->stopping) {
         int n = epoll_wait(p->epoll, events, kEventBatch, nextWait(p));
-        if (n < 0 && errno != EINTR)
+        if (n < 0 && errno != EINTR) {
+            printMessage("Socket Error=%d\n", errno);
             break;
+        }
         for (int i = 0; i < n; ++i) {
             void *tag = events[i].data.ptr;
             if (tag == nullptr) {
@@ -363,17 +366,15 @@ void pollLoop(WebPoller *p) {
 // A worker's connection goes back to waiting for its next head: straight to
 // the queue when that head is already here, else to the poller.
 void giveBack(WebPoller *p, WebConnection *c) {
-    if (c->socket.tls && SSL_has_pending(c->socket.tls)) {
-        HeadOutcome outcome = gatherHead(c);
-        if (outcome == kHeadDrop) {
-            closeConnection(p, c);
-            return;
-        }
-        if (outcome == kHeadReady) {
-            queueForWorker(p, c);
-            return;
-        }
-    } else if (WebConnection::hasWholeHead(c)) {
+    // Bytes the TLS layer holds already raise no event: take them now.
+    HeadOutcome outcome = c->socket.tls && SSL_has_pending(c->socket.tls) ? gatherHead(c)
+                          : WebConnection::hasWholeHead(c)                 ? kHeadReady
+                                                                           : kHeadWaitRead;
+    if (outcome == kHeadDrop) {
+        closeConnection(p, c);
+        return;
+    }
+    if (outcome == kHeadReady) {
         queueForWorker(p, c);
         return;
     }
@@ -381,7 +382,7 @@ void giveBack(WebPoller *p, WebConnection *c) {
     {
         std::lock_guard<std::mutex> lock(p->connectionsMutex);
         waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u));
-        armed = arm(p, c, EPOLLIN);
+        armed = arm(p, c, outcome == kHeadWaitWrite ? EPOLLIN | EPOLLOUT : EPOLLIN);
         if (!armed)
             c->waitState.store(kWorking, std::memory_order_relaxed);
     }
