@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 #include <openssl/err.h>
@@ -61,8 +60,16 @@ struct WebPoller {
     // state and re-armed descriptor) under this lock, so a scan of the
     // deadlines never sees a connection half given back.
     std::mutex connectionsMutex;
-    std::unordered_set<WebConnection *> connections;
-    std::atomic<size_t> openCount{0};  // connections.size(), read without the lock
+    std::vector<WebConnection *> connections;  // each knows its index
+    std::atomic<size_t> openCount{0};          // connections.size(), read without the lock
+    // Closed connection records kept for the next accepts: a record is a
+    // buffer of 4 KiB, freed on one thread and wanted again on another.
+    std::vector<WebConnection *> spare;
+
+    ~WebPoller() {
+        for (WebConnection *c : spare)
+            delete c;
+    }
 };
 
 namespace {
@@ -72,26 +79,61 @@ uint64_t deadlineIn(uint32_t ms) { return plat_tick_ms() + plat_scaled_ms(ms); }
 // --------------------------------------------------------------------------
 // Opening and closing
 
+const size_t kSpareRecords = 64;
+
+// A record for a new connection, counted as open; nullptr at the cap.
+WebConnection *remember(WebPoller *p) {
+    std::lock_guard<std::mutex> lock(p->connectionsMutex);
+    if (p->connections.size() >= p->server->maxConnections)
+        return nullptr;
+    WebConnection *c;
+    if (p->spare.empty()) {
+        c = new WebConnection;
+    } else {
+        c = p->spare.back();
+        p->spare.pop_back();
+    }
+    c->openIndex = p->connections.size();
+    p->connections.push_back(c);
+    p->openCount = p->connections.size();
+    return c;
+}
+
+// Takes a closed connection out of the open ones; its record is kept for
+// reuse or freed.
 void forget(WebPoller *p, WebConnection *c) {
     std::lock_guard<std::mutex> lock(p->connectionsMutex);
-    p->connections.erase(c);
+    WebConnection *last = p->connections.back();
+    p->connections[c->openIndex] = last;
+    last->openIndex = c->openIndex;
+    p->connections.pop_back();
     p->openCount = p->connections.size();
+    c->waitState.store(kWorking, std::memory_order_relaxed);
+    c->registered = false;
+    if (p->spare.size() < kSpareRecords)
+        p->spare.push_back(c);
+    else
+        delete c;
 }
+
+// The socket leaves the record before the record goes: once forgotten, the
+// record may already serve the next accepted connection, and stop() no
+// longer sees a socket that is being closed.
 
 // Closes on a worker: the TLS close may wait for the socket as the socket
 // layer's close does.
 void closeConnection(WebPoller *p, WebConnection *c) {
+    NetSocket socket = c->socket;
     forget(p, c);
-    NetSocket::close(&c->socket);
-    delete c;
+    NetSocket::close(&socket);
 }
 
 // Closes on the poller, which must never wait: one close notification at
 // most, and only after a finished handshake.
 void closeWithoutWaiting(WebPoller *p, WebConnection *c) {
+    NetSocket socket = c->socket;
     forget(p, c);
-    NetSocket::closeNow(&c->socket);
-    delete c;
+    NetSocket::closeNow(&socket);
 }
 
 // Arms the descriptor for one event (the connection stays with the poller
@@ -228,26 +270,18 @@ void onHandshakeEvent(WebPoller *p, WebConnection *c) {
 
 void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
     WebServer *server = p->server;
-    {
-        std::lock_guard<std::mutex> lock(p->connectionsMutex);
-        if (p->connections.size() >= server->maxConnections) {
-            char text[64] = "?";
-            addressToText(&peer, text, sizeof text);
-            printMessage("Connection from %s refused: %u connections open (MaxConnections)", text,
-                         server->maxConnections);
-            NetSocket::closeNow(&accepted);
-            return;
-        }
+    WebConnection *c = remember(p);
+    if (!c) {
+        char text[64] = "?";
+        addressToText(&peer, text, sizeof text);
+        printMessage("Connection from %s refused: %u connections open (MaxConnections)", text,
+                     server->maxConnections);
+        NetSocket::closeNow(&accepted);
+        return;
     }
-    WebConnection *c = new WebConnection;
     c->server = server;
     WebConnection::open(c, &accepted, WebServer::serveConnection);
     c->peer = peer;
-    {
-        std::lock_guard<std::mutex> lock(p->connectionsMutex);
-        p->connections.insert(c);
-        p->openCount = p->connections.size();
-    }
     if (!server->secureServer) {
         startHead(p, c);
         if (!arm(p, c, EPOLLIN))
@@ -262,14 +296,17 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
     onHandshakeEvent(p, c);
 }
 
-void acceptAll(WebPoller *p) {
+// One connection per readiness event of the listening socket: the event
+// comes again while more wait, and a second accept that finds none would
+// cost a system call per connection.
+void acceptNext(WebPoller *p) {
     WebServer *server = p->server;
     for (;;) {
         NetSocket accepted;
         NetAddress peer;
         if (NetSocket::accept(&server->listener, &accepted, &peer)) {
             acceptOne(p, accepted, peer);
-            continue;
+            return;
         }
         int error = NetSocket::lastError();
         if (error == EAGAIN || error == EWOULDBLOCK || server->stopping)
@@ -340,7 +377,7 @@ void pollLoop(WebPoller *p) {
         for (int i = 0; i < n; ++i) {
             void *tag = events[i].data.ptr;
             if (tag == nullptr) {
-                acceptAll(p);
+                acceptNext(p);
             } else if (tag == &p->wake) {
                 uint64_t count;
                 ssize_t got = read(p->wake, &count, sizeof count);

@@ -115,6 +115,7 @@ struct WebConnection {
     std::atomic<int> waitState{0};
     uint64_t deadline = 0;
     bool registered = false;
+    size_t openIndex = 0;  // place among the poller's open connections
     char buffer[kBufferSize];
 
     static int open(WebConnection *slot, const NetSocket *accepted, void (*job)(WebConnection *));
