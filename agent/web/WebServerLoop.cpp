@@ -49,9 +49,16 @@ struct WebPoller {
 
     uint64_t nextScan = 0;
 
+    // Heads ready for a worker. An idle worker waits on its own condition;
+    // the one that became idle last is woken first, as its stack and caches
+    // are the warmest.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool woken = false;
+    };
     std::mutex queueMutex;
-    std::condition_variable queueCondition;
-    std::deque<WebConnection *> queue;  // heads ready for a worker
+    std::deque<WebConnection *> queue;
+    std::vector<IdleWorker *> idle;
     bool workersStop = false;
     std::vector<std::thread> workers;
 
@@ -161,8 +168,15 @@ void queueForWorker(WebPoller *p, WebConnection *c) {
     {
         std::lock_guard<std::mutex> lock(p->queueMutex);
         p->queue.push_back(c);
+        if (!p->idle.empty()) {
+            WebPoller::IdleWorker *worker = p->idle.back();
+            p->idle.pop_back();
+            worker->woken = true;
+            // Under the lock: once it is released the worker may take the
+            // head, find the queue empty at stop and be gone.
+            worker->wake.notify_one();
+        }
     }
-    p->queueCondition.notify_one();
 }
 
 // --------------------------------------------------------------------------
@@ -429,11 +443,16 @@ void giveBack(WebPoller *p, WebConnection *c) {
 
 void workerBody(WebPoller *p) {
     WebRequest request;
+    WebPoller::IdleWorker self;
     for (;;) {
         WebConnection *c;
         {
             std::unique_lock<std::mutex> lock(p->queueMutex);
-            p->queueCondition.wait(lock, [p] { return !p->queue.empty() || p->workersStop; });
+            while (p->queue.empty() && !p->workersStop) {
+                self.woken = false;
+                p->idle.push_back(&self);
+                self.wake.wait(lock, [&self] { return self.woken; });
+            }
             if (p->queue.empty())
                 return;
             c = p->queue.front();
@@ -670,8 +689,12 @@ void WebServer::run(WebServer *server) {
     {
         std::lock_guard<std::mutex> lock(p->queueMutex);
         p->workersStop = true;
+        for (WebPoller::IdleWorker *worker : p->idle) {
+            worker->woken = true;
+            worker->wake.notify_one();
+        }
+        p->idle.clear();
     }
-    p->queueCondition.notify_all();
     for (std::thread &t : p->workers)
         t.join();
     // Only waiting connections are left, with no request in flight.
