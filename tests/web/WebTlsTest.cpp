@@ -158,12 +158,19 @@ TEST_F(TlsTest, ASilentClientIsDroppedAfterTheHandshakeWait) {
     EXPECT_TRUE(client.closedWithoutData(5000));
 }
 
-TEST_F(TlsTest, SilentClientsDoNotDelayOthersAndPipelinedRequestsAreAnswered) {
+TEST_F(TlsTest, SilentAndSlowClientsDoNotDelayOthersAndPipelinedRequestsAreAnswered) {
     fixture.addFile("index.html", "<p>secure</p>");
     startSecure();
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < 20; ++i)
         silent.emplace_back(new Client(fixture.port()));
+    // And some that finished the handshake but not their heads.
+    std::vector<std::unique_ptr<TlsClient>> slow;
+    for (int i = 0; i < 10; ++i) {
+        slow.emplace_back(new TlsClient(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION));
+        ASSERT_TRUE(slow.back()->connected());
+        ASSERT_TRUE(slow.back()->send("GET /index.html HTTP/1.1\r\nHo"));
+    }
     for (int i = 0; i < 10; ++i) {
         auto start = std::chrono::steady_clock::now();
         TlsClient client(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
@@ -187,6 +194,11 @@ TEST_F(TlsTest, SilentClientsDoNotDelayOthersAndPipelinedRequestsAreAnswered) {
         EXPECT_NE(text.rfind("<p>secure</p>"), text.find("<p>secure</p>")) << "client " << i << ": " << text;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_LT(ms.count(), 2000) << "client " << i;
+    }
+    for (auto &client : slow) {
+        ASSERT_TRUE(client->send("st: x\r\n\r\n"));
+        std::string text = client->readReply();
+        EXPECT_EQ(text.substr(text.size() - 13), "<p>secure</p>") << text;
     }
 }
 
