@@ -153,7 +153,7 @@ int sendDefaultName(WebRequest *r, const Target &t) {
             continue;
         bool valid = false;
         HttpDate date = dateOf(st.st_mtime, &valid);
-        return web::sendOpenFile(r, fd.get(), path.c_str(), valid ? &date : nullptr);
+        return web::sendOpenFile(r, fd.get(), path.c_str(), valid ? &date : nullptr, &st);
     }
     return 0;
 }
@@ -266,7 +266,7 @@ int defaultFileHandler(WebRequest *r) {
     if (S_ISREG(st.st_mode)) {
         bool valid = false;
         HttpDate date = dateOf(st.st_mtime, &valid);
-        return web::sendOpenFile(r, fd.get(), target.path.c_str(), valid ? &date : nullptr);
+        return web::sendOpenFile(r, fd.get(), target.path.c_str(), valid ? &date : nullptr, &st);
     }
     if (S_ISDIR(st.st_mode)) {
         fd.reset();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 #include "web/WebServer.hpp"
 
@@ -44,7 +45,9 @@ std::string urlEncode(const char *text, bool keepSlash);
 std::string htmlEscape(const std::string &text);
 
 // The reply for a regular file already open (fd is the caller's; path gives
-// the name for the media type). Always 1: failures are statuses.
-int sendOpenFile(WebRequest *request, int fd, const char *path, const HttpDate *fileDate);
+// the name for the media type; status, when the caller has it, spares
+// asking again). Always 1: failures are statuses.
+int sendOpenFile(WebRequest *request, int fd, const char *path, const HttpDate *fileDate,
+                 const struct stat *status = nullptr);
 
 } // namespace web

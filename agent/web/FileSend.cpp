@@ -167,13 +167,15 @@ int sendMultipart(WebRequest *r, int fd, const Plan &plan) {
 
 namespace web {
 
-int sendOpenFile(WebRequest *r, int fd, const char *path, const HttpDate *fileDate) {
+int sendOpenFile(WebRequest *r, int fd, const char *path, const HttpDate *fileDate, const struct stat *status) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (!status && fstat(fd, &st) != 0) {
         setStatusFromErrno(r);
         return 1;
     }
-    Plan plan{typeForOpenFile(path, fd), static_cast<int64_t>(st.st_size), HttpDate(), false, {}, false};
+    if (!status)
+        status = &st;
+    Plan plan{typeForOpenFile(path, fd), static_cast<int64_t>(status->st_size), HttpDate(), false, {}, false};
     planDate(r, fileDate, &plan);
     Condition condition = checkCondition(r, plan);
     if (condition == kUnchanged) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -61,6 +62,9 @@ struct WebPoller {
     std::vector<IdleWorker *> idle;
     bool workersStop = false;
     std::vector<std::thread> workers;
+    // One per worker, living as long as the poller: a worker is woken after
+    // the lock is released, when it may already have run and ended.
+    std::vector<std::unique_ptr<IdleWorker>> idleRecords;
 
     // Every open connection: for the cap, for the deadlines of the waiting
     // ones and for stop(). A worker gives a connection back (its deadline,
@@ -165,18 +169,19 @@ void waitUntil(WebConnection *c, int state, uint64_t deadline) {
 void queueForWorker(WebPoller *p, WebConnection *c) {
     c->waitState.store(kWorking, std::memory_order_relaxed);
     c->headBuffered = 1;
+    WebPoller::IdleWorker *worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(p->queueMutex);
         p->queue.push_back(c);
         if (!p->idle.empty()) {
-            WebPoller::IdleWorker *worker = p->idle.back();
+            worker = p->idle.back();
             p->idle.pop_back();
             worker->woken = true;
-            // Under the lock: once it is released the worker may take the
-            // head, find the queue empty at stop and be gone.
-            worker->wake.notify_one();
         }
     }
+    // Outside the lock, so that the worker does not wake only to wait for it.
+    if (worker)
+        worker->wake.notify_one();
 }
 
 // --------------------------------------------------------------------------
@@ -441,9 +446,9 @@ void giveBack(WebPoller *p, WebConnection *c) {
         closeConnection(p, c);
 }
 
-void workerBody(WebPoller *p) {
+void workerBody(WebPoller *p, WebPoller::IdleWorker *idle) {
     WebRequest request;
-    WebPoller::IdleWorker self;
+    WebPoller::IdleWorker &self = *idle;
     for (;;) {
         WebConnection *c;
         {
@@ -657,8 +662,10 @@ void WebServer::run(WebServer *server) {
     ready = ready && epoll_ctl(p->epoll, EPOLL_CTL_ADD, p->wake, &e) == 0;
     if (!ready)
         printMessage("Socket Error=%d\n", errno);
-    for (int i = 0; ready && i < kWorkerCount; ++i)
-        p->workers.emplace_back(workerBody, p);
+    for (int i = 0; ready && i < kWorkerCount; ++i) {
+        p->idleRecords.emplace_back(new WebPoller::IdleWorker);
+        p->workers.emplace_back(workerBody, p, p->idleRecords.back().get());
+    }
     {
         std::lock_guard<std::mutex> lock(server->runMutex);
         server->poller = p;
@@ -689,12 +696,12 @@ void WebServer::run(WebServer *server) {
     {
         std::lock_guard<std::mutex> lock(p->queueMutex);
         p->workersStop = true;
-        for (WebPoller::IdleWorker *worker : p->idle) {
+        for (WebPoller::IdleWorker *worker : p->idle)
             worker->woken = true;
-            worker->wake.notify_one();
-        }
         p->idle.clear();
     }
+    for (auto &worker : p->idleRecords)
+        worker->wake.notify_one();
     for (std::thread &t : p->workers)
         t.join();
     // Only waiting connections are left, with no request in flight.
