@@ -379,7 +379,6 @@ TEST_F(MethodBehaviour, SummaryCountsBeyondTheRecordAreCutTo16AdaptersOf4Ports) 
     Json::Value ports = env.call("discovery.getAllPortsByHba", parse(R"(["w15"])"));
     EXPECT_EQ(5u, env.calls().size()) << "the summary and four ports";
     EXPECT_EQ("Unable to find any Port attributes", ports["error"]["message"].asString());
-    EXPECT_TRUE(MethodsEnvironment::get().calls().size() == 5);
     EXPECT_NE(std::string::npos, kvxtest::readFile(env.logging).find("reports 40 adapters"));
 }
 
