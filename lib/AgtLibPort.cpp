@@ -35,6 +35,21 @@ uint32_t hbaPortState(uint32_t driverState) {
     }
 }
 
+// The Ethernet function of the port that owns the MAC (an FCoE MAC names
+// the FCoE function itself in the cache, but the port's Ethernet function
+// is the one whose fields the record shows).
+kvxl_s *ethernetOfPort(const char *mac) {
+    kvxl_s *h = get_eth_kvxl_handler_by_mac(mac);
+    if (h != nullptr && kvxl_handle_get_ioc_type(h) == KVX_IOC_TYPE_ETH)
+        return h;
+    std::vector<_pvtIocInfo_s> iocs;
+    if (get_pvt_iocList_by_mac(mac, iocs) == 0)
+        for (const _pvtIocInfo_s &ioc : iocs)
+            if (ioc.iocType == IOC_TYPE_ETH)
+                return ioc.handle;
+    return h;
+}
+
 bool stateIsEnabled(uint32_t state) { return state != KVX_PORT_STATE_DISABLING && state != KVX_PORT_STATE_DISABLED; }
 
 // "Loopback" when the CEE link state says so, else the text of the state.
@@ -182,7 +197,7 @@ int readFcPort(_hbaPortInfo &info, kvxl_s *h, kvxl_s *eth, bool mezz) {
         if (info.mac[0] == '\0')
             get_fcoe_mac_by_pwwn(info.wwn, info.mac);
         if (eth == nullptr)
-            eth = get_eth_kvxl_handler_by_mac(info.mac);
+            eth = ethernetOfPort(info.mac);
     }
 
     kvx_lunmask_s mask;
@@ -264,7 +279,7 @@ int hba_getPortAttributes(_hbaPortInfo *info) {
         mezz = is_it_mezz(info->wwn);
     } else if (info->mac[0] != '\0') {
         fc = get_fc_kvxl_handler_by_mac(info->mac);
-        eth = get_eth_kvxl_handler_by_mac(info->mac);
+        eth = ethernetOfPort(info->mac);
         mezz = is_it_mezz_by_mac(info->mac);
     }
     if (fc == nullptr && eth == nullptr) {
@@ -277,7 +292,7 @@ int hba_getPortAttributes(_hbaPortInfo *info) {
 int hba_getPortAttributesByMac(_hbaPortInfo *info) {
     if (info == nullptr)
         return INVALID_INPUT_ERROR;
-    kvxl_s *eth = get_eth_kvxl_handler_by_mac(info->mac);
+    kvxl_s *eth = ethernetOfPort(info->mac);
     if (eth == nullptr) {
         printf("\nError: Unable to find the handler for mac %s \n", info->mac);
         return PORT_NOT_FOUND;
@@ -473,7 +488,7 @@ bool hba_getPortState(const char *id) {
     if (kvxl_port_get_attr(h, &pa) != KVX_STATUS_OK)
         return false;
     if (isMacText(id)) {
-        kvxl_s *eth = get_eth_kvxl_handler_by_mac(id);
+        kvxl_s *eth = ethernetOfPort(id);
         if (eth != nullptr) {
             kvx_ethport_attr_s ea;
             memset(&ea, 0, sizeof ea);
