@@ -16,16 +16,6 @@
 extern "C" {
 #endif
 
-enum {
-    KVX_STATUS_FILE_OPEN = 45,
-    KVX_STATUS_BAD_BOOT_IMAGE = 79,
-    KVX_STATUS_TEMP_FILE = 157,
-    KVX_STATUS_BOOT_VERSION = 168,
-    KVX_STATUS_BOOT_NOT_FOR_ADAPTER = 169,
-    KVX_STATUS_BOOT_TIMEOUT = 177,
-    KVX_STATUS_BOOT_CORRUPT = 182
-};
-
 #define KVXL_FW_NAME_LEN 100
 #define KVXL_FW_VALUE_MAX 63   /* longest boot.txt value accepted */
 #define KVXL_FW_LINE_MAX 511   /* boot.txt lines are taken in pieces of this size */

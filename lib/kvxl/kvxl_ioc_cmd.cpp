@@ -266,18 +266,20 @@ kvx_status kvxl_adapter_enable(uint32_t adapter_num) {
     if (adapter == nullptr)
         return KVX_STATUS_FAILED;
     if (kvxl_adapter_is_operational(adapter_num))
-        return 67; // "Adapter is already enabled "
+        return KVX_STATUS_ADAPTER_ALREADY_ENABLED;
     bool allAlready = true;
     kvx_status result = KVX_STATUS_OK;
     forEachPort(adapter, [&](kvxl_s *port) {
         kvx_status st = kvxl_ioc_enable(port);
-        if (st != 59)
+        if (st != KVX_STATUS_IOC_ALREADY_ENABLED)
             allAlready = false;
-        if (st != KVX_STATUS_OK && st != 59)
+        if (st != KVX_STATUS_OK && st != KVX_STATUS_IOC_ALREADY_ENABLED)
             result = st;
         return true;
     });
-    return allAlready ? 67 : result;
+    if (allAlready)
+        return KVX_STATUS_ADAPTER_ALREADY_ENABLED;
+    return result;
 }
 
 kvx_status kvxl_adapter_disable(uint32_t adapter_num) {

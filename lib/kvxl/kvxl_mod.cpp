@@ -54,10 +54,6 @@ constexpr Cmd PORT_GET_ATTR{KVX_CMD(0x02, 0x03), 376, 376, 376};
 constexpr uint32_t PORT_ATTR_QOS = 307;     // u8 within the 368-byte attributes
 constexpr uint32_t PORT_ATTR_RATELIM = 314; // u8
 
-const kvx_status KVX_STATUS_TRL_ENABLED = 87;
-const kvx_status KVX_STATUS_QOS_ENABLED = 88;
-const kvx_status KVX_STATUS_QOS_FC_ONLY = 106;
-
 // Virtual port commands address the port by fabric id (payload 6) and the
 // virtual port's WWN (payload 8).
 void vportAddress(Request &c, uint16_t vf_id, uint64_t vwwn) {
