@@ -60,7 +60,6 @@ constexpr size_t kCount = 0; // in place of the status word
 constexpr size_t kBitmap = 8;
 } // namespace fnmap
 
-constexpr uint32_t kStatusNotSupported = 26;
 
 const std::string &orDefault(const std::string &v, const std::string &fallback) { return v.empty() ? fallback : v; }
 

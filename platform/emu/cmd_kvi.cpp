@@ -10,8 +10,6 @@
 namespace plat::emu {
 namespace {
 
-constexpr uint32_t kVlanNotFound = 151;
-constexpr uint32_t kTeamNotFound = 152;
 
 std::string hexCode(uint32_t v) {
     char b[16];
@@ -32,17 +30,17 @@ RawDef row(uint32_t code, uint32_t size, uint32_t status, const char *name) {
 }
 
 const CommandRegistrar requests{
-    row(0x80800400, 80, kVlanNotFound, "kvi-vlan-stats"),
-    row(0x80800404, 112, kTeamNotFound, "kvi-team-query"),
-    row(0x80800408, 28, kTeamNotFound, "kvi-team-get-mac"),
-    row(0x8080040C, 36, kTeamNotFound, "kvi-team-set-primary"),
+    row(0x80800400, 80, kStatusVlanNotFound, "kvi-vlan-stats"),
+    row(0x80800404, 112, kStatusTeamNotFound, "kvi-team-query"),
+    row(0x80800408, 28, kStatusTeamNotFound, "kvi-team-get-mac"),
+    row(0x8080040C, 36, kStatusTeamNotFound, "kvi-team-set-primary"),
     row(0x80800410, 24, 0, "kvi-0410"),
-    row(0x80800414, 24, kTeamNotFound, "kvi-team-set-xmit-policy"),
+    row(0x80800414, 24, kStatusTeamNotFound, "kvi-team-set-xmit-policy"),
     row(0x80800418, 24, 0, "kvi-0418"),
     row(0x8080041C, 16408, 0, "kvi-041c"),
     row(0x80800420, 8, 0, "kvi-0420"),
     row(0x80800424, 8, 0, "kvi-0424"),
-    row(0x8080042C, 80, kTeamNotFound, "kvi-team-stats"),
+    row(0x8080042C, 80, kStatusTeamNotFound, "kvi-team-stats"),
     row(0x80800430, 16424, 0, "kvi-0430"),
 };
 

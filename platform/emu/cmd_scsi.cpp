@@ -24,9 +24,6 @@ constexpr uint8_t kOpInquiry = 0x12, kOpReadCapacity = 0x25, kOpReadCapacity16 =
 constexpr uint8_t kSaReadCapacity16 = 0x10;
 constexpr uint8_t kKeyIllegalRequest = 0x05, kKeyUnitAttention = 0x06;
 
-constexpr uint32_t kStatusLportNotFound = 18;
-constexpr uint32_t kStatusRportNotFound = 19;
-constexpr uint32_t kStatusNoItn = 52;
 
 // The data area as the target sees it: at most `len` bytes from kData.
 struct DataOut {

@@ -30,8 +30,6 @@ namespace {
 
 constexpr uint32_t kSrbHeaderLength = 28;
 constexpr uint32_t kRequestHeader = 32; // SRB header + request size word
-constexpr uint32_t kStatusNotSupported = 26;
-constexpr uint32_t kStatusInstanceUnavailable = 176;
 const char kSignature[8] = {'k', 'v', 'x', 0, 0, 0, 0, 0};
 
 uint64_t nowMs() {
