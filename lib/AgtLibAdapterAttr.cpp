@@ -6,20 +6,13 @@
 #include "AgtLibAdapter.h"
 #include "AgtLibCommon.h"
 #include "AgtLibLower.h"
+#include "platform/text.hpp"
 
 AGT_MODULE_LOGGER("AgtLibInit");
 
 namespace {
 
-template <size_t N> void copyField(char (&dst)[N], const char *src, size_t srcMax = N) {
-    size_t n = 0;
-    if (src != nullptr)
-        while (n + 1 < N && n < srcMax && src[n] != '\0')
-            ++n;
-    if (n)
-        memcpy(dst, src, n);
-    dst[n] = '\0';
-}
+using plat::copyField;
 
 // The node's trunk capability: the trunk commands refuse a mezzanine card
 // (214), a converged adapter (215) and an adapter with fewer than two IOCs

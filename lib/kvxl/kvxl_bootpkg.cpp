@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 kvxl_fw_member_s *kvxl_fw_member_tbl = nullptr;
 kvxl_fw_boot_rec_s *kvxl_fw_boot_rec_tbl = nullptr;
 
@@ -264,15 +266,14 @@ void kvxl_md5_final(uint8_t digest[16], kvxl_md5_ctx_s *ctx) {
 }
 
 kvx_status kvxl_fw_md5_hex(uint32_t len, const uint8_t *data, char *out) {
-    static const char digits[] = "0123456789abcdef";
     kvxl_md5_ctx_s ctx;
     uint8_t digest[16];
     kvxl_md5_init(&ctx);
     kvxl_md5_update(&ctx, data, len);
     kvxl_md5_final(digest, &ctx);
     for (int i = 0; i < 16; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 15];
+        out[2 * i] = plat::hexDigit(digest[i] >> 4);
+        out[2 * i + 1] = plat::hexDigit(digest[i]);
     }
     return KVX_STATUS_OK;
 }

@@ -9,6 +9,7 @@
 
 #include "emu_internal.hpp"
 #include "platform/devdrv.hpp"
+#include "platform/text.hpp"
 #include "platform/device.h"
 
 namespace plat::emu {
@@ -111,7 +112,6 @@ uint32_t refuse(LogRecord rec, const char *result, const std::string &why) {
 // in, with the ranges a handler marked secret blanked out. `offset` is where
 // the payload starts in the input.
 std::string dataSummary(const std::vector<uint8_t> &input, size_t offset, const Payload &p) {
-    static const char digits[] = "0123456789abcdef";
     std::string s;
     const size_t from = offset + 8;
     const size_t end = std::min(input.size(), from + 16);
@@ -121,12 +121,10 @@ std::string dataSummary(const std::vector<uint8_t> &input, size_t offset, const 
         for (auto &r : p.secrets())
             if (po >= r.first && po - r.first < r.second)
                 secret = true;
-        if (secret) {
+        if (secret)
             s += "**";
-        } else {
-            s += digits[input[i] >> 4];
-            s += digits[input[i] & 15];
-        }
+        else
+            appendHex(s, input[i]);
     }
     return s.empty() ? std::string() : "data=" + s;
 }

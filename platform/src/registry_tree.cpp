@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/registry.h"
+#include "platform/text.hpp"
 
 namespace plat::reg {
 namespace {
@@ -48,13 +49,10 @@ bool readableMulti(const std::string &data, std::vector<std::string> &items) {
 }
 
 std::string toHex(const std::string &data) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(data.size() * 2);
-    for (unsigned char c : data) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
+    for (unsigned char c : data)
+        appendHex(out, c);
     return out;
 }
 
