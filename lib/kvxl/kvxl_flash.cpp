@@ -97,6 +97,7 @@ void reverseWords(uint8_t *p, uint32_t len) {
 
 constexpr Cmd kFlashGetAttr{KVX_CMD_FLASH_GET_ATTR, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN};
 constexpr Cmd kFlashUpdateEnd{KVX_CMD_FLASH_UPDATE_END, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN};
+static_assert(holdsRecord(kFlashGetAttr, kData, sizeof(kvx_flash_attr_s)), "kFlashGetAttr holds its record");
 
 // One partition chunk: the fields, then the chunk itself at 20. P and E
 // grow with the chunk; R is the fixed part. The chunk goes out from `in`

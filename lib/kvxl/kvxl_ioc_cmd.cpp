@@ -28,6 +28,9 @@ constexpr Cmd kLogSetLevel{KVX_CMD_LOG_SET_LEVEL, 16, 16, 16};
 constexpr Cmd kLogGetLevel{KVX_CMD_LOG_GET_LEVEL, 16, 16, 16};
 constexpr Cmd kIocfcGetAttr{KVX_CMD_IOCFC_GET_ATTR, 68, 0, 68};
 constexpr Cmd kIocfcSetIntr{KVX_CMD_IOCFC_SET_INTR, 16, 0, 16};
+static_assert(holdsRecord(kIocGetStats, kData, sizeof(kvx_ioc_stats_s)), "kIocGetStats holds its record");
+static_assert(holdsRecord(kIocGetPcifnCfg, kData, sizeof(kvx_pcifn_cfg_s)), "kIocGetPcifnCfg holds its record");
+static_assert(holdsRecord(kIocfcGetAttr, kData, sizeof(kvx_iocfc_attr_s)), "kIocfcGetAttr holds its record");
 
 bool isFcPort(const kvxl_s *h) {
     return h != nullptr && (h->ioc_type == KVX_IOC_TYPE_FC || h->ioc_type == KVX_IOC_TYPE_FCOE);

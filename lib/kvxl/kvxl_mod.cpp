@@ -48,6 +48,9 @@ constexpr Cmd RATELIM_DEFSPEED{KVX_CMD_RATELIM_DEFSPEED, 12, 0, 12};
 constexpr Cmd VHBA_GET_ATTR{KVX_CMD_VHBA_GET_ATTR, 40, 40, 40};
 constexpr Cmd VHBA_ENABLE{KVX_CMD_VHBA_ENABLE, 8, 8, 8};
 constexpr Cmd VHBA_DISABLE{KVX_CMD_VHBA_DISABLE, 8, 8, 8};
+static_assert(holdsRecord(VPORT_GET_ATTR, 16, sizeof(kvx_vport_attr_s)), "VPORT_GET_ATTR holds its record");
+static_assert(holdsRecord(QOS_GET_ATTR, 8, sizeof(kvx_qos_attr_s)), "QOS_GET_ATTR holds its record");
+static_assert(holdsRecord(VHBA_GET_ATTR, 8, sizeof(kvx_vhba_attr_s)), "VHBA_GET_ATTR holds its record");
 
 // Port attributes: the module checks read the QoS and rate-limit flags.
 constexpr Cmd PORT_GET_ATTR{KVX_CMD(0x02, 0x03), 376, 376, 376};

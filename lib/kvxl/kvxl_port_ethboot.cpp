@@ -12,6 +12,8 @@ namespace {
 
 constexpr Cmd kEthbootSetCfg{KVX_CMD_ETHBOOT_SET_CFG, 16, 16, 16};
 constexpr Cmd kEthbootQuery{KVX_CMD_ETHBOOT_QUERY, 16, 16, 16};
+static_assert(holdsRecord(kEthbootQuery, kData, sizeof(kvx_ethboot_cfg_s)), "kEthbootQuery holds its record");
+static_assert(holdsRecord(kEthbootSetCfg, kData, sizeof(kvx_ethboot_cfg_s)), "kEthbootSetCfg holds its record");
 
 uint16_t word(const kvx_ethboot_cfg_s *cfg, size_t off) {
     uint16_t w;

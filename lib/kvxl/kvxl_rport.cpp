@@ -25,6 +25,8 @@ constexpr Cmd kRportGetAttr{KVX_CMD_RPORT_GET_ATTR, 344, 0, 344};
 constexpr Cmd kRportGetStats{KVX_CMD_RPORT_GET_STATS, 288, 0, 288};
 constexpr Cmd kRportResetStats{KVX_CMD_RPORT_RESET_STATS, 24, 0, 24};
 constexpr Cmd kRportGetScsiAddr{KVX_CMD_RPORT_GET_SCSI_ADDR, 40, 0, 40};
+static_assert(holdsRecord(kLportGetAttr, kLportData, sizeof(kvx_lport_attr_s)), "kLportGetAttr holds its record");
+static_assert(holdsRecord(kRportGetAttr, kRportData, sizeof(kvx_rport_attr_s)), "kRportGetAttr holds its record");
 
 // The physical port's own WWN and FC port id, from its attributes.
 kvx_status portOwnAttr(kvxl_s *h, uint64_t *pwwn, uint32_t *pid) {

@@ -14,6 +14,7 @@ namespace {
 constexpr Cmd kTrunkEnable{KVX_CMD_TRUNK_ENABLE, 8, 0, 8};
 constexpr Cmd kTrunkDisable{KVX_CMD_TRUNK_DISABLE, 8, 0, 8};
 constexpr Cmd kTrunkQuery{KVX_CMD_TRUNK_QUERY, 72, 0, 72};
+static_assert(holdsRecord(kTrunkQuery, kData, sizeof(kvx_trunk_attr_s)), "kTrunkQuery holds its record");
 
 
 kvxl_s *firstFcPort(kvxl_adapter_s *adapter, uint32_t iocNum) {
