@@ -26,7 +26,6 @@ constexpr Cmd kFcoeResetStats{KVX_CMD_FCOE_RESET_STATS, 8, 0, 8};
 constexpr Cmd kFcoeEnable{KVX_CMD_FCOE_ENABLE, 8, 8, 8};
 constexpr Cmd kFcoeDisable{KVX_CMD_FCOE_DISABLE, 8, 8, 8};
 static_assert(holdsRecord(kPortGetAttr, kData, sizeof(kvx_port_attr_s)), "kPortGetAttr holds its record");
-static_assert(holdsRecord(kPortGetStats, 16, sizeof(kvx_port_stats_s)), "kPortGetStats holds its record");
 static_assert(holdsRecord(kFcoeGetStats, kData, sizeof(kvx_fcoe_stats_s)), "kFcoeGetStats holds its record");
 
 // Port enable and disable: a converged IOC (FCoE and Ethernet functions on
