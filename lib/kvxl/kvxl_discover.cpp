@@ -19,6 +19,14 @@ static_assert(offsetof(kvx_ioc_attr_s, is_cna) == 1229, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, driver_name) == 1232, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, pci_vendor_id) == 1568, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, pci_fn) == 1576, "attr layout");
+static_assert(offsetof(kvx_ioc_attr_s, drv_fw_ver) == 1312 && offsetof(kvx_ioc_attr_s, bios_ver) == 1376 &&
+                  offsetof(kvx_ioc_attr_s, efi_ver) == 1440 && offsetof(kvx_ioc_attr_s, ob_ver) == 1504,
+              "attr layout: driver-reported image versions");
+static_assert(offsetof(kvx_ioc_attr_s, pci_ssid) == 1572 && offsetof(kvx_ioc_attr_s, pci_ssvid) == 1574 &&
+                  offsetof(kvx_ioc_attr_s, chip_rev) == 1580 && offsetof(kvx_ioc_attr_s, pcie_gen) == 1588 &&
+                  offsetof(kvx_ioc_attr_s, pcie_lanes) == 1589 && offsetof(kvx_ioc_attr_s, pcie_lanes_orig) == 1590 &&
+                  offsetof(kvx_ioc_attr_s, max_speed) == 1591,
+              "attr layout: PCI and PCIe fields");
 static_assert(offsetof(kvx_ioc_attr_s, ioc_num) == 1592, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, port_mode2) == 1595, "attr layout");
 static_assert(offsetof(kvx_ioc_info_s, guid) == 136, "info layout");

@@ -368,7 +368,13 @@ template <> const std::vector<Field<Adapter>> &fieldsOf<Adapter>() {
         f("nodeSymbolicName", &Adapter::nodeSymbolicName), f("driverName", &Adapter::driverName),
         f("driverVersion", &Adapter::driverVersion), f("firmwareVersion", &Adapter::firmwareVersion),
         f("optionRomVersion", &Adapter::optionRomVersion), f("hardwareVersion", &Adapter::hardwareVersion),
-        f("pciVendorId", &Adapter::pciVendorId), f("oem", &Adapter::oem), f("vpd", &Adapter::vpd),
+        f("pciVendorId", &Adapter::pciVendorId), f("pciSubsystemId", &Adapter::pciSubsystemId),
+        f("pciSubsystemVendorId", &Adapter::pciSubsystemVendorId), f("chipRevision", &Adapter::chipRevision),
+        f("pcieGeneration", &Adapter::pcieGeneration), f("pcieLanes", &Adapter::pcieLanes),
+        f("pcieLanesInitial", &Adapter::pcieLanesInitial), f("maxSpeed", &Adapter::maxSpeed),
+        f("driverFirmwareVersion", &Adapter::driverFirmwareVersion), f("biosVersion", &Adapter::biosVersion),
+        f("efiVersion", &Adapter::efiVersion), f("openBootVersion", &Adapter::openBootVersion),
+        f("oem", &Adapter::oem), f("vpd", &Adapter::vpd),
         f("flashState", &Adapter::flashState), f("thermal", &Adapter::thermal),
         f("pciFunctionConfig", &Adapter::pciFunctionConfig), f("iocs", &Adapter::iocs)};
     return t;
