@@ -32,6 +32,7 @@ Driver *driverByName(Host &h, const std::string &name) {
 [[maybe_unused]] const bool builtInKinds = [] {
     registerFaultKind("deny-open");
     registerFaultKind("fail-command");
+    registerFaultKind("fail-wmi"); // the next `count` WMI queries fail
     registerFaultKind("interface-version", [](Host &h, const Fault &f) {
         Driver *d = driverByName(h, f.driver);
         if (!d)

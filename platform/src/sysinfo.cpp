@@ -14,6 +14,7 @@
 namespace plat {
 namespace {
 
+constexpr uint32_t kWbemFailed = 0x80041001u;
 constexpr uint32_t kWbemInvalidClass = 0x80041010u;
 constexpr uint32_t kWbemInvalidQuery = 0x80041017u;
 
@@ -139,6 +140,8 @@ std::string classProperty(const WmiClass &c, const std::string &name) {
 // SELECT <* | prop[, prop...]> FROM <class> [WHERE <prop> = <literal>]
 uint32_t wmiQuery(const std::string &wql, std::vector<WmiRow> &rows) {
     rows.clear();
+    if (emu::takeWmiFault())
+        return kWbemFailed;
     Lexer lex(wql);
     Token t = lex.next();
     if (t.kind != Tok::Word || !equalNoCase(t.text, "SELECT"))

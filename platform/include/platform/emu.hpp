@@ -349,6 +349,7 @@ struct OsDevice {
 //                        else status `status` in the payload
 //   "interface-version"  driver `driver` answers interface version `value`
 //   "remove-kvid", "add-kvid"  the intermediate driver unloads / loads
+//   "fail-wmi"           the next `count` WMI queries fail (WBEM_E_FAILED)
 // Later kinds use the same fields (port, value, ...).
 struct Fault {
     std::string kind;
