@@ -48,9 +48,10 @@ extern kvxl_fw_member_s *kvxl_fw_member_tbl;
 extern kvxl_fw_boot_rec_s *kvxl_fw_boot_rec_tbl;
 
 /* Opens and verifies the package. *inner is the inner archive: the package
- * itself when member 1 is boot.txt, else a temporary copy "tmp_%x" in the
- * current folder (*copied set, its name in tmpname). On failure nothing is
- * left open or on disk. */
+ * itself when member 1 is boot.txt, else a private copy below the platform's
+ * state root (*copied set, the name it had in tmpname), which is removed from
+ * its folder as soon as it is open: closing *inner is all the clean-up. On
+ * failure nothing is left open or on disk. */
 kvx_status kvxl_fw_open_image(const char *path, FILE **inner, int *copied, char *tmpname, size_t tmpname_size);
 kvx_status kvxl_fw_count_members(FILE *inner, int *count);
 kvx_status kvxl_fw_load_members(FILE *inner, int count);
