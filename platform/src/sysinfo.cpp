@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "emu_hooks.hpp"
+#include "platform/text.hpp"
 
 namespace plat {
 namespace {
@@ -17,14 +18,6 @@ namespace {
 constexpr uint32_t kWbemFailed = 0x80041001u;
 constexpr uint32_t kWbemInvalidClass = 0x80041010u;
 constexpr uint32_t kWbemInvalidQuery = 0x80041017u;
-
-void copyText(char *dst, size_t size, const std::string &src) {
-    if (!size)
-        return;
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 bool equalNoCase(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
