@@ -26,7 +26,7 @@ const std::string &defaultHostJson() {
   },
   "adapters": [
     {
-      "serial": "KVA1021C047", "name": "KV-825 HBA", "model": "8Gbps FC Host Bus Adapter, dual port",
+      "serial": "KVA1021C047", "name": "KV-825 HBA", "model": "16Gbps FC Host Bus Adapter, dual port",
       "manufacturer": "Corvane", "cardType": "0x13", "cardModel": 825, "kind": 1,
       "cna": false, "mezzanine": false, "hwPath": "0000:0a:00",
       "nodeSymbolicName": "KV-825 | 3.2.0.0 | host1",
