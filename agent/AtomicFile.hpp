@@ -1,0 +1,12 @@
+// Crash-safe replacement of a small file: the new content goes to a fresh
+// temporary file beside it (with the given mode), is synced, and is renamed
+// over the old file, so a reader or a crash sees the whole old file or the whole new
+// one, never a mix or nothing.
+#pragma once
+
+#include <string>
+
+// True on success; otherwise the old file is untouched, the temporary file
+// is gone and `error` holds the system's reason.
+bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error,
+                           unsigned mode = 0600);

@@ -1,0 +1,277 @@
+#include "CredentialManager.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+
+#include <log4cxx/logger.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "AgentPaths.hpp"
+#include "AtomicFile.hpp"
+#include "JsonRpcManager.hpp"
+#include "JsonText.hpp"
+#include "common/Mutex.h"
+#include "common/RorOvedeError.h"
+
+namespace {
+
+const char kTag[] = "$crvn1$";
+const size_t kTagLength = sizeof kTag - 1;
+const size_t kMaxSaltLength = 8;
+
+log4cxx::LoggerPtr logger() {
+    static log4cxx::LoggerPtr instance = log4cxx::Logger::getLogger("CredentialManager");
+    return instance;
+}
+
+// Held for the whole of every operation but the Base64 helpers; never
+// destroyed, so a worker still checking a password while the process ends
+// finds it alive.
+RecursiveMutex &credentialLock() {
+    static RecursiveMutex *lock = new RecursiveMutex;
+    return *lock;
+}
+
+struct FileStatus {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStatus of(const std::string &path) {
+        FileStatus s;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return s;
+        s.exists = true;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.mode = st.st_mode;
+        s.size = st.st_size;
+        s.modified = st.st_mtim;
+        s.changed = st.st_ctim;
+        return s;
+    }
+
+    bool operator==(const FileStatus &o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && mode == o.mode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+CredentialManager::PasswordMap g_cache;
+FileStatus g_recorded;
+std::string g_recordedPath;
+
+bool startsWithTag(const std::string &value) { return value.compare(0, kTagLength, kTag) == 0; }
+
+// Compares without an early exit, so the time taken tells nothing about
+// where a guess went wrong.
+bool sameText(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace
+
+bool CredentialManager::checkPassword(const std::string &path, const std::string &user, const std::string &password) {
+    ScopedLock guard(credentialLock());
+    FileStatus now = FileStatus::of(path);
+    if (!(now == g_recorded) || path != g_recordedPath) {
+        g_cache = now.exists ? readPasswordFile(path) : PasswordMap();
+        g_recorded = now;
+        g_recordedPath = path;
+    }
+    auto it = g_cache.find(user);
+    if (it == g_cache.end() || it->second.empty())
+        return false;
+    const std::string &stored = it->second;
+    if (startsWithTag(stored))
+        return sameText(hashPassword(stored, password), stored);
+    return sameText(password, stored);
+}
+
+const char *CredentialManager::checkUserName(const std::string &user) {
+    if (user.empty())
+        return "The user name is empty.";
+    for (char c : user)
+        if (c == ':' || c == '\r' || c == '\n' || c == '\0')
+            return "The user name must not contain ':', a line break or a zero byte.";
+    return nullptr;
+}
+
+bool CredentialManager::setPassword(const std::string &path, const std::string &user, const std::string &newPassword,
+                                    std::string &error, bool addUser) {
+    ScopedLock guard(credentialLock());
+    if (const char *why = checkUserName(user)) {
+        error = why;
+        return false;
+    }
+    if (newPassword.empty()) {
+        error = "The new password is empty.";
+        return false;
+    }
+    PasswordMap map = readPasswordFile(path);
+    if (!addUser && map.find(user) == map.end()) {
+        error = "Unknown user " + user + ".";
+        return false;
+    }
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        error = "No random bytes for a salt.";
+        return false;
+    }
+    std::string salt = base64Encode(std::string(reinterpret_cast<char *>(random), sizeof random));
+    OPENSSL_cleanse(random, sizeof random);
+    if (salt.empty()) {
+        error = "No salt.";
+        return false;
+    }
+    map[user] = hashPassword(salt, newPassword);
+    return writePasswordFile(path, map, error);
+}
+
+void CredentialManager::changePassword(const Json::Value &params, Json::Value &) {
+    std::string user = jsonToText(params[0]);
+    std::string password = jsonToText(params[1]);
+    // A user may change their own password only: any other name would let
+    // one account take over another or add a new one.
+    const std::string *caller = JsonRpcCaller::current();
+    if (!caller || *caller != user)
+        throw ErrorAgentAuth();
+    std::string error;
+    if (!setPassword(kPasswordFile, user, password, error, false)) {
+        LOG4CXX_WARN(logger(), "Password of " << user << " not changed: " << error);
+        throw errorWithMessage<ErrorBadValue>(error);
+    }
+}
+
+void CredentialManager::resetCache() {
+    ScopedLock guard(credentialLock());
+    g_cache.clear();
+    g_recorded = FileStatus();
+    g_recordedPath.clear();
+}
+
+std::string CredentialManager::hashPassword(const std::string &saltSource, const std::string &password) {
+    std::string salt = saltSource;
+    if (startsWithTag(salt)) {
+        salt.erase(0, kTagLength);
+        size_t dollar = salt.find('$');
+        if (dollar != std::string::npos)
+            salt.erase(dollar);
+    }
+    if (salt.size() > kMaxSaltLength)
+        salt.resize(kMaxSaltLength);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
+              EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
+              EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
+              EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
+              EVP_DigestFinal_ex(context, digest, &digestLength) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok)
+        return std::string();  // matches no stored value
+    return std::string(kTag) + salt + "$" +
+           base64Encode(std::string(reinterpret_cast<char *>(digest), digestLength));
+}
+
+CredentialManager::PasswordMap CredentialManager::readPasswordFile(const std::string &path) {
+    PasswordMap map;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "Error reading file " << path << std::endl;
+        return map;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::pair<std::string, std::string> entry = splitLine(line);
+        if (!entry.first.empty())
+            map.insert(entry);  // the first line of a user counts
+    }
+    return map;
+}
+
+bool CredentialManager::writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error) {
+    std::string text;
+    for (const auto &entry : map)
+        text += entry.first + ":" + entry.second + "\r\n";
+    std::string why;
+    if (!replaceFileAtomically(path, text, why)) {
+        error = "Error writing file " + path;
+        std::cerr << error << " (" << why << ")" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+std::pair<std::string, std::string> CredentialManager::splitLine(const std::string &line) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        std::cerr << "Error parsing line: " << line << std::endl;
+        return {};
+    }
+    return {line.substr(0, colon), line.substr(colon + 1)};
+}
+
+std::string CredentialManager::base64Encode(const std::string &bytes) {
+    BIO *memory = BIO_new(BIO_s_mem());
+    if (!memory) {
+        LOG4CXX_WARN(logger(), "Can't allocate BIO_s_mem");
+        return std::string();
+    }
+    BIO *filter = BIO_new(BIO_f_base64());
+    if (!filter) {
+        LOG4CXX_WARN(logger(), "Can't allocate BIO_f_base64");
+        BIO_free(memory);
+        return std::string();
+    }
+    BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
+    BIO *chain = BIO_push(filter, memory);
+    if (!bytes.empty())
+        BIO_write(chain, bytes.data(), static_cast<int>(bytes.size()));
+    (void)BIO_flush(chain);
+    std::string out;
+    char piece[1024];
+    int n;
+    while ((n = BIO_read(memory, piece, sizeof piece)) > 0)
+        out.append(piece, static_cast<size_t>(n));
+    BIO_free_all(chain);
+    return out;
+}
+
+std::string CredentialManager::base64Decode(const std::string &text) {
+    BIO *memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (!memory) {
+        LOG4CXX_WARN(logger(), "Can't allocate BIO_s_mem");
+        return std::string();
+    }
+    BIO *filter = BIO_new(BIO_f_base64());
+    if (!filter) {
+        LOG4CXX_WARN(logger(), "Can't allocate BIO_f_base64");
+        BIO_free(memory);
+        return std::string();
+    }
+    BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
+    BIO *chain = BIO_push(filter, memory);
+    std::string out;
+    char piece[64];
+    int n;
+    while ((n = BIO_read(chain, piece, sizeof piece)) > 0)
+        out.append(piece, static_cast<size_t>(n));
+    BIO_free_all(chain);
+    return out;
+}

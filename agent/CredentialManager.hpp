@@ -1,0 +1,55 @@
+// The agent's users and password hashes, kept in "conf/agent.passwd": one
+// "user:value" line per user, the value "$crvn1$" + salt + "$" + Base64 of
+// MD5(password + salt + password), or (written by hand) a plain password.
+// Every request's Basic authentication is checked here; all operations are
+// static and serialised by one process-wide lock.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include <json/value.h>
+
+class CredentialManager {
+public:
+    typedef std::map<std::string, std::string> PasswordMap;
+
+    // True when the password is the user's. The file is read again whenever
+    // its status changed since it was last read, so a change made by hand or
+    // by another process counts at the next check. An empty stored value
+    // never matches.
+    static bool checkPassword(const std::string &path, const std::string &user, const std::string &password);
+
+    // Stores a new salted hash for the user, replacing the file crash-safely.
+    // addUser false: only an existing user's password may change. False with
+    // `error` set when the name or password is refused, the user is unknown
+    // (addUser false) or the file cannot be written; the old file then stays.
+    static bool setPassword(const std::string &path, const std::string &user, const std::string &newPassword,
+                            std::string &error, bool addUser = true);
+
+    // JSON-RPC "system.changePassword": params [user, new password]. Changes
+    // the password of the caller's own user only.
+    static void changePassword(const Json::Value &params, Json::Value &result);
+
+    static void resetCache();
+
+    // The stored form of a password with the salt taken from saltSource (a
+    // stored value yields its own salt; at most 8 characters are used).
+    static std::string hashPassword(const std::string &saltSource, const std::string &password);
+
+    static PasswordMap readPasswordFile(const std::string &path);
+    static bool writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error);
+    static std::pair<std::string, std::string> splitLine(const std::string &line);
+
+    static std::string base64Encode(const std::string &bytes);
+    static std::string base64Decode(const std::string &text);
+
+    // nullptr when the name can be stored in the file; else why not. A ':'
+    // would move the split and a line break would start a line of its own.
+    static const char *checkUserName(const std::string &user);
+};
+
+// Option -s: asks twice for the user's new password on standard input
+// (without echo on a terminal) and stores it. Returns the exit code.
+int changePasswordFromConsole(const char *user);

@@ -1,0 +1,252 @@
+// Driver packages and boot images uploaded with PUT below the files path,
+// then handed to the library by full path.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AdapterLibraryApi.hpp"
+#include "UriHandlers.hpp"
+
+namespace {
+
+const char kDriverPrefix[] = "/JSONRPCServiceApp/DriverUpdate/";
+const char kBootImagePrefix[] = "/JSONRPCServiceApp/EfiUpload/";
+const size_t kPieceSize = 4096;
+const size_t kMaxReplyLength = 1023;
+
+bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+bool allowedNameCharacter(unsigned char c) {
+    return isalnum(c) || c == '.' || c == '_' || c == '+' || c == '(' || c == ')' || c == ' ' || c == '-';
+}
+
+// An upload names a file in the files path or a folder below it: every
+// component non-empty, not "." or "..", not starting with a dot, and made
+// of plain characters only.
+bool validUploadName(const std::string &name) {
+    if (name.empty())
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string component = name.substr(start, end - start);
+        if (component.empty() || component[0] == '.')
+            return false;
+        for (unsigned char c : component)
+            if (!allowedNameCharacter(c))
+                return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The decimal "content-length" with nothing after it; 64 bits.
+bool readContentLength(WebRequest *request, uint64_t &length) {
+    const char *text = WebRequest::getHeader(request, "content-length");
+    if (!text || !isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    length = 0;
+    for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
+        if (length > (UINT64_MAX - 9) / 10)
+            return false;
+        length = length * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    return *text == '\0';
+}
+
+// True when path (which need not exist yet) lies in folder once links and
+// relative parts of its parent are resolved.
+bool insideFolder(const std::string &folder, const std::string &path) {
+    char resolvedFolder[PATH_MAX];
+    if (!realpath(folder.c_str(), resolvedFolder))
+        return false;
+    size_t slash = path.rfind('/');
+    std::string parent = path.substr(0, slash);
+    char resolvedParent[PATH_MAX];
+    if (!realpath(parent.c_str(), resolvedParent))
+        return true;  // missing folder: the open below reports it (404)
+    std::string base(resolvedFolder);
+    std::string dir(resolvedParent);
+    return dir == base || (dir.size() > base.size() && dir.compare(0, base.size(), base) == 0 &&
+                           (base == "/" || dir[base.size()] == '/'));
+}
+
+void reply(WebRequest *request, uint16_t status, const std::string &text) {
+    WebRequest::setStatus(request, status);
+    WebRequest::setContentLength(request, text.size());
+    WebRequest::writeHead(request);
+    WebRequest::writeText(request, text.c_str());
+    WebRequest::endBody(request);
+}
+
+// Removes the temporary file on every path that does not rename it.
+class TemporaryUpload {
+public:
+    explicit TemporaryUpload(const std::string &target) : path_(target) {
+        size_t slash = path_.rfind('/');
+        path_.insert(slash + 1, ".upload-");
+        path_ += ".XXXXXX";
+        fd_ = mkostemp(&path_[0], O_CLOEXEC);
+        if (fd_ >= 0)
+            fchmod(fd_, 0600);
+    }
+    ~TemporaryUpload() {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!kept_)
+            unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+    bool write(const char *bytes, size_t count) {
+        while (count > 0) {
+            ssize_t n = ::write(fd_, bytes, count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool keepAs(const std::string &target) {
+        if (fsync(fd_) != 0 || close(fd_) != 0) {
+            fd_ = -1;
+            return false;
+        }
+        fd_ = -1;
+        if (rename(path_.c_str(), target.c_str()) != 0)
+            return false;
+        kept_ = true;
+        // The rename itself lives in the folder: sync it too, so a crash
+        // right after the reply cannot lose the file the library was given.
+        std::string folder = target.substr(0, target.rfind('/'));
+        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+std::string workingFolder() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}
+
+std::string bootImageUpdate(WebRequest *request, const std::string &fullPath, uint16_t &status) {
+    status = 200;
+    std::string text;
+    if (!request->query)
+        return text;
+    std::string query(request->query);
+    NameValueTable items;
+    if (!WebRequest::parseQuery(&query[0], &items)) {
+        NameValueTable::free(&items);
+        return text;
+    }
+    for (size_t i = 0; i < items.count(); ++i) {
+        const NameValueTable::Entry &item = items.entries[i];
+        if (item.name.compare(0, 10, "AdapterWWN") != 0)
+            continue;
+        char message[128] = {};
+        std::string id = item.value;
+        std::string path = fullPath;
+        if (AdapterLibraryApi::hba_flashUpgrade(&id[0], &path[0], 0, 0, message, sizeof message) != 0) {
+            status = 500;
+            message[sizeof message - 1] = '\0';
+            text += message;
+            if (i + 1 < items.count())
+                text += "|";
+        }
+    }
+    NameValueTable::free(&items);
+    if (text.size() > kMaxReplyLength)
+        text.resize(kMaxReplyLength);
+    return text;
+}
+
+} // namespace
+
+int handleFileUpload(WebRequest *request) {
+    if (request->method != METHOD_PUT)
+        return 0;
+    if (!WebRequest::checkPath(request)) {
+        WebRequest::setStatus(request, 400);
+        return 1;
+    }
+    const char *prefix = nullptr;
+    if (startsWith(request->uri, kDriverPrefix))
+        prefix = kDriverPrefix;
+    else if (startsWith(request->uri, kBootImagePrefix))
+        prefix = kBootImagePrefix;
+    else
+        return 0;
+    if (!checkBasicAuth(request, kAgentRealm))
+        return 1;
+    uint64_t length = 0;
+    std::string name(request->uri + strlen(prefix));
+    if (!readContentLength(request, length) || !validUploadName(name)) {
+        WebRequest::setStatus(request, 400);
+        return 1;
+    }
+    WebServer *server = request->server;
+    std::string target = server->filesPath + "/" + name;
+    // The library gets the stored file's full path; a relative files path is
+    // taken from the working folder.
+    std::string fullPath = server->filesPath.compare(0, 1, "/") == 0 ? target : workingFolder() + "/" + target;
+    if (fullPath.size() >= PATH_MAX || !insideFolder(server->filesPath, target)) {
+        WebRequest::setStatus(request, 400);
+        return 1;
+    }
+    TemporaryUpload upload(target);
+    if (upload.fd() < 0) {
+        setStatusFromErrno(request);
+        return 1;
+    }
+    char piece[kPieceSize];
+    const uint32_t pieceSeconds = 2 * server->timeout;
+    for (uint64_t left = length; left > 0;) {
+        size_t count = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
+        if (!WebConnection::read(request->connection, piece, count, pieceSeconds)) {
+            WebRequest::setStatus(request, 400);
+            return 1;
+        }
+        if (!upload.write(piece, count)) {
+            WebRequest::setStatus(request, 500);
+            return 1;
+        }
+        left -= count;
+    }
+    if (!upload.keepAs(target)) {
+        setStatusFromErrno(request);
+        return 1;
+    }
+    uint16_t status = 200;
+    std::string text;
+    if (prefix == kDriverPrefix) {
+        char message[1024] = {};
+        if (AdapterLibraryApi::agtUpdateDriver(&fullPath[0], message, sizeof message) != 0)
+            status = 500;
+        message[sizeof message - 1] = '\0';
+        text = message;
+    } else {
+        text = bootImageUpdate(request, fullPath, status);
+    }
+    reply(request, status, text);
+    return 1;
+}

@@ -1,0 +1,194 @@
+#include "JsonRpcManager.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "AdapterLibraryApi.hpp"
+#include "CredentialManager.hpp"
+#include "common/RorOvedeError.h"
+
+const size_t JsonRpcManager::kMaxRequestBytes = 4u * 1024 * 1024;
+
+namespace {
+
+typedef std::map<std::string, JsonRpcHandler> MethodMap;
+
+// The map is filled by one thread at start-up, before the server accepts a
+// connection, and read without a lock afterwards.
+MethodMap &methods() {
+    static MethodMap *map = new MethodMap;  // lives until the process ends
+    return *map;
+}
+
+JsonRpcManager *g_instance = nullptr;
+std::once_flag g_initialised;
+
+thread_local const std::string *t_caller = nullptr;
+
+Json::Value errorObject(const char *name, int code, const std::string &message) {
+    Json::Value error(Json::objectValue);
+    error["name"] = name;
+    error["code"] = code;
+    error["message"] = message;
+    return error;
+}
+
+// "version" and "method" may be text, null or a boolean; anything else
+// makes the request unreadable as one call.
+bool readableMember(const Json::Value &request, const char *name) {
+    const Json::Value *member = request.find(name, name + strlen(name));
+    return !member || member->isNull() || member->isString() || member->isBool();
+}
+
+std::string methodName(const Json::Value &request) {
+    const Json::Value &method = request["method"];
+    if (method.isString())
+        return method.asString();
+    if (method.isBool())
+        return method.asBool() ? "true" : "false";
+    return std::string();
+}
+
+} // namespace
+
+JsonRpcManager &JsonRpcManager::instanceWithoutInitialising(bool &created) {
+    created = false;
+    if (!g_instance) {
+        g_instance = new JsonRpcManager;
+        created = true;
+    }
+    return *g_instance;
+}
+
+JsonRpcManager &JsonRpcManager::getInstance() {
+    bool created = false;
+    JsonRpcManager &manager = instanceWithoutInitialising(created);
+    std::call_once(g_initialised, [&manager] { manager.initialize(); });
+    return manager;
+}
+
+void JsonRpcManager::registerMethod(const std::string &name, JsonRpcHandler handler) {
+    // A table registering from inside initialize() finds the instance
+    // already there; anyone else gets it created and initialised first.
+    if (!g_instance)
+        getInstance();
+    methods()[name] = handler;
+}
+
+void JsonRpcManager::registerMethods(const JsonRpcMethod *rows, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        registerMethod(rows[i].name, rows[i].handler);
+}
+
+void JsonRpcManager::initialize() {
+    DiscoveryMethods::registerMethods(*this);
+    methods()["os.version"] = osVersion;
+    methods()["system.describe"] = describe;
+    methods()["system.changePassword"] = CredentialManager::changePassword;
+    // The library ends the process itself when it cannot start, so the
+    // result tells nothing more.
+    if (AdapterLibraryApi::init_hba_lib)
+        AdapterLibraryApi::init_hba_lib();
+}
+
+std::vector<std::string> JsonRpcManager::getMethodNames() const {
+    std::vector<std::string> names;
+    for (const auto &entry : methods())
+        names.push_back(entry.first);
+    return names;
+}
+
+void JsonRpcManager::process(const std::string &requestText, JsonRpcReply &reply) const {
+    static const char kParseError[] = "There was an error parsing the JSON text comprising the Procedure Call:\n";
+    Json::Value request;
+    Json::Reader reader;
+    // Comments are accepted but not kept: a comment attached to the "id"
+    // would be written into the reply, which then is no longer JSON.
+    bool parsed = false;
+    try {
+        parsed = reader.parse(requestText, request, false);
+    } catch (const std::exception &e) {
+        // The reader throws instead of reporting for nesting beyond its
+        // depth limit; that is unparsable text all the same.
+        reply.status = 500;
+        reply.text = std::string(kParseError) + "* " + e.what() + "\n";
+        return;
+    }
+    if (!parsed) {
+        reply.status = 500;
+        reply.text = kParseError + reader.getFormattedErrorMessages();
+        return;
+    }
+    Json::Value answer(Json::objectValue);
+    if (request.isNull())
+        request = Json::Value(Json::objectValue);  // no method: answered as not found
+    if (!request.isObject() || !readableMember(request, "version") || !readableMember(request, "method")) {
+        // A batch, a bare value or a call whose method is not a name: one
+        // reply that says so, instead of an exception out of the worker.
+        if (request.isObject() && request.isMember("id"))
+            answer["id"] = request["id"];
+        answer["version"] = "1.1";
+        answer["error"] = errorObject("JSONRPCError", 200, "Invalid request");
+    } else {
+        if (request.isMember("id"))
+            answer["id"] = request["id"];
+        answer["version"] = "1.1";
+        std::string name = methodName(request);
+        Json::Value params = request.isMember("params") ? request["params"] : Json::Value();
+        auto found = methods().find(name);
+        if (found == methods().end()) {
+            answer["error"] = errorObject("JSONRPCError", 105, "Procedure not found");
+        } else {
+            Json::Value &result = answer["result"];
+            try {
+                found->second(params, result);
+            } catch (const RorOvedeError &e) {
+                answer.removeMember("result");
+                answer["error"] = errorObject("USERDEFINEDError", e.code, e.getMessage());
+            } catch (const std::exception &e) {
+                answer.removeMember("result");
+                answer["error"] = errorObject("JSONRPCError", 200, e.what());
+            } catch (...) {
+                answer.removeMember("result");
+                answer["error"] = errorObject("JSONRPCError", 200, "Unknown error");
+            }
+        }
+    }
+    reply.status = 200;
+    Json::StyledWriter writer;
+    reply.text = writer.write(answer);
+}
+
+void JsonRpcManager::osVersion(const Json::Value &, Json::Value &result) {
+    std::ifstream in("/proc/version");
+    if (!in)
+        throw std::runtime_error("Could not open '/proc/version'");
+    std::string line;
+    std::getline(in, line);
+    result = Json::Value(Json::objectValue);
+    result["version"] = line;
+}
+
+void JsonRpcManager::describe(const Json::Value &, Json::Value &result) {
+    Json::Value procs(Json::arrayValue);
+    for (const std::string &name : getInstance().getMethodNames()) {
+        Json::Value proc(Json::objectValue);
+        proc["name"] = name;
+        proc["idempotent"] = false;
+        procs.append(proc);
+    }
+    result = Json::Value(Json::objectValue);
+    result["procs"] = procs;
+}
+
+JsonRpcCaller::JsonRpcCaller(const std::string &user) : previous_(t_caller), user_(user) { t_caller = &user_; }
+
+JsonRpcCaller::~JsonRpcCaller() { t_caller = previous_; }
+
+const std::string *JsonRpcCaller::current() { return t_caller; }

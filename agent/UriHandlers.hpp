@@ -1,0 +1,26 @@
+// The agent's URI handlers on the embedded web server: the JSON-RPC endpoint,
+// the driver and boot-image uploads, the support-save download, the
+// console's launch document, and the guard that makes every other request
+// (static files included) pass Basic authentication first.
+#pragma once
+
+#include <string>
+
+#include "web/WebServer.hpp"
+
+extern const char *const kAgentRealm;  // "Agent"
+
+// Adds the handlers in the order the server needs (it tries the last added
+// first): guard, JSON-RPC, support save, launch document, uploads.
+void registerUriHandlers(WebServer *server);
+
+// 1 when the request carries a valid user and password (the user goes to
+// *user when given); otherwise the challenge for the realm and status 401
+// are set and 0 returned.
+int checkBasicAuth(WebRequest *request, const char *realm, std::string *user = nullptr);
+
+int handleJsonRpc(WebRequest *request);
+int handleSupportSave(WebRequest *request);
+int handleWebStart(WebRequest *request);
+int handleFileUpload(WebRequest *request);
+int guardServedFiles(WebRequest *request);

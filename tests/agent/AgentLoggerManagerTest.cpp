@@ -1,0 +1,105 @@
+// Syslog hosts in the logging configuration, read and rewritten in a fresh
+// install folder.
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AgentLogging.hpp"
+#include "TempRoot.hpp"
+#include "common/RorOvedeError.h"
+
+namespace {
+
+const char kProperties[] =
+    "log4j.rootLogger=INFO, AppenderFile\n"
+    "log4j.appender.AppenderSyslog.SyslogHost=first\n"
+    "log4j.appender.AppenderSyslog.Facility=USER\n"
+    "#log4j.appender.AppenderSyslog.SyslogHost=second\r\n"
+    "log4j.appender.AppenderSyslog.SyslogHost\n"
+    "SyslogHost=not-an-appender-line\n";
+
+class AgentLoggerManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, chdir(root.path().c_str()));
+        kvxtest::writeFile(root.file("conf/log4j.properties"), kProperties);
+    }
+    void TearDown() override { ASSERT_EQ(0, chdir("/")); }
+    std::vector<std::string> hosts() {
+        std::vector<std::string> out;
+        AgentLoggerManager::readHostNames(out);
+        return out;
+    }
+    std::string properties() { return kvxtest::readFile(root.file("conf/log4j.properties")); }
+    kvxtest::TempRoot root;
+};
+
+TEST_F(AgentLoggerManagerTest, HostLinesCountCommentedOnesToo) {
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), hosts());
+}
+
+TEST_F(AgentLoggerManagerTest, NamesGoToTheHostLinesInOrderAndNothingElseChanges) {
+    ASSERT_EQ(0, chmod("conf/log4j.properties", 0644));
+    struct {
+        std::vector<std::string> names;
+        std::vector<std::string> read;
+    } cases[] = {
+        {{"one"}, {"one"}},
+        {{"a", "b", "c"}, {"a", "b"}},
+        {{}, {}},
+        {{"[fe80::1%eth0]:514", "host-2.example"}, {"[fe80::1%eth0]:514", "host-2.example"}},
+    };
+    for (const auto &c : cases) {
+        AgentLoggerManager::setHostNames(c.names);
+        EXPECT_EQ(c.read, hosts());
+        std::string text = properties();
+        EXPECT_NE(std::string::npos, text.find("log4j.appender.AppenderSyslog.Facility=USER\n"));
+        EXPECT_NE(std::string::npos, text.find("\nlog4j.appender.AppenderSyslog.SyslogHost\n"));
+        EXPECT_NE(std::string::npos, text.find("\nSyslogHost=not-an-appender-line\n"));
+        struct stat st;
+        ASSERT_EQ(0, stat("conf/log4j.properties", &st));
+        EXPECT_EQ(0644u, st.st_mode & 0777);
+    }
+}
+
+TEST_F(AgentLoggerManagerTest, NamesThatCouldAddAPropertyAreRefusedAndTheFileKept) {
+    for (const std::string &name : {std::string("h\nlog4j.appender.X.File=/etc/x"), std::string("a b"),
+                                    std::string("x=y"), std::string(256, 'a')}) {
+        try {
+            AgentLoggerManager::setHostNames({name});
+            ADD_FAILURE() << "accepted " << name;
+        } catch (const ErrorLog4cxxCfgFileHandling &e) {
+            EXPECT_EQ(200, e.code);
+        }
+        EXPECT_EQ(kProperties, properties());
+    }
+}
+
+TEST_F(AgentLoggerManagerTest, JsonFormsAndAMissingFile) {
+    Json::Value request(Json::objectValue);
+    request["hostNames"].append("syslog.example");
+    request["hostNames"].append(Json::Value());
+    EXPECT_EQ(0, AgentLoggerManager::setSyslogHostNames(request)["status"].asInt());
+    Json::Value expected(Json::arrayValue);
+    expected.append("syslog.example");
+    EXPECT_EQ(expected, AgentLoggerManager::getSyslogHostNames());
+    request["hostNames"].append(5);
+    EXPECT_THROW(AgentLoggerManager::setSyslogHostNames(request), std::runtime_error);
+
+    unlink(root.file("conf/log4j.properties").c_str());
+    for (int set = 0; set < 2; ++set) {
+        try {
+            if (set)
+                AgentLoggerManager::setHostNames({"x"});
+            else
+                AgentLoggerManager::getSyslogHostNames();
+            ADD_FAILURE() << "no error without the file";
+        } catch (const RorOvedeError &e) {
+            EXPECT_EQ(200, e.code);
+            EXPECT_EQ("Unable to open the original config file: conf/log4j.properties", e.getMessage());
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// The password file: the hash rule, reading, checking and crash-safe
+// rewriting. Each test works in a fresh folder.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CredentialManager.hpp"
+#include "TempRoot.hpp"
+
+namespace {
+
+class CredentialManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CredentialManager::resetCache();
+        file = root.file("agent.passwd");
+    }
+    void write(const std::string &text) { kvxtest::writeFile(file, text); }
+    bool check(const std::string &user, const std::string &password) {
+        return CredentialManager::checkPassword(file, user, password);
+    }
+    kvxtest::TempRoot root;
+    std::string file;
+};
+
+TEST_F(CredentialManagerTest, HashIsTaggedSaltedMd5OfPasswordSaltPassword) {
+    // md5("pw" "abc" "pw") and md5("pw" "12345678" "pw"), Base64.
+    struct {
+        const char *saltSource;
+        const char *stored;
+    } cases[] = {
+        {"abc", "$crvn1$abc$DRfxN7F/cTbAbyeRa8YDpg=="},
+        {"123456789AB", "$crvn1$12345678$jarye+YPQyA6USeZtON0Fg=="},
+        {"$crvn1$abc$anything", "$crvn1$abc$DRfxN7F/cTbAbyeRa8YDpg=="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.stored, CredentialManager::hashPassword(c.saltSource, "pw")) << c.saltSource;
+}
+
+TEST_F(CredentialManagerTest, ChecksHashedPlainDuplicateAndEmptyEntries) {
+    write("hashed:$crvn1$abc$DRfxN7F/cTbAbyeRa8YDpg==\r\n"
+          "plain:open:sesame\r\n"
+          "no colon here\n"
+          ":nobody\n"
+          "empty:\n"
+          "hashed:other\n");
+    struct {
+        const char *user;
+        const char *password;
+        bool valid;
+    } cases[] = {
+        {"hashed", "pw", true},    {"hashed", "other", false}, {"hashed", "pw ", false},
+        {"plain", "open:sesame", true}, {"plain", "open", false}, {"empty", "", false},
+        {"", "nobody", false},     {"unknown", "", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.valid, check(c.user, c.password)) << c.user << " / " << c.password;
+}
+
+TEST_F(CredentialManagerTest, AChangedFileIsReadAtTheNextCheck) {
+    write("u:one\n");
+    EXPECT_TRUE(check("u", "one"));
+    write("u:two-two\n");
+    EXPECT_FALSE(check("u", "one"));
+    EXPECT_TRUE(check("u", "two-two"));
+    unlink(file.c_str());
+    EXPECT_FALSE(check("u", "two-two"));
+}
+
+TEST_F(CredentialManagerTest, SetPasswordRewritesSortedWithAFreshSaltAndKeepsOtherLines) {
+    write("zed:plain-z\r\nbad line\r\nzed:second\r\n");
+    std::string error;
+    ASSERT_TRUE(CredentialManager::setPassword(file, "amy", "new:pw", error)) << error;
+    std::string text = kvxtest::readFile(file);
+    ASSERT_EQ(0u, text.find("amy:$crvn1$"));
+    size_t lineEnd = text.find("\r\n");
+    EXPECT_EQ(4u + 40u, lineEnd) << text;  // "amy:" and a 40-character stored form
+    EXPECT_EQ("zed:plain-z\r\n", text.substr(lineEnd + 2));
+    EXPECT_TRUE(check("amy", "new:pw"));
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+TEST_F(CredentialManagerTest, RefusedChangesLeaveTheFileAsItWas) {
+    write("admin:keep\r\n");
+    struct {
+        const char *user;
+        const char *password;
+        bool addUser;
+    } cases[] = {
+        {"", "pw", true},          {"a:b", "pw", true}, {"a\nadmin", "pw", true}, {"a\rb", "pw", true},
+        {"admin", "", true},       {"newcomer", "pw", false},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(CredentialManager::setPassword(file, c.user, c.password, error, c.addUser)) << c.user;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ("admin:keep\r\n", kvxtest::readFile(file));
+    }
+    std::string error;
+    EXPECT_FALSE(CredentialManager::setPassword(file, std::string("nul\0x", 5), "pw", error));
+}
+
+TEST_F(CredentialManagerTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
+    // A folder in the file's place: the rename cannot replace it.
+    std::string blocked = root.file("blocked");
+    mkdir(blocked.c_str(), 0700);
+    std::string error;
+    EXPECT_FALSE(CredentialManager::setPassword(blocked, "u", "pw", error));
+    EXPECT_EQ("Error writing file " + blocked, error);
+    struct stat st;
+    ASSERT_EQ(0, stat(blocked.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const auto &entry : std::filesystem::directory_iterator(root.path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".blocked"))
+            << "temporary file left behind: " << entry.path();
+}
+
+TEST_F(CredentialManagerTest, Base64RoundTripsAnyBytes) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>(i);
+    EXPECT_EQ(bytes, CredentialManager::base64Decode(CredentialManager::base64Encode(bytes)));
+    EXPECT_EQ("YWRtaW46cHc=", CredentialManager::base64Encode("admin:pw"));
+    EXPECT_EQ("admin:pw", CredentialManager::base64Decode("YWRtaW46cHc="));
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// A stand-in for libdkvxl with all 102 exports of the agent's binding list.
+// Every call is appended as one JSON line to $KVX_RECORDER_LOG:
+//   {"export": name, "request": value (JSON exports), "args": {...} (C exports)}
+// and answered from $KVX_RECORDER_SCRIPT, a JSON object keyed by export name
+// (read at every call, so a test can change it while the agent runs):
+//   {"reply": value}                 the JSON reply (default: {"export", "request"})
+//   {"throw": {"code", "message"}}   an RorOvedeError with that code and text
+//   {"fail": text}                   a std::runtime_error
+//   {"throwInt": true}               an exception outside both families
+//   {"status": n, "message": text}   result and message of the C exports
+//   {"unknown": [ids]}               hba_flashUpgrade: adapters that are not found
+//   {"delayMs": n}                   create_support_save_file: takes that long,
+//                                    then records {"export": "...", "finished": true}
+// Built three times: complete, and without the first or the last export
+// (the build renames that one function out of the way).
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include <json/json.h>
+#include <minizip/zip.h>
+
+#include "common/RorOvedeError.h"
+
+struct _hbaGlobalInfo_s;
+
+namespace {
+
+std::mutex g_logMutex;
+std::atomic<int> g_requestId{0};
+std::atomic<int> g_supportSaves{0};
+
+Json::Value script(const char *name) {
+    const char *path = getenv("KVX_RECORDER_SCRIPT");
+    if (!path)
+        return Json::Value();
+    std::ifstream in(path);
+    Json::Value all;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!in || !Json::parseFromStream(builder, in, &all, &errors) || !all.isObject())
+        return Json::Value();
+    return all.get(name, Json::Value());
+}
+
+void record(const char *name, const Json::Value *request, const Json::Value &args) {
+    const char *path = getenv("KVX_RECORDER_LOG");
+    if (!path)
+        return;
+    Json::Value line(Json::objectValue);
+    line["export"] = name;
+    if (request)
+        line["request"] = *request;
+    if (!args.isNull())
+        line["args"] = args;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::string text = Json::writeString(writer, line) + "\n";
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t written = write(fd, text.data(), text.size());
+    (void)written;
+    close(fd);
+}
+
+void throwIfScripted(const Json::Value &action) {
+    if (action.isMember("throw")) {
+        const Json::Value &error = action["throw"];
+        throw RorOvedeError(error.get("code", 0).asInt(), error.get("message", "").asString());
+    }
+    if (action.isMember("fail"))
+        throw std::runtime_error(action["fail"].asString());
+    if (action.get("throwInt", false).asBool())
+        throw 42;
+}
+
+Json::Value answer(const char *name, const Json::Value &request) {
+    record(name, &request, Json::Value());
+    Json::Value action = script(name);
+    throwIfScripted(action);
+    if (action.isMember("reply"))
+        return action["reply"];
+    Json::Value reply(Json::objectValue);
+    reply["export"] = name;
+    reply["request"] = request;
+    return reply;
+}
+
+int scriptedStatus(const char *name, char *message, unsigned int size) {
+    Json::Value action = script(name);
+    if (message && size > 0 && action.isMember("message"))
+        snprintf(message, size, "%s", action["message"].asCString());
+    return action.get("status", 0).asInt();
+}
+
+// A small real archive, written beside the target and renamed over it.
+int writeArchive(const char *path) {
+    std::string temp = std::string(path) + ".tmp";
+    zipFile zip = zipOpen(temp.c_str(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return -5;
+    std::string text = "support save " + std::to_string(++g_supportSaves) + "\n";
+    zip_fileinfo info{};
+    bool ok = zipOpenNewFileInZip(zip, "recorder/supportsave.txt", &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+              zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())) == ZIP_OK &&
+              zipCloseFileInZip(zip) == ZIP_OK;
+    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+    if (!ok || rename(temp.c_str(), path) != 0) {
+        unlink(temp.c_str());
+        return -5;
+    }
+    return 0;
+}
+
+// A call that takes a while, so a test can stop the agent under it.
+void finishSlowly(const char *name) {
+    int delay = script(name).get("delayMs", 0).asInt();
+    if (delay <= 0)
+        return;
+    usleep(static_cast<useconds_t>(delay) * 1000);
+    Json::Value args(Json::objectValue);
+    args["finished"] = true;
+    record(name, nullptr, args);
+}
+
+} // namespace
+
+#define RECORDER_JsonFunction(name) \
+    extern "C" Json::Value name(const Json::Value &request) { return answer(#name, request); }
+#define RECORDER_JsonGetter(name) \
+    extern "C" Json::Value name() { return answer(#name, Json::Value()); }
+#define RECORDER_JsonProcedure(name) \
+    extern "C" void name(const Json::Value &request) { answer(#name, request); }
+#define RECORDER_CounterFunction(name)          \
+    extern "C" int name() {                     \
+        record(#name, nullptr, Json::Value());  \
+        return ++g_requestId;                   \
+    }
+#define RECORDER_LifeCycleFunction(name)                                      \
+    extern "C" int name() {                                                   \
+        record(#name, nullptr, Json::Value());                                \
+        if (strcmp(#name, "init_hba_lib") == 0) {                             \
+            printf("\nAgent INIT is success\n");                              \
+            fflush(stdout);                                                   \
+        }                                                                     \
+        return 0;                                                             \
+    }
+#define RECORDER_VersionFunction(name) \
+    extern "C" const char *name() { return "3.0.0.0  "; }
+#define RECORDER_GlobalInfoFunction(name)                    \
+    extern "C" int name(_hbaGlobalInfo_s *) {                \
+        record(#name, nullptr, Json::Value());               \
+        return scriptedStatus(#name, nullptr, 0);            \
+    }
+#define RECORDER_FlashUpgradeFunction(name)                                                        \
+    extern "C" int name(char *adapterId, char *path, unsigned int length, int mode, char *message, \
+                        unsigned int size) {                                                       \
+        Json::Value args(Json::objectValue);                                                       \
+        args["adapterId"] = adapterId;                                                             \
+        args["path"] = path;                                                                       \
+        args["length"] = length;                                                                   \
+        args["mode"] = mode;                                                                       \
+        args["messageSize"] = size;                                                                \
+        record(#name, nullptr, args);                                                              \
+        Json::Value action = script(#name);                                                        \
+        for (const Json::Value &unknown : action["unknown"])                                       \
+            if (unknown.asString() == adapterId) {                                                 \
+                snprintf(message, size, "Unable to find the Adapter %s", adapterId);               \
+                return -3;                                                                         \
+            }                                                                                      \
+        snprintf(message, size, "%s ; %s ", adapterId, "Success");                                 \
+        return 0;                                                                                  \
+    }
+#define RECORDER_UpdateDriverFunction(name)                                  \
+    extern "C" int name(char *path, char *message, unsigned int size) {     \
+        Json::Value args(Json::objectValue);                                 \
+        args["path"] = path;                                                 \
+        args["messageSize"] = size;                                          \
+        record(#name, nullptr, args);                                        \
+        return scriptedStatus(#name, message, size);                         \
+    }
+#define RECORDER_SupportSaveFunction(name)                        \
+    extern "C" int name(char *archivePath) {                      \
+        Json::Value args(Json::objectValue);                      \
+        args["path"] = archivePath;                               \
+        record(#name, nullptr, args);                             \
+        int status = scriptedStatus(#name, nullptr, 0);           \
+        if (status == 0)                                          \
+            status = writeArchive(archivePath);                   \
+        finishSlowly(#name);                                      \
+        return status;                                            \
+    }
+
+// The agent binds by plain name, so the JSON functions have C linkage even
+// though they take and return C++ values (both sides are C++ built against
+// the same JSON library); clang warns about exactly that.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+#define KVX_LIBRARY_EXPORT(name, type) RECORDER_##type(name)
+#include "AdapterLibraryExports.def"
+#undef KVX_LIBRARY_EXPORT
