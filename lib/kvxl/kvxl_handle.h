@@ -74,12 +74,12 @@ typedef struct kvxl_adapter_s {
  * The driver attributes block at 1232 (driver name and version) goes on with
  * the versions the driver reports for the adapter's firmware and option ROM
  * images, 64 characters each: 1312 the firmware the driver reports (it can
- * differ from the IOC's own text at 504), 1376 BIOS, 1440 EFI, 1504
- * OpenBoot. The PCI block at 1568 holds vendor id, device
- * id (card type), 1572 subsystem id, 1574 subsystem vendor id, 1576 PCI
- * function and 1580 the chip revision text (8 characters); behind it 1588 the
- * PCIe generation, 1589 the current and 1590 the initially negotiated lane
- * count, and 1591 the maximum speed code (the port speed codes: 8, 10, 16). */
+ * differ from the IOC's own text at 504), 1376 BIOS, 1440 EFI, 1504 OpenBoot.
+ * The PCI block at 1568 holds vendor id, device id (card type), 1572
+ * subsystem id, 1574 subsystem vendor id, 1576 PCI function and 1580 the chip
+ * revision text (8 characters); behind it 1588 the PCIe generation, 1589 the
+ * current and 1590 the initially negotiated lane count, and 1591 the maximum
+ * speed code (the port speed codes: 8, 10, 16). */
 typedef struct kvx_ioc_attr_s {
     uint32_t rsvd0;
     uint32_t ioc_state;        /* 4: 6 operational, 10 disabled */
@@ -101,7 +101,7 @@ typedef struct kvx_ioc_attr_s {
     uint8_t rsvd1231;
     char driver_name[16];      /* 1232 */
     char driver_ver[64];       /* 1248 */
-    char drv_fw_ver[64];       /* 1312: firmware version the driver runs */
+    char drv_fw_ver[64];       /* 1312: firmware version the driver reports */
     char bios_ver[64];         /* 1376 */
     char efi_ver[64];          /* 1440 */
     char ob_ver[64];           /* 1504: OpenBoot */
