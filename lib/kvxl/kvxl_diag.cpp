@@ -143,14 +143,6 @@ kvx_status sendBeacon(kvxl_s *h, uint32_t on, uint32_t link, uint32_t duration) 
 
 extern "C" {
 
-// The Windows 2003 Ethernet loopback runs through the network intermediate
-// driver, which the CNA Ethernet layer owns. Until that layer links its own
-// definition, the old path is simply not supported.
-__attribute__((weak)) kvx_status kvxl_diag_eth_loopback_2k3(kvxl_s *, uint32_t, uint32_t, uint32_t,
-                                                            kvx_diag_eth_loopback_s *) {
-    return KVX_STATUS_NOT_SUPPORTED;
-}
-
 double kvxl_diag_chip_temp(uint16_t card_type, uint32_t reading) {
     const uint32_t r = reading & 0x3FF;
     // The square is formed in integer arithmetic before it is scaled.

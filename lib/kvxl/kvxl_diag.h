@@ -135,9 +135,9 @@ kvx_status kvxl_diag_eth_loopback(struct kvxl_s *h, uint32_t mode, uint32_t coun
 kvx_status kvxl_sfp_media(struct kvxl_s *h, uint32_t *media);
 
 /* The Ethernet loopback through the network intermediate driver, for a host
- * whose OS major version is 5. It belongs to the CNA Ethernet layer; until
- * that layer provides it, a weak stand-in answers 26. Result 0 means the
- * record is filled and its byte 20 holds the test's status. */
+ * whose OS major version is 5 (kvxl_eth_2k3.cpp): through the port's first
+ * VLAN, or a temporary VLAN 1 "Loopback" removed again afterwards. Result 0
+ * means the record is filled and its byte 20 holds the test's status. */
 kvx_status kvxl_diag_eth_loopback_2k3(struct kvxl_s *h, uint32_t mode, uint32_t count, uint32_t pattern,
                                       kvx_diag_eth_loopback_s *out);
 

@@ -39,6 +39,9 @@ const SizeRow kSizes[] = {
     {0x8080041Cu, 16408},
     {0x80800420u, 8},
     {0x80800424u, 8},
+    // The Ethernet loopback through a VLAN (Windows 2003 hosts); its buffer
+    // runs to the VLAN id at 124.
+    {KVI_IOCTL_ETH_LOOPBACK, KVI_ETH_LOOPBACK_LEN},
     {KVI_IOCTL_TEAM_STATS, KVI_TEAM_STATS_LEN},
     {0x80800430u, 16424},
 };

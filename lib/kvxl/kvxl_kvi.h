@@ -22,6 +22,7 @@ struct kvxl_s;
 #define KVI_IOCTL_TEAM_GET_MAC 0x80800408u
 #define KVI_IOCTL_TEAM_SET_PRIMARY 0x8080040Cu
 #define KVI_IOCTL_TEAM_SET_XMIT_POLICY 0x80800414u
+#define KVI_IOCTL_ETH_LOOPBACK 0x80800428u
 #define KVI_IOCTL_TEAM_STATS 0x8080042Cu
 /* Event read and end of the event wait: sent by the event thread itself. */
 #define KVI_IOCTL_AEN_GET 0x80800434u
@@ -33,6 +34,7 @@ struct kvxl_s;
 #define KVI_TEAM_PRIMARY_LEN 36u
 #define KVI_TEAM_XMIT_LEN 24u
 #define KVI_TEAM_STATS_LEN 80u
+#define KVI_ETH_LOOPBACK_LEN 128u
 #define KVI_AEN_GET_LEN 4184u
 #define KVI_AEN_CLOSE_LEN 88u
 

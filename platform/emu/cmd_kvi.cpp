@@ -2,14 +2,14 @@
 // requests are in cmd_aen.cpp). Each buffer is input and output at once, of
 // the size its code fixes; the status word is at offset 0.
 //
-// The host model keeps no VLAN interfaces or teams yet, so the VLAN and team
-// queries answer "not found"; the requests no operation of the library sends
+// The VLAN and team requests answer from the driver's configuration
+// (cmd_kvi_config.cpp); the requests no operation of the library sends
 // answer success and leave the buffer as it came.
+#include "cmd_kvi_config.hpp"
 #include "command.hpp"
 
 namespace plat::emu {
 namespace {
-
 
 std::string hexCode(uint32_t v) {
     char b[16];
@@ -29,18 +29,23 @@ RawDef row(uint32_t code, uint32_t size, uint32_t status, const char *name) {
     return RawDef{DriverKind::Im, code, size, size, answer(status), name};
 }
 
+RawDef configRow(uint32_t code, uint32_t size, const char *name) {
+    return RawDef{DriverKind::Im, code, size, size, kviConfigHandler(code), name};
+}
+
 const CommandRegistrar requests{
-    row(0x80800400, 80, kStatusVlanNotFound, "kvi-vlan-stats"),
-    row(0x80800404, 112, kStatusTeamNotFound, "kvi-team-query"),
-    row(0x80800408, 28, kStatusTeamNotFound, "kvi-team-get-mac"),
-    row(0x8080040C, 36, kStatusTeamNotFound, "kvi-team-set-primary"),
+    configRow(0x80800400, 80, "kvi-vlan-stats"),
+    configRow(0x80800404, 112, "kvi-team-query"),
+    configRow(0x80800408, 28, "kvi-team-get-mac"),
+    configRow(0x8080040C, 36, "kvi-team-set-primary"),
     row(0x80800410, 24, 0, "kvi-0410"),
-    row(0x80800414, 24, kStatusTeamNotFound, "kvi-team-set-xmit-policy"),
+    configRow(0x80800414, 24, "kvi-team-set-xmit-policy"),
     row(0x80800418, 24, 0, "kvi-0418"),
     row(0x8080041C, 16408, 0, "kvi-041c"),
     row(0x80800420, 8, 0, "kvi-0420"),
     row(0x80800424, 8, 0, "kvi-0424"),
-    row(0x8080042C, 80, kStatusTeamNotFound, "kvi-team-stats"),
+    configRow(0x80800428, 128, "kvi-eth-loopback"),
+    configRow(0x8080042C, 80, "kvi-team-stats"),
     row(0x80800430, 16424, 0, "kvi-0430"),
 };
 

@@ -61,6 +61,8 @@ bool openDenied(Host &host, const std::string &device);
 
 // Registry content of the host (device map, connection names, service keys).
 void seedRegistry(const Host &host);
+// The device set and network components of the host (seed_devices.cpp).
+void seedDeviceSet(const Host &host);
 
 // Devices of the host: registered from the model, dropped on reset.
 void registerDevices(const Host &host);

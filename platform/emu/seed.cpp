@@ -92,6 +92,7 @@ void seedRegistry(const Host &host) {
         seedService("kvxd");
     if (host.drivers.kvxdfcoe.present)
         seedService("kvxdfcoe");
+    seedDeviceSet(host);
 }
 
 } // namespace plat::emu

@@ -29,6 +29,7 @@ constexpr uint32_t kStatusQosEnabled = 88;
 constexpr uint32_t kStatusNoSfp = 89;
 constexpr uint32_t kStatusQosAlreadyOn = 92, kStatusQosAlreadyOff = 93;
 constexpr uint32_t kStatusPortLogAlreadyOn = 103, kStatusPortLogAlreadyOff = 104;
+constexpr uint32_t kStatusNotTeamMember = 123;
 constexpr uint32_t kStatusVlanNotFound = 151;
 constexpr uint32_t kStatusTeamNotFound = 152;
 constexpr uint32_t kStatusTrunkAlreadyEnabled = 164, kStatusTrunkDisabled = 165;

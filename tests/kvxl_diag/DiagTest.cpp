@@ -234,12 +234,16 @@ TEST_F(DiagHost, EthernetLoopbackGoesToTheNetworkDriverWithItsOwnLayout) {
 }
 
 TEST_F(DiagHost, EthernetLoopbackOnTheOldOsTakesTheIntermediateDriverPath) {
-    // That path belongs to the CNA Ethernet layer; until it is linked in,
-    // the test is not supported there.
+    // On a 2003 host the frames loop through a temporary VLAN of the
+    // intermediate driver, not through the network driver.
     plat::emu::withHost([](plat::emu::Host &h) { h.os.major = 5; });
     kvx_diag_eth_loopback_s e{};
-    EXPECT_EQ(26u, kvxl_diag_eth_loopback(eth_, 4, 10, 0x55, &e));
+    memset(&e, 0xEE, sizeof e);
+    ASSERT_EQ(0u, kvxl_diag_eth_loopback(eth_, 4, 10, 0x55, &e));
+    EXPECT_EQ(10u, e.frames_sent);
+    EXPECT_EQ(0x55u, e.pattern);
     EXPECT_TRUE(sent(KVX_CMD_DIAG_ETH_LOOPBACK).empty());
+    EXPECT_EQ(26u, kvxl_diag_eth_loopback(eth_, 2, 10, 0x55, &e));
 }
 
 // ---- SFP ----------------------------------------------------------------------
