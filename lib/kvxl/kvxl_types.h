@@ -18,13 +18,21 @@ typedef uint32_t kvx_status;
 typedef uint32_t kvx_ioctl_cmd;
 
 /* Every status code with its name, KVX_STATUS_<name>; the texts are in
- * kvxl_status.def too (kvxl_status_text). */
+ * kvxl_status.def too (kvxl_status_text). In C++ they are kvx_status values
+ * rather than enumerators, so that they mix with other statuses anywhere. */
+#ifdef __cplusplus
+#define KVX_STATUS_ROW(code, name, text) static constexpr kvx_status KVX_STATUS_##name = code;
+#include "kvxl_status.def"
+#undef KVX_STATUS_ROW
+static constexpr kvx_status KVX_STATUS_MAX = KVX_STATUS_LOOPBACK_HBA_ONLY;
+#else
 enum {
 #define KVX_STATUS_ROW(code, name, text) KVX_STATUS_##name = code,
 #include "kvxl_status.def"
 #undef KVX_STATUS_ROW
     KVX_STATUS_MAX = KVX_STATUS_LOOPBACK_HBA_ONLY
 };
+#endif
 
 #define KVX_CMD_FAMILY 0x0C7E0000u
 #define KVX_CMD(module, op) (KVX_CMD_FAMILY | ((uint32_t)(module) << 8) | (uint32_t)(op))
