@@ -45,7 +45,7 @@ const std::string &defaultHostJson() {
             {
               "type": "FC", "scsiPort": 2,
               "pwwn": "10:00:00:0c:7e:a1:04:70", "nwwn": "20:00:00:0c:7e:a1:04:70",
-              "portName": "port0", "portId": "0x010200", "state": 8, "speed": 8,
+              "portName": "port0", "portId": "0x010200", "state": 5, "speed": 8,
               "optics": {"present": true, "media": 1, "vendor": "OPTIVEX", "partNumber": "OPX-8G-SW", "serial": "OX1187432"},
               "rports": [
                 {
@@ -78,7 +78,7 @@ const std::string &defaultHostJson() {
             {
               "type": "FC", "scsiPort": 3,
               "pwwn": "10:00:00:0c:7e:a1:04:71", "nwwn": "20:00:00:0c:7e:a1:04:71",
-              "portName": "port1", "portId": "0x020200", "state": 8, "speed": 8,
+              "portName": "port1", "portId": "0x020200", "state": 5, "speed": 8,
               "optics": {"present": true, "media": 1, "vendor": "OPTIVEX", "partNumber": "OPX-8G-SW", "serial": "OX1187433"},
               "rports": [
                 {
@@ -122,7 +122,7 @@ const std::string &defaultHostJson() {
             {
               "type": "FCoE", "scsiPort": 4,
               "pwwn": "10:00:00:0c:7e:b4:62:20", "nwwn": "20:00:00:0c:7e:b4:62:20",
-              "mac": "00:0c:7e:b4:62:22", "portName": "fcoe0", "portId": "0x0a1100", "state": 8, "speed": 10,
+              "mac": "00:0c:7e:b4:62:22", "portName": "fcoe0", "portId": "0x0a1100", "state": 5, "speed": 10,
               "cee": {"state": 1, "version": 1, "fcoePriorityMap": "0x08", "priorityGroups": "32 44 00 00 00 00 00 24"},
               "lldp": {"present": true, "chassisIdSubtype": 4, "chassisId": "00:1f:9a:40:11:00", "portIdSubtype": 5, "portId": "Te1/0/11", "systemName": "dcb-switch-1"},
               "rports": [
@@ -148,7 +148,7 @@ const std::string &defaultHostJson() {
             {
               "type": "FCoE", "scsiPort": 5,
               "pwwn": "10:00:00:0c:7e:b4:62:24", "nwwn": "20:00:00:0c:7e:b4:62:24",
-              "mac": "00:0c:7e:b4:62:26", "portName": "fcoe1", "portId": "0x0b1100", "state": 8, "speed": 10,
+              "mac": "00:0c:7e:b4:62:26", "portName": "fcoe1", "portId": "0x0b1100", "state": 5, "speed": 10,
               "cee": {"state": 1, "version": 1, "fcoePriorityMap": "0x08", "priorityGroups": "32 44 00 00 00 00 00 24"},
               "rports": []
             },
