@@ -290,9 +290,16 @@ kvx_status kvxl_adapter_disable(uint32_t adapter_num) {
     if (adapter == nullptr)
         return KVX_STATUS_FAILED;
     kvx_status result = KVX_STATUS_OK;
+    // The functions of a converged IOC share it: once one of them has
+    // disabled it, the next answers "IOC is already disabled", which is the
+    // state asked for and no failure.
+    const kvxl_s *disabledBy = nullptr;
     forEachPort(adapter, [&](kvxl_s *port) {
         kvx_status st = kvxl_ioc_disable(port);
-        if (st != KVX_STATUS_OK)
+        const bool sameIocDone = disabledBy != nullptr && disabledBy->ioc_num == port->ioc_num;
+        if (st == KVX_STATUS_OK)
+            disabledBy = port;
+        else if (!(st == KVX_STATUS_IOC_ALREADY_DISABLED && sameIocDone))
             result = st;
         return true;
     });

@@ -113,6 +113,17 @@ TEST_F(IocOps, AdapterDisableGivesTheLastFailureAndDisablesTheRest) {
     EXPECT_EQ(1u, kvxl_adapter_enable(9));
 }
 
+TEST_F(IocOps, AdapterDisableOfAConvergedIocTakesItsSecondFunctionsAlreadyDisabledAsDone) {
+    start();
+    const size_t m = mark();
+    EXPECT_EQ(0u, kvxl_adapter_disable(kCna)) << "FCoE and Ethernet share the one IOC";
+    EXPECT_EQ(2u, count(m, "0x0C7E0104")) << "both functions are still asked";
+    EXPECT_EQ(1, kvxl_adapter_is_disabled(kCna));
+    EXPECT_EQ(82u, kvxl_adapter_disable(kCna)) << "an IOC that was disabled before still says so";
+    EXPECT_EQ(0u, kvxl_adapter_enable(kCna));
+    EXPECT_EQ(1, kvxl_adapter_is_operational(kCna));
+}
+
 TEST_F(IocOps, AdapterNameGoesToEveryPortThenToNodeAndRegistry) {
     start();
     const size_t m = mark();

@@ -93,8 +93,13 @@ TEST_F(DiagTests, MemoryTestThatPassesOnAnAdapterLeftDisabledFails) {
 
 TEST_F(DiagTests, MemoryTestByEthernetMacTestsTheOwningAdapter) {
     hbaMemoryTestInfo_t mem;
-    hba_memoryTest(kEthMac, &mem, &diag_);
+    // Its FCoE and Ethernet functions share one IOC, which the second of
+    // them finds already disabled: that is no failure to disable.
+    EXPECT_EQ(0, hba_memoryTest(kEthMac, &mem, &diag_));
+    EXPECT_EQ("diag memtest successful", text());
     EXPECT_NE(std::string::npos, log().find("Adapter to be disabled: 2")) << "the converged adapter, not the first";
+    EXPECT_EQ(1u, sent(KVX_CMD_DIAG_MEMTEST));
+    EXPECT_EQ(0, kvxl_adapter_is_disabled(2)) << "enabled again";
 }
 
 TEST_F(DiagTests, PostQueueAndPciLoopbackOutcomes) {
