@@ -18,8 +18,10 @@ using agt::Lvl;
 
 namespace {
 
-// The boot configuration holds this many LUNs.
-constexpr size_t kMaxBootLuns = 8;
+// The boot configuration has room for KVX_BOOT_LUNS LUNs, but while boot is
+// enabled only the first KVX_BIOS_MAX_BOOT_LUNS count (the boot code and the
+// reader look at no more, and the adapter access library refuses more).
+size_t maxBootLuns(const _bosCfg_s &cfg) { return cfg.enable ? KVX_BIOS_MAX_BOOT_LUNS : KVX_BOOT_LUNS; }
 
 // What one scan of "propArray" builds: the record and the host-wide
 // persistent binding change, which is made only after the whole request
@@ -53,7 +55,7 @@ void readInterrupt(PortScan &s) {
 
 // The boot-over-SAN object. Every LUN sent to the adapter is checked here,
 // before any change: a malformed WWN or LUN text, or more LUNs than the boot
-// configuration holds, refuses the whole request.
+// configuration takes, refuses the whole request.
 void readBootOverSan(PortScan &s) {
     const Json::Value &bos = agt::member(s.port, "bootOverSanData");
     if (!agt::isObjectOrNull(bos))
@@ -83,9 +85,9 @@ void readBootOverSan(PortScan &s) {
         agt::copyField(boot.lunNumber, lun);
         cfg.bootLuns.push_back(boot);
     }
-    if (cfg.option == 2 && cfg.bootLuns.size() > kMaxBootLuns)
+    if (cfg.option == 2 && cfg.bootLuns.size() > maxBootLuns(cfg))
         agt::fail(s.site, ErrorBadValue(), Lvl::Warn, "bootOverSanData holds %u boot LUNs; at most %u fit",
-                  static_cast<unsigned>(cfg.bootLuns.size()), static_cast<unsigned>(kMaxBootLuns));
+                  static_cast<unsigned>(cfg.bootLuns.size()), static_cast<unsigned>(maxBootLuns(cfg)));
     s.rec.changeMask |= PORT_CHG_BOOT_OVER_SAN;
 }
 

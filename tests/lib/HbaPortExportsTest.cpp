@@ -210,7 +210,7 @@ TEST_F(DefaultHostExports, PersistentBindingChangeWaitsForTheWholeRequest) {
     EXPECT_TRUE(callExport(getPersistentBindingStatus, req({{"indexStr", q(P1)}})).reply["pBindEnabled"].asBool());
 }
 
-TEST_F(DefaultHostExports, BootOverSanTakesAtMostEightLunsForOptionTwo) {
+TEST_F(DefaultHostExports, BootOverSanTakesAtMostEightLunsForOptionTwoAndFourWhileEnabled) {
     auto bootWith = [&](int luns, int option, bool enable) {
         std::string list;
         for (int i = 0; i < luns; ++i)
@@ -229,8 +229,10 @@ TEST_F(DefaultHostExports, BootOverSanTakesAtMostEightLunsForOptionTwo) {
     EXPECT_EQ(50, bootWith(9, 2, false).code);
     // Nine listed LUNs are not sent when only the LUN option 1 is asked for.
     EXPECT_EQ(0, bootWith(9, 1, false).code);
-    // An enabled boot configuration holds four LUNs: the adapter refuses more.
-    EXPECT_EQ(1102, bootWith(5, 2, true).code);
+    // An enabled boot configuration takes four LUNs: more are a bad value,
+    // refused before anything reaches the adapter.
+    EXPECT_EQ(50, bootWith(5, 2, true).code);
+    EXPECT_EQ(50, bootWith(8, 2, true).code);
     EXPECT_EQ(0, bootWith(4, 2, true).code);
     libtest::Outcome eight = bootWith(8, 2, false);
     EXPECT_EQ(0, eight.code) << eight.message;
