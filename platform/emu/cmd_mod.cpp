@@ -39,14 +39,26 @@ constexpr size_t kVf = 6, kReply = kData, kStatsCounted = 44;
 }
 
 constexpr uint32_t kLportCategory = 3;
-constexpr uint32_t kLportNewProprietary = 6, kLportDeleteProprietary = 7;
+// A new logical port is announced (1) before its creation through this
+// interface (6): listeners register the new port on the first and so hear the
+// second. A deleted one is announced (2) before its deletion (7).
+constexpr uint32_t kLportNew = 1, kLportDelete = 2, kLportNewProprietary = 6, kLportDeleteProprietary = 7;
 
-void queueLportEvent(Function &f, uint32_t event, const Wwn &vwwn) {
+// Logical port event data: roles (i16) at 2, the base port's WWN at 8, the
+// logical port's WWN at 16.
+namespace lportEvent {
+constexpr size_t kRoles = 2, kBase = 8, kLport = 16;
+}
+
+void queueLportEvent(Function &f, uint32_t event, const Wwn &vwwn, uint32_t roles) {
     Event e;
     e.category = kLportCategory;
     e.event = event;
-    std::copy(f.pwwn.bytes.begin(), f.pwwn.bytes.end(), e.data.begin());
-    std::copy(vwwn.bytes.begin(), vwwn.bytes.end(), e.data.begin() + 16);
+    const uint16_t r = static_cast<uint16_t>(roles);
+    e.data[lportEvent::kRoles] = static_cast<uint8_t>(r & 0xFF);
+    e.data[lportEvent::kRoles + 1] = static_cast<uint8_t>(r >> 8);
+    std::copy(f.pwwn.bytes.begin(), f.pwwn.bytes.end(), e.data.begin() + lportEvent::kBase);
+    std::copy(vwwn.bytes.begin(), vwwn.bytes.end(), e.data.begin() + lportEvent::kLport);
     f.events.push_back(e);
     notifyHostChanged();
 }
@@ -79,7 +91,8 @@ uint32_t vportCreate(Request &rq) {
         if (o.pwwn == lp.pwwn)
             return kVportExists;
     f.lports.push_back(lp);
-    queueLportEvent(f, kLportNewProprietary, lp.pwwn);
+    queueLportEvent(f, kLportNew, lp.pwwn, lp.roles);
+    queueLportEvent(f, kLportNewProprietary, lp.pwwn, lp.roles);
     return kOk;
 }
 
@@ -89,8 +102,10 @@ uint32_t vportDelete(Request &rq) {
     rq.summary = "vwwn=" + w.text();
     for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
         if (it->virtualPort && it->pwwn == w) {
+            const uint32_t roles = it->roles;
             f.lports.erase(it);
-            queueLportEvent(f, kLportDeleteProprietary, w);
+            queueLportEvent(f, kLportDelete, w, roles);
+            queueLportEvent(f, kLportDeleteProprietary, w, roles);
             return kOk;
         }
     return kVportNotFound;
@@ -232,7 +247,6 @@ namespace vhba {
 constexpr size_t kPciFunction = 6;
 constexpr size_t kEnabled = kData + 0, kPci = kData + 4, kPwwn = kData + 8, kIocState = kData + 16,
                  kProfiling = kData + 20, kPortLog = kData + 24, kPathTov = kData + 28;
-constexpr uint16_t kDefaultPathTov = 30;
 } // namespace vhba
 
 uint32_t vhbaAttributes(Request &rq) {
@@ -250,7 +264,7 @@ uint32_t vhbaAttributes(Request &rq) {
     p.setU32(vhba::kIocState, ioc->state);
     p.setU32(vhba::kProfiling, f->vhbaProfiling ? 1 : 0);
     p.setU32(vhba::kPortLog, f->portLog ? 1 : 0);
-    p.setU16(vhba::kPathTov, vhba::kDefaultPathTov);
+    p.setU16(vhba::kPathTov, f->pathTov); // the FCP initiator module's, as set
     return kOk;
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "emu_internal.hpp"
 #include "platform/devdrv.hpp"
@@ -293,12 +295,21 @@ public:
         : kind_(kind), device_(std::move(device)), scsiPort_(scsiPort) {}
 
     uint32_t open(DeviceFile &file) override {
-        std::lock_guard<std::mutex> g(emu().hostLock);
+        std::unique_lock<std::mutex> g(emu().hostLock);
         Host *host = emu().host.get();
         if (!host)
             return PLAT_ERROR_FILE_NOT_FOUND;
         if (openDenied(*host, device_))
             return PLAT_ERROR_ACCESS_DENIED;
+        // A slow open (real milliseconds, host unlocked): the handle is
+        // numbered when the open completes, after whatever happened meanwhile.
+        if (const uint64_t ms = openDelayMs(*host, device_)) {
+            g.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            g.lock();
+            if (!emu().host)
+                return PLAT_ERROR_FILE_NOT_FOUND;
+        }
         file.driverData = std::make_shared<uint64_t>(++g_openSerial);
         return 0;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -354,6 +355,31 @@ TEST_F(AenTest, PortThreadsDeliverAndExitEndsEveryWait) {
     inject(kPortA, 2, 9, keyA);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(g_calls.take().empty());
+}
+
+TEST_F(AenTest, AThreadThatOpensItsHandleAfterTheStopBeganStillEnds) {
+    // Port A's thread opens its handle only after every end-the-wait request
+    // has been sent; the driver ends the waits of earlier handles only.
+    plat::emu::Fault slow;
+    slow.kind = "delay-open";
+    slow.device = a_->dev_path;
+    slow.value = 300;
+    plat::emu::armFault(slow);
+    start();
+    std::promise<void> done;
+    std::future<void> stopped = done.get_future();
+    std::thread stopper([&] {
+        stop();
+        done.set_value();
+    });
+    const bool ended = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+        // Free the stuck thread so that the test can report instead of hang.
+        for (uint32_t slot = 0; slot < 4; ++slot)
+            kvxl_aen_close(slot);
+    }
+    stopper.join();
+    EXPECT_TRUE(ended) << "kvxl_aen_exit did not return";
 }
 
 TEST_F(AenTest, RestartAfterExitDeliversAgain) {
