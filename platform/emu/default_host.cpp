@@ -15,7 +15,8 @@ const std::string &defaultHostJson() {
     "architecture": 9, "processors": 8,
     "manufacturer": "Quillon Computing", "model": "QS-2200 G7",
     "hotfixes": ["KB2550978", "KB2685811"],
-    "fileVersions": {"kvxd.sys": "3.2.0.0", "kvxdfcoe.sys": "3.2.0.0", "kvnd.sys": "3.2.0.0", "kvid.sys": "3.2.0.0"},
+    "fileVersions": {"kvxd.sys": "3.2.0.0", "kvxdfcoe.sys": "3.2.0.0", "kvnd.sys": "3.2.0.0", "kvid.sys": "3.2.0.0",
+                     "storport.sys": "6.1.7601.17514"},
     "dosDevices": ["C:", "D:"]
   },
   "drivers": {

@@ -65,6 +65,10 @@ uint64_t openDelayMs(Host &host, const std::string &device);
 void seedRegistry(const Host &host);
 // The device set and network components of the host (seed_devices.cpp).
 void seedDeviceSet(const Host &host);
+// Drivers the driver store has installed are present (driver_store.cpp).
+void applyDriverStore(Host &host);
+// The OS version values of the registry (seed_os.cpp).
+void seedOsValues(const Host &host);
 
 // Devices of the host: registered from the model, dropped on reset.
 void registerDevices(const Host &host);

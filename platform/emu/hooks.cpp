@@ -67,6 +67,8 @@ void install(Host h) {
     {
         std::lock_guard<std::mutex> g(e.hostLock);
         e.host = std::make_shared<Host>(std::move(h));
+        applyDriverStore(*e.host);
+        seedOsValues(*e.host);
         seedRegistry(*e.host);
         copy = *e.host;
     }

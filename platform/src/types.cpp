@@ -36,6 +36,15 @@ const ErrorText kErrorTexts[] = {
     {PLAT_ERROR_SERVICE_MARKED_FOR_DELETE, "The specified service has been marked for deletion."},
     {PLAT_ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
     {PLAT_ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    // Numbers the installation tools report.
+    {10, "The environment is incorrect."},
+    {80, "The file exists."},
+    {1150, "The specified program requires a newer version of Windows."},
+    {1392, "The file or directory is corrupted and unreadable."},
+    {1620, "This installation package could not be opened. Contact the application vendor to verify that this is a "
+           "valid Windows Installer package."},
+    {3010, "The requested operation is successful. Changes will not be effective until the system is rebooted."},
+    {4317, "The operation identifier is not valid."},
 };
 
 } // namespace

@@ -7,10 +7,10 @@
 namespace {
 
 using namespace porttest;
-using Auth = PortHost;
-using Binding = PortHost;
+using PortAuth = PortHost;
+using PersistentBinding = PortHost;
 
-TEST_F(Auth, StateTextsWithTheRejectReason) {
+TEST_F(PortAuth, StateTextsWithTheRejectReason) {
     struct Case {
         uint32_t state, reason, explanation;
         bool policyOn;
@@ -47,7 +47,7 @@ TEST_F(Auth, StateTextsWithTheRejectReason) {
     EXPECT_EQ(-4, hba_getPortAuthentication("10:00:00:05:1E:00:00:99", &auth));
 }
 
-TEST_F(Auth, ChangesStopAtTheFirstRefusal) {
+TEST_F(PortAuth, ChangesStopAtTheFirstRefusal) {
     portAuthentication_t auth;
     auth.changeMask = 0;
     EXPECT_EQ(0, hba_setPortAuthentication(kFcPort, &auth));
@@ -74,14 +74,14 @@ TEST_F(Auth, ChangesStopAtTheFirstRefusal) {
     EXPECT_EQ(-4, hba_setPortAuthentication("10:00:00:05:1E:00:00:99", &auth));
 }
 
-TEST_F(Auth, RestartLeavesThePolicyOn) {
+TEST_F(PortAuth, RestartLeavesThePolicyOn) {
     EXPECT_EQ(0, hba_resetPortAuthentication(kFcPort));
     EXPECT_EQ(2u, sent(KVX_CMD_AUTH_SET_POLICY));
     change([&](plat::emu::Host &h) { EXPECT_EQ(1u, fcPort(h).auth.policy); });
     EXPECT_EQ(-4, hba_resetPortAuthentication("10:00:00:05:1E:00:00:99"));
 }
 
-TEST_F(Auth, CountersAreFourteenRowsSuccessesFirst) {
+TEST_F(PortAuth, CountersAreFourteenRowsSuccessesFirst) {
     Json::Value rows;
     ASSERT_EQ(0, hba_getPortAuthStatistics(kFcPort, rows));
     ASSERT_EQ(14u, rows.size());
@@ -97,7 +97,7 @@ TEST_F(Auth, CountersAreFourteenRowsSuccessesFirst) {
     EXPECT_EQ(-4, hba_resetPortAuthStatistics("10:00:00:05:1E:00:00:99"));
 }
 
-TEST_F(Binding, ListIsLeftAloneWhileBindingIsOff) {
+TEST_F(PersistentBinding, ListIsLeftAloneWhileBindingIsOff) {
     std::vector<_hbaPersistentBindingEntry> list(1);
     bool enabled = true;
     ASSERT_EQ(0, hba_getPersistentBindingStatus(kFcPort, enabled));
@@ -110,7 +110,7 @@ TEST_F(Binding, ListIsLeftAloneWhileBindingIsOff) {
     EXPECT_EQ(1, hba_getPersistentBindingStatus("00:05:1E:00:09:09", enabled));
 }
 
-TEST_F(Binding, EnabledHostWideAndEntriesListed) {
+TEST_F(PersistentBinding, EnabledHostWideAndEntriesListed) {
     std::vector<std::string> msgs;
     ASSERT_EQ(0, hba_enablePersistentBinding(true, msgs));
     EXPECT_TRUE(msgs.empty());
@@ -139,7 +139,7 @@ TEST_F(Binding, EnabledHostWideAndEntriesListed) {
     EXPECT_STREQ(kFcPort, list[0].lPortWwn);
 }
 
-TEST_F(Binding, RefusedSwitchIsReportedWithItsText) {
+TEST_F(PersistentBinding, RefusedSwitchIsReportedWithItsText) {
     failCommand(KVX_CMD_PBIND_DISABLE, 2);
     std::vector<std::string> msgs;
     EXPECT_EQ(2, hba_enablePersistentBinding(false, msgs));

@@ -6,8 +6,8 @@
 namespace {
 
 using namespace porttest;
-using Cee = PortHost;
-using Boot = PortHost;
+using CeeLldp = PortHost;
+using BootOverSan = PortHost;
 using LunMask = PortHost;
 
 void peer(plat::emu::Function &f) {
@@ -30,7 +30,7 @@ void peer(plat::emu::Function &f) {
     f.cee.version = 2;
 }
 
-TEST_F(Cee, ActiveLinkWithPeerData) {
+TEST_F(CeeLldp, ActiveLinkWithPeerData) {
     change([&](plat::emu::Host &h) { peer(fcoePort(h)); });
     _cnaInfo_s info;
     strcpy(info.mac, kEthMac);
@@ -59,7 +59,7 @@ TEST_F(Cee, ActiveLinkWithPeerData) {
     EXPECT_STREQ(pg.groups[2].pfcStatusString, info.operationalCee.groups[2].pfcStatusString);
 }
 
-TEST_F(Cee, LoopbackAndAPeerWithoutLldp) {
+TEST_F(CeeLldp, LoopbackAndAPeerWithoutLldp) {
     change([&](plat::emu::Host &h) {
         fcoePort(h).cee.state = 2;
         fcoePort(h).cee.reason = 1;
@@ -86,7 +86,7 @@ TEST_F(Cee, LoopbackAndAPeerWithoutLldp) {
     EXPECT_EQ(-1, cna_getCeeAttributes(nullptr));
 }
 
-TEST_F(Cee, CapabilityNames) {
+TEST_F(CeeLldp, CapabilityNames) {
     struct Case {
         uint16_t bits;
         const char *text;
@@ -126,7 +126,7 @@ uint64_t wireWwn(uint8_t last) {
     return v;
 }
 
-TEST_F(Boot, EmptyEntriesAreSkipped) {
+TEST_F(BootOverSan, EmptyEntriesAreSkipped) {
     change([&](plat::emu::Host &h) {
         fcPort(h).biosConfig = biosRecord(1, 2, {wireWwn(1), 0, wireWwn(3), ~uint64_t{0}});
     });
@@ -145,7 +145,7 @@ TEST_F(Boot, EmptyEntriesAreSkipped) {
     EXPECT_FALSE(cfg.preBootValid);
 }
 
-TEST_F(Boot, BusyIsRetriedThreeTimesInAll) {
+TEST_F(BootOverSan, BusyIsRetriedThreeTimesInAll) {
     change([&](plat::emu::Host &h) { fcPort(h).biosConfig = biosRecord(1, 2, {wireWwn(1)}); });
     failCommand(KVX_CMD_BIOS_QUERY, kStatusBusy, 1);
     _bosCfg_s once;
@@ -175,7 +175,7 @@ TEST_F(Boot, BusyIsRetriedThreeTimesInAll) {
     EXPECT_EQ(2, hba_getBootOverSanAttributes(&refused)) << "other failures are not retried";
 }
 
-TEST_F(Boot, MezzanineCardAddsThePreBootConfiguration) {
+TEST_F(BootOverSan, MezzanineCardAddsThePreBootConfiguration) {
     std::vector<uint8_t> pbc(136, 0);
     pbc[0] = 1;
     pbc[1] = 4;

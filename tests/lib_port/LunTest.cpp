@@ -9,7 +9,7 @@
 namespace {
 
 using namespace porttest;
-using Luns = PortHost;
+using TargetLuns = PortHost;
 
 TEST(ScsiLun, LunNumbersAndDeviceNames) {
     struct LunCase {
@@ -45,7 +45,7 @@ uint64_t wwnOf(const char *text) {
     return v;
 }
 
-TEST_F(Luns, ReadCapacitySwitchesToSixteenBytesOnlyWhenTenCannotCount) {
+TEST_F(TargetLuns, ReadCapacitySwitchesToSixteenBytesOnlyWhenTenCannotCount) {
     struct Case {
         uint64_t blocks;
         uint64_t last;
@@ -68,7 +68,7 @@ TEST_F(Luns, ReadCapacitySwitchesToSixteenBytesOnlyWhenTenCannotCount) {
     }
 }
 
-TEST_F(Luns, InquiryCheckConditionReachesTheCaller) {
+TEST_F(TargetLuns, InquiryCheckConditionReachesTheCaller) {
     kvxl_s *h = get_kvxl_handler_by_pwwn(kFcPort);
     uint8_t data[36], sense[18], scsi = 0;
     uint32_t len = sizeof data, senseLen = sizeof sense;
@@ -80,7 +80,7 @@ TEST_F(Luns, InquiryCheckConditionReachesTheCaller) {
     EXPECT_EQ(0x05, sense[2] & 0x0F);
 }
 
-TEST_F(Luns, RemotePortWithItsLuns) {
+TEST_F(TargetLuns, RemotePortWithItsLuns) {
     _hbaTargetInfo t;
     std::vector<_hbaLunInfo> luns;
     std::vector<std::string> errors = {"stale"};
@@ -112,7 +112,7 @@ TEST_F(Luns, RemotePortWithItsLuns) {
     EXPECT_STREQ("\\\\.\\Tape0", tape.osDeviceName);
 }
 
-TEST_F(Luns, ALongSerialNumberIsCutAt32) {
+TEST_F(TargetLuns, ALongSerialNumberIsCutAt32) {
     change([&](plat::emu::Host &h) { target(h).luns[0].serial = std::string(40, 'S'); });
     std::vector<_hbaLunInfo> luns;
     ASSERT_EQ(0, hba_getLunAttributes(kFcPort, kFcPort, kTarget, 0, luns));
@@ -121,7 +121,7 @@ TEST_F(Luns, ALongSerialNumberIsCutAt32) {
     EXPECT_STREQ("", luns[0].osDeviceName) << "the light listing has no device names";
 }
 
-TEST_F(Luns, OsDeviceNamesStopAfterTheTenth) {
+TEST_F(TargetLuns, OsDeviceNamesStopAfterTheTenth) {
     struct Case {
         int devices;
         std::string tail;
@@ -156,7 +156,7 @@ TEST_F(Luns, OsDeviceNamesStopAfterTheTenth) {
     }
 }
 
-TEST_F(Luns, FailuresAreMessagesAndTheRemotePortStays) {
+TEST_F(TargetLuns, FailuresAreMessagesAndTheRemotePortStays) {
     change([&](plat::emu::Host &h) { target(h).reportLunsFails = true; });
     _hbaTargetInfo t;
     std::vector<_hbaLunInfo> luns(2);
@@ -171,7 +171,7 @@ TEST_F(Luns, FailuresAreMessagesAndTheRemotePortStays) {
     EXPECT_EQ(1, hba_getLunAttributes(kFcPort, kFcPort, kTarget, 0, luns)) << "the SCSI status result";
 }
 
-TEST_F(Luns, OneUnitAttentionIsAnsweredByOneResend) {
+TEST_F(TargetLuns, OneUnitAttentionIsAnsweredByOneResend) {
     // LUN 1: REPORT LUNS goes to LUN 0 and would take the attention itself.
     change([&](plat::emu::Host &h) { target(h).luns[1].unitAttention = true; });
     std::vector<_hbaLunInfo> luns;
@@ -187,7 +187,7 @@ TEST_F(Luns, OneUnitAttentionIsAnsweredByOneResend) {
     EXPECT_EQ(0u, luns[1].capacity);
 }
 
-TEST_F(Luns, InitiatorsAndMissingPorts) {
+TEST_F(TargetLuns, InitiatorsAndMissingPorts) {
     _hbaTargetInfo t;
     std::vector<_hbaLunInfo> luns;
     std::vector<std::string> errors;

@@ -7,9 +7,9 @@
 namespace {
 
 using namespace porttest;
-using Reader = PortHost;
+using PortReader = PortHost;
 
-TEST_F(Reader, FcPortOfAnHbaHasNoEthernetFields) {
+TEST_F(PortReader, FcPortOfAnHbaHasNoEthernetFields) {
     change([&](plat::emu::Host &h) {
         fcPort(h).settings.speed = 15;
         fcPort(h).creditRecovery = true;
@@ -42,7 +42,7 @@ TEST_F(Reader, FcPortOfAnHbaHasNoEthernetFields) {
     EXPECT_STREQ("", info.attributes.OSDeviceName);
 }
 
-TEST_F(Reader, ConvergedPortFoundByWwnFillsItsMacAndTheEthernetFunction) {
+TEST_F(PortReader, ConvergedPortFoundByWwnFillsItsMacAndTheEthernetFunction) {
     _hbaPortInfo info;
     strcpy(info.wwn, kFcoePort);
     ASSERT_EQ(0, hba_getPortAttributes(&info));
@@ -64,7 +64,7 @@ TEST_F(Reader, ConvergedPortFoundByWwnFillsItsMacAndTheEthernetFunction) {
     EXPECT_STREQ(kEthMac, byMac.ethMac);
 }
 
-TEST_F(Reader, FailingQueriesLeaveFallbacksAndTheIocFcStatusIsTheResult) {
+TEST_F(PortReader, FailingQueriesLeaveFallbacksAndTheIocFcStatusIsTheResult) {
     failCommand(KVX_CMD_IOCFC_GET_ATTR, 2);
     failCommand(KVX_CMD_QOS_GET_ATTR, 2);
     _hbaPortInfo info;
@@ -82,7 +82,7 @@ TEST_F(Reader, FailingQueriesLeaveFallbacksAndTheIocFcStatusIsTheResult) {
     EXPECT_STREQ("", first.alias);
 }
 
-TEST_F(Reader, AdvancedPortData) {
+TEST_F(PortReader, AdvancedPortData) {
     change([&](plat::emu::Host &h) {
         fcPort(h).settings.queueDepth = 77;
         fcPort(h).settings.intrLatency = 5;
@@ -100,7 +100,7 @@ TEST_F(Reader, AdvancedPortData) {
     EXPECT_EQ(-1, hba_getAdvPortData(nullptr));
 }
 
-TEST_F(Reader, PciFunctionBandwidthTexts) {
+TEST_F(PortReader, PciFunctionBandwidthTexts) {
     struct Case {
         int bandwidth; // -1: no configuration entry
         const char *text;

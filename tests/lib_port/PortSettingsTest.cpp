@@ -12,7 +12,7 @@
 namespace {
 
 using namespace porttest;
-using Settings = PortHost;
+using PortSettings = PortHost;
 
 std::string paramKey() { return KVXL_FC_PARAM_KEY; }
 std::string param(const char *name) { return std::string(kSerialFc) + "_port0_" + name; }
@@ -32,7 +32,7 @@ _hbaPortInfo fcRecord(uint32_t mask) {
     return info;
 }
 
-TEST_F(Settings, EveryFlaggedChangeIsSentInTableOrder) {
+TEST_F(PortSettings, EveryFlaggedChangeIsSentInTableOrder) {
     // QoS cannot be switched on beside target rate limiting: the change
     // switches rate limiting off first.
     change([&](plat::emu::Host &h) { fcPort(h).rateLimit = true; });
@@ -107,7 +107,7 @@ TEST_F(Settings, EveryFlaggedChangeIsSentInTableOrder) {
     EXPECT_STREQ("renamed", read.alias);
 }
 
-TEST_F(Settings, AutomaticSpeedAndDefaultFrameSizeReachTheDriverAndTheRegistry) {
+TEST_F(PortSettings, AutomaticSpeedAndDefaultFrameSizeReachTheDriverAndTheRegistry) {
     // The reader shows automatic speed as 0; writing that back must not ask
     // the driver for speed 0.
     _hbaPortInfo info = fcRecord(PORT_CHG_CONFIGURED_SPEED | PORT_CHG_MAX_FRAME_SIZE);
@@ -126,7 +126,7 @@ TEST_F(Settings, AutomaticSpeedAndDefaultFrameSizeReachTheDriverAndTheRegistry) 
     EXPECT_EQ(2112u, read.attributes.PortMaxFrameSize);
 }
 
-TEST_F(Settings, RefusedChangesAreListedInOrderAndLaterChangesStillApply) {
+TEST_F(PortSettings, RefusedChangesAreListedInOrderAndLaterChangesStillApply) {
     change([&](plat::emu::Host &h) { fcPort(h).qos = true; }); // enabling again is refused
     failCommand(KVX_CMD_PORT_SET_TOPOLOGY, 2);
     _hbaPortInfo info = fcRecord(PORT_CHG_CONFIGURED_TOPOLOGY | PORT_CHG_QOS | PORT_CHG_QUEUE_DEPTH);
@@ -146,7 +146,7 @@ TEST_F(Settings, RefusedChangesAreListedInOrderAndLaterChangesStillApply) {
     change([&](plat::emu::Host &h) { EXPECT_EQ(128, fcPort(h).settings.queueDepth); });
 }
 
-TEST_F(Settings, LinkBeaconGoesToTheFabricAndBlocksThePortBeaconAfterIt) {
+TEST_F(PortSettings, LinkBeaconGoesToTheFabricAndBlocksThePortBeaconAfterIt) {
     _hbaPortInfo info = fcRecord(PORT_CHG_LINK_BEACON_STATE | PORT_CHG_BEACON_STATE | PORT_CHG_TRL_DEF_SPEED);
     info.linkBeaconState = true;
     info.beaconState = true;
@@ -164,7 +164,7 @@ TEST_F(Settings, LinkBeaconGoesToTheFabricAndBlocksThePortBeaconAfterIt) {
     EXPECT_EQ(int(KVX_STATUS_LINK_BEACON_ON), st);
 }
 
-TEST_F(Settings, ChangesThatAskNothingOfTheDriver) {
+TEST_F(PortSettings, ChangesThatAskNothingOfTheDriver) {
     struct Case {
         const char *name;
         uint32_t mask;
@@ -189,7 +189,7 @@ TEST_F(Settings, ChangesThatAskNothingOfTheDriver) {
     }
 }
 
-TEST_F(Settings, APortNamedByNothingKnownIsNotFound) {
+TEST_F(PortSettings, APortNamedByNothingKnownIsNotFound) {
     _hbaPortInfo none;
     none.changeMask = PORT_CHG_QOS;
     std::vector<std::string> msgs;
@@ -207,7 +207,7 @@ _bosLun_s bootLun(int i) {
     return l;
 }
 
-TEST_F(Settings, BootOverSanHoldsEightLunsAndRefusesANinth) {
+TEST_F(PortSettings, BootOverSanHoldsEightLunsAndRefusesANinth) {
     for (size_t count : {size_t{8}, size_t{9}}) {
         clearCommands();
         _hbaPortInfo info = fcRecord(PORT_CHG_BOOT_OVER_SAN);
@@ -239,7 +239,7 @@ TEST_F(Settings, BootOverSanHoldsEightLunsAndRefusesANinth) {
     }
 }
 
-TEST_F(Settings, VhbaSetterReportsTheLastFailureNotTheLastChange) {
+TEST_F(PortSettings, VhbaSetterReportsTheLastFailureNotTheLastChange) {
     failCommand(KVX_CMD_VHBA_DISABLE, 2);
     _vhbaPortInfo v;
     strcpy(v.wwn, kFcPort);
@@ -252,7 +252,7 @@ TEST_F(Settings, VhbaSetterReportsTheLastFailureNotTheLastChange) {
     EXPECT_EQ(0, hba_setvhbaPortAttributes(&v));
 }
 
-TEST_F(Settings, PortStateByWwnAndByMac) {
+TEST_F(PortSettings, PortStateByWwnAndByMac) {
     EXPECT_TRUE(hba_getPortState(kFcPort));
     EXPECT_TRUE(hba_getPortState(kEthMac));
     ASSERT_EQ(0, hba_setPortState(kFcPort, false));
@@ -269,7 +269,7 @@ TEST_F(Settings, PortStateByWwnAndByMac) {
     EXPECT_FALSE(hba_getPortState(kEthMac));
 }
 
-TEST_F(Settings, MalformedIdsAreRefusedBeforeAnyCommand) {
+TEST_F(PortSettings, MalformedIdsAreRefusedBeforeAnyCommand) {
     for (const char *id : {"10:00:00:05:1E:00:00", "10-00-00-05-1E-00-00-01", "00:05:1E:00:01:0Z", ""}) {
         clearCommands();
         EXPECT_EQ(-1, hba_setPortState(id, false)) << id;
@@ -279,7 +279,7 @@ TEST_F(Settings, MalformedIdsAreRefusedBeforeAnyCommand) {
     EXPECT_EQ(-4, hba_setPortState("10:00:00:05:1E:00:00:99", true));
 }
 
-TEST_F(Settings, AliasAndPortLog) {
+TEST_F(PortSettings, AliasAndPortLog) {
     EXPECT_EQ(0, hba_setPortAlias(kFcPort, "alias one"));
     EXPECT_EQ("alias one", kvxltest::regText(paramKey(), param("name")));
     EXPECT_EQ(-1, hba_setPortAlias(kFcPort, nullptr));

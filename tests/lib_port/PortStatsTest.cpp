@@ -11,7 +11,7 @@
 namespace {
 
 using namespace porttest;
-using Stats = PortHost;
+using PortStats = PortHost;
 
 std::set<int> idsOf(const Json::Value &rows) {
     std::set<int> ids;
@@ -37,7 +37,7 @@ std::string valueOf(const Json::Value &rows, int id) {
     return "";
 }
 
-TEST_F(Stats, PortCountersAreAppendedAndFillTheClassicRecordWhole) {
+TEST_F(PortStats, PortCountersAreAppendedAndFillTheClassicRecordWhole) {
     Json::Value rows(Json::arrayValue);
     rows.append("kept");
     ASSERT_EQ(0, hba_getDynamicPortStatistics(kFcPort, rows));
@@ -64,7 +64,7 @@ TEST_F(Stats, PortCountersAreAppendedAndFillTheClassicRecordWhole) {
     EXPECT_EQ(-1, hba_getPortStatistics(nullptr));
 }
 
-TEST_F(Stats, PortStatisticsResetAndLookupsByLength) {
+TEST_F(PortStats, PortStatisticsResetAndLookupsByLength) {
     EXPECT_EQ(0, hba_resetPortStatistics(kFcPort));
     Json::Value rows;
     ASSERT_EQ(0, hba_getDynamicPortStatistics(kFcPort, rows));
@@ -82,7 +82,7 @@ TEST_F(Stats, PortStatisticsResetAndLookupsByLength) {
     EXPECT_EQ(-4, cna_getCeeStatistics("00:05:1E:00:09:09", cee));
 }
 
-TEST_F(Stats, FirmwareBlocksFollowTheRolesOfTheLogicalPortsAndTheTrunk) {
+TEST_F(PortStats, FirmwareBlocksFollowTheRolesOfTheLogicalPortsAndTheTrunk) {
     struct Case {
         const char *name;
         uint32_t extraRoles; // 0: no extra logical port
@@ -122,7 +122,7 @@ TEST_F(Stats, FirmwareBlocksFollowTheRolesOfTheLogicalPortsAndTheTrunk) {
     EXPECT_EQ(0, adapter_resetFirmwareStatistics(kFcPort));
 }
 
-TEST_F(Stats, ModuleReadersAddTheThroughputRowAsA64BitSum) {
+TEST_F(PortStats, ModuleReadersAddTheThroughputRowAsA64BitSum) {
     // 32-bit counters near their top: read plus write passes 2^32.
     change([&](plat::emu::Host &h) { fcPort(h).statsSeed = 0xFFFFFF00u; });
     Json::Value vhba;
@@ -145,7 +145,7 @@ TEST_F(Stats, ModuleReadersAddTheThroughputRowAsA64BitSum) {
     EXPECT_EQ(0, hba_resetStatisticsForFcpimMod(kFcoeMac));
 }
 
-TEST_F(Stats, VhbaResetReportsAFailedIocReset) {
+TEST_F(PortStats, VhbaResetReportsAFailedIocReset) {
     failCommand(KVX_CMD_IOC_RESET_STATS, 2);
     EXPECT_EQ(2, hba_resetvHBAStatistics(kFcPort)) << "not hidden by the good module clear";
     EXPECT_EQ(1u, sent(KVX_CMD_FCPIM_CLR_MODSTATS)) << "the clear still runs";
@@ -153,7 +153,7 @@ TEST_F(Stats, VhbaResetReportsAFailedIocReset) {
     EXPECT_EQ(-4, hba_resetvHBAStatistics("10:00:00:05:1E:00:00:99"));
 }
 
-TEST_F(Stats, LogicalPortFabricAndQos) {
+TEST_F(PortStats, LogicalPortFabricAndQos) {
     Json::Value lport;
     ASSERT_EQ(0, hba_getLportStats(kFcPort, kFcPort, 0, lport));
     EXPECT_EQ(4601, lport[0]["id"].asInt());

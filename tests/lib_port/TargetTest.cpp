@@ -7,9 +7,9 @@
 namespace {
 
 using namespace porttest;
-using Targets = PortHost;
+using RemotePorts = PortHost;
 
-TEST_F(Targets, RemotePortsAreAppendedInTheDriversOrder) {
+TEST_F(RemotePorts, RemotePortsAreAppendedInTheDriversOrder) {
     std::vector<std::string> out = {"kept"};
     ASSERT_EQ(0, hba_getAllRports(kFcPort, kFcPort, 0, out));
     const std::vector<std::string> once = {"kept", kTarget, kTarget2, kInitiator};
@@ -23,7 +23,7 @@ TEST_F(Targets, RemotePortsAreAppendedInTheDriversOrder) {
     EXPECT_EQ(1, hba_getAllRports("10:00:00:05:1E:00:00:99", kFcPort, 0, none));
 }
 
-TEST_F(Targets, TargetIdentityAndOsAddress) {
+TEST_F(RemotePorts, TargetIdentityAndOsAddress) {
     kvxl_s *h = get_kvxl_handler_by_pwwn(kFcPort);
     ASSERT_NE(nullptr, h);
     uint64_t lp = 0, rp = 0;
@@ -46,7 +46,7 @@ TEST_F(Targets, TargetIdentityAndOsAddress) {
     EXPECT_EQ(0u, noAddress.portNumber + noAddress.busNumber + noAddress.targetId);
 }
 
-TEST_F(Targets, RemoteLinkStatisticsOfFcPortsOnly) {
+TEST_F(RemotePorts, RemoteLinkStatisticsOfFcPortsOnly) {
     change([&](plat::emu::Host &h) { target(h).linkErrors = {1, 2, 3, 4, 5, 70000}; });
     Json::Value rows;
     ASSERT_EQ(0, adapter_getRemoteLinkStats(kFcPort, kFcPort, kTarget, rows));
@@ -60,7 +60,7 @@ TEST_F(Targets, RemoteLinkStatisticsOfFcPortsOnly) {
     EXPECT_EQ(1, adapter_getRemoteLinkStats("10:00:00:05:1E:00:00:99", kFcPort, kTarget, fcoe));
 }
 
-TEST_F(Targets, RemotePortAndNexusCounters) {
+TEST_F(RemotePorts, RemotePortAndNexusCounters) {
     Json::Value rport;
     ASSERT_EQ(0, hba_getRPortStatistics(kFcPort, kFcPort, kTarget, 0, rport));
     EXPECT_EQ(28u + 37u, rport.size());
@@ -101,7 +101,7 @@ std::vector<uint32_t> profile(uint32_t buckets, uint32_t start) {
     return w;
 }
 
-TEST_F(Targets, IoProfileBuckets) {
+TEST_F(RemotePorts, IoProfileBuckets) {
     struct Case {
         const char *name;
         uint32_t buckets, start;
@@ -141,7 +141,7 @@ TEST_F(Targets, IoProfileBuckets) {
     EXPECT_NE(0, hba_getFcpimProperties(kFcPort, kFcPort, kInitiator, 0, &info)) << "no nexus to an initiator";
 }
 
-TEST_F(Targets, NexusFlagsAndAFailingProfile) {
+TEST_F(RemotePorts, NexusFlagsAndAFailingProfile) {
     change([&](plat::emu::Host &h) { target(h).itnFlags = {1, 0, 1, 1}; });
     failCommand(KVX_CMD_ITNIM_GET_IOPROFILE, 2);
     hbaFcpimInfo_s info;

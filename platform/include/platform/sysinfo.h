@@ -45,6 +45,16 @@ PLAT_API int plat_get_computer_name(char *buffer, uint32_t *size);
 PLAT_API int plat_get_file_version(const char *path, uint16_t *major, uint16_t *minor, uint16_t *build,
                                    uint16_t *revision);
 
+/* The system folder (GetSystemDirectory): "<state root>/windows/system32",
+ * without a trailing '/'. Its length, or 0 with the last error set (122 when
+ * the buffer is short). */
+PLAT_API uint32_t plat_get_system_directory(char *buffer, uint32_t size);
+
+/* VerifyVersionInfo for "at least major.minor with service pack spMajor",
+ * comparing the three together in that order: 1 when the emulated system is
+ * at least that, else 0 with the last error 1150 (old Windows version). */
+PLAT_API int plat_os_version_at_least(uint32_t major, uint32_t minor, uint16_t spMajor);
+
 /* Folder of the running program (no trailing '/'), from /proc/self/exe. */
 PLAT_API int plat_get_program_dir(char *buffer, size_t size);
 /* Full path of the running program. */

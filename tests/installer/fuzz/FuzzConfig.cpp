@@ -1,0 +1,7 @@
+// libFuzzer target for the installer's configuration file and parameters.
+#include "InstallerFuzzEntry.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzzConfig(data, size);
+    return 0;
+}
