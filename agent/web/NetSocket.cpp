@@ -102,7 +102,7 @@ int NetSocket::listen(NetSocket *socket, int backlog) {
 int NetSocket::accept(NetSocket *listening, NetSocket *accepted, NetAddress *peer) {
     sockaddr_storage sa{};
     socklen_t length = sizeof sa;
-    int fd = ::accept4(listening->fd, reinterpret_cast<sockaddr *>(&sa), &length, SOCK_CLOEXEC);
+    int fd = ::accept4(listening->fd, reinterpret_cast<sockaddr *>(&sa), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return 0;
     accepted->fd = fd;
@@ -208,19 +208,9 @@ int NetSocket::write(NetSocket *socket, const void *bytes, size_t length) {
     return static_cast<int>(sent);
 }
 
-int NetSocket::close(NetSocket *socket) {
-    if (socket->tls) {
-        int result = tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
-        // Our close notification is out; the peer's answer is not waited for,
-        // as a client that keeps the connection open would hold the worker.
-        if (result == 0) {
-            ERR_clear_error();
-            SSL_shutdown(socket->tls);
-        }
-        ERR_clear_error();
-        SSL_free(socket->tls);
-        socket->tls = nullptr;
-    }
+namespace {
+
+int closeDescriptor(NetSocket *socket) {
     if (socket->fd < 0)
         return 0;
     int result = ::close(socket->fd);
@@ -228,9 +218,51 @@ int NetSocket::close(NetSocket *socket) {
     return result == 0;
 }
 
-int NetSocket::tlsAccept(NetSocket *socket, int secure) {
-    if (!secure)
-        return 1;
+void freeTls(NetSocket *socket, int shutdownResult) {
+    // A close notification that could not go out leaves its reason in the
+    // error queue; an empty queue prints nothing.
+    if (shutdownResult <= 0)
+        ERR_print_errors_fp(stderr);
+    SSL_free(socket->tls);
+    socket->tls = nullptr;
+}
+
+} // namespace
+
+int NetSocket::close(NetSocket *socket) {
+    if (socket->tls) {
+        int result = tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
+        // Our close notification is out; the peer's answer is not waited for,
+        // as a client that keeps the connection open would hold the worker.
+        if (result == 0) {
+            ERR_clear_error();
+            result = SSL_shutdown(socket->tls);
+            if (result < 0 && SSL_get_error(socket->tls, result) == SSL_ERROR_WANT_READ)
+                result = 0;  // the answer is simply not here yet
+        }
+        freeTls(socket, result);
+    }
+    return closeDescriptor(socket);
+}
+
+int NetSocket::closeNow(NetSocket *socket) {
+    if (socket->tls) {
+        int result = 1;
+        if (SSL_is_init_finished(socket->tls)) {
+            ERR_clear_error();
+            result = SSL_shutdown(socket->tls);
+            if (result < 0) {
+                int error = SSL_get_error(socket->tls, result);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+                    result = 0;
+            }
+        }
+        freeTls(socket, result);
+    }
+    return closeDescriptor(socket);
+}
+
+int NetSocket::tlsPrepare(NetSocket *socket) {
     if (!g_tlsContext)
         return 0;
     socket->tls = SSL_new(g_tlsContext);
@@ -240,6 +272,14 @@ int NetSocket::tlsAccept(NetSocket *socket, int secure) {
     }
     setBlocking(socket, 0);
     SSL_set_accept_state(socket->tls);
+    return 1;
+}
+
+int NetSocket::tlsAccept(NetSocket *socket, int secure) {
+    if (!secure)
+        return 1;
+    if (!tlsPrepare(socket))
+        return 0;
     int result = tlsRetry(socket, [&] { return SSL_accept(socket->tls); });
     if (result > 0)
         return 1;

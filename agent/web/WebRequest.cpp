@@ -15,83 +15,6 @@
 using web::isBlank;
 
 // ---------------------------------------------------------------------------
-// Containers
-
-void PtrList::init(PtrList *list, bool owning) {
-    list->items.clear();
-    list->owning = owning;
-}
-
-int PtrList::add(PtrList *list, char *item) {
-    if (list->items.size() >= kMaxCount)
-        return 0;
-    try {
-        list->items.push_back(item);
-    } catch (...) {
-        return 0;
-    }
-    return 1;
-}
-
-int PtrList::addCopy(PtrList *list, const char *text) {
-    char *copy = strdup(text);
-    if (!copy)
-        return 0;
-    if (!add(list, copy)) {
-        ::free(copy);
-        return 0;
-    }
-    return 1;
-}
-
-int PtrList::find(const PtrList *list, const char *text) {
-    for (size_t i = 0; i < list->items.size(); ++i)
-        if (strcmp(list->items[i], text) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
-void PtrList::free(PtrList *list) {
-    if (list->owning)
-        for (size_t i = list->items.size(); i-- > 0;)
-            ::free(list->items[i]);
-    list->items.clear();
-}
-
-uint16_t NameValueTable::hashOf(const char *name) {
-    uint16_t hash = 0;
-    for (; *name; ++name)
-        hash = static_cast<uint16_t>(hash + static_cast<signed char>(*name));
-    return hash;
-}
-
-int NameValueTable::add(NameValueTable *table, const char *name, const char *value) {
-    if (table->entries.size() >= kMaxCount)
-        return 0;
-    try {
-        table->entries.push_back(Entry{name, value, hashOf(name)});
-    } catch (...) {
-        return 0;
-    }
-    return 1;
-}
-
-int NameValueTable::find(const NameValueTable *table, const char *name, size_t start) {
-    uint16_t hash = hashOf(name);
-    for (size_t i = start; i < table->entries.size(); ++i)
-        if (table->entries[i].hash == hash && table->entries[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
-
-const char *NameValueTable::getValue(const NameValueTable *table, const char *name) {
-    int i = find(table, name);
-    return i < 0 ? nullptr : table->entries[static_cast<size_t>(i)].value.c_str();
-}
-
-void NameValueTable::free(NameValueTable *table) { table->entries.clear(); }
-
-// ---------------------------------------------------------------------------
 // Input side of the connection
 
 namespace {
@@ -108,6 +31,8 @@ uint32_t msLeft(uint64_t deadline) {
 
 // fill with a real (already scaled) wait in milliseconds.
 int fillWithin(WebConnection *c, uint32_t ms) {
+    if (c->headBuffered)
+        ms = 0;  // the head is all here: take what has come, wait for nothing
     if (!NetSocket::wait(&c->socket, 1, 0, ms))
         return 0;
     uint32_t room = WebConnection::kBufferSize - 1 - c->bufferFill;
@@ -187,6 +112,7 @@ int WebConnection::read(WebConnection *c, void *destination, size_t count, uint3
     size_t take = buffered < count ? buffered : count;
     memcpy(out, c->buffer + c->readPosition, take);
     c->readPosition += static_cast<uint32_t>(take);
+    c->bodyBytesRead += take;
     size_t done = take;
     if (done == count)
         return 1;
@@ -205,6 +131,7 @@ int WebConnection::read(WebConnection *c, void *destination, size_t count, uint3
             return 0;
         done += static_cast<size_t>(n);
         c->bytesRead += static_cast<uint32_t>(n);
+        c->bodyBytesRead += static_cast<uint32_t>(n);
         if (done == count)
             return 1;
         uint32_t left = msLeft(deadline);
@@ -222,6 +149,79 @@ void WebConnection::shift(WebConnection *c) {
     c->readPosition = 0;
     c->bytesRead = 0;
     c->bytesWritten = 0;
+    c->bodyBytesRead = 0;
+}
+
+namespace {
+
+// End of the line that starts at pos, continuation lines included, as
+// readLine joins them: a line feed followed by a blank continues the line.
+// With waitForNext the byte after the line feed must have arrived (header
+// lines); without it a line feed at the end of the bytes ends the line (the
+// request line). Returns the position after the line feed, 0 when more bytes
+// are needed.
+uint32_t lineEnd(const char *b, uint32_t pos, uint32_t fill, bool waitForNext) {
+    for (uint32_t segment = pos;;) {
+        const char *lf = static_cast<const char *>(memchr(b + segment, '\n', fill - segment));
+        if (!lf)
+            return 0;
+        uint32_t at = static_cast<uint32_t>(lf - b);
+        if (at + 1 >= fill)
+            return waitForNext ? 0 : at + 1;
+        if (!isBlank(b[at + 1]))
+            return at + 1;
+        segment = at + 1;
+    }
+}
+
+// Tokens of a request line as the reader splits it (blanks, CR and LF
+// separate; a zero byte ends the text).
+int tokenCount(const char *b, uint32_t from, uint32_t to) {
+    int count = 0;
+    bool inToken = false;
+    for (uint32_t i = from; i < to && b[i]; ++i) {
+        bool separator = isBlank(b[i]) || b[i] == '\r' || b[i] == '\n';
+        if (!separator && !inToken)
+            ++count;
+        inToken = !separator;
+    }
+    return count;
+}
+
+bool startsEmptyLine(char c) { return c == '\r' || c == '\n'; }
+
+} // namespace
+
+int WebConnection::hasWholeHead(const WebConnection *c) {
+    const char *b = c->buffer;
+    const uint32_t fill = c->bufferFill;
+    uint32_t pos = c->readPosition;
+    // Empty lines before the request line are skipped by the reader.
+    for (;;) {
+        if (pos >= fill)
+            return 0;
+        if (!startsEmptyLine(b[pos]))
+            break;
+        const char *lf = static_cast<const char *>(memchr(b + pos, '\n', fill - pos));
+        if (!lf)
+            return 0;
+        pos = static_cast<uint32_t>(lf - b) + 1;
+    }
+    uint32_t end = lineEnd(b, pos, fill, false);
+    if (!end)
+        return 0;
+    if (tokenCount(b, pos, end) < 3)
+        return 1;  // HTTP/0.9, or a line the reader refuses before any header
+    for (pos = end;;) {
+        if (pos >= fill)
+            return 0;
+        if (startsEmptyLine(b[pos]))
+            return memchr(b + pos, '\n', fill - pos) != nullptr;
+        end = lineEnd(b, pos, fill, true);
+        if (!end)
+            return 0;
+        pos = end;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -237,6 +237,7 @@ void WebRequest::init(WebRequest *r, WebConnection *connection) {
     r->keepAliveRequested = r->keepAliveAllowed = r->headWritten = 0;
     r->chunked = r->bodyStarted = 0;
     r->contentLength = 0;
+    r->bodyRead = 0;
     r->uri = r->query = r->requestLine = r->user = nullptr;
     r->host = r->from = r->userAgent = r->referer = nullptr;
     PtrList::init(&r->cookies, false);
@@ -303,6 +304,13 @@ const MethodName kMethods[] = {
     {"POST", METHOD_POST},       {"TRACE", METHOD_TRACE}, {"HEAD", METHOD_HEAD},
 };
 
+WebMethod methodOf(const char *name) {
+    for (const MethodName &m : kMethods)
+        if (strcmp(name, m.name) == 0)
+            return m.method;
+    return METHOD_OTHER;
+}
+
 int fail(WebRequest *r, uint16_t status) {
     r->status = status;
     return 0;
@@ -332,12 +340,15 @@ bool parseVersion(const char *text, uint8_t *major, uint8_t *minor) {
 
 } // namespace
 
-int WebRequest::read(WebRequest *r) {
-    WebConnection *c = r->connection;
-    uint32_t timeout = r->server->timeout;
+namespace {
+
+// The request line: skipped empty lines, the copy kept for the access log,
+// method, target (uri and query) and version. 1 with the version read, 2 for
+// an HTTP/0.9 request (no version, no header lines), 0 with a status set.
+int readRequestLine(WebRequest *r) {
     char *line = nullptr;
     do {
-        if (!WebConnection::readLine(c, &line, 1, timeout))
+        if (!WebConnection::readLine(r->connection, &line, 1, r->server->timeout))
             return fail(r, 408);
     } while (*line == '\0');
     while (isBlank(*line))
@@ -350,10 +361,7 @@ int WebRequest::read(WebRequest *r) {
     char *method = web::nextToken(rest, &rest);
     if (!method)
         return fail(r, 400);
-    r->method = METHOD_OTHER;
-    for (const MethodName &m : kMethods)
-        if (strcmp(method, m.name) == 0)
-            r->method = m.method;
+    r->method = methodOf(method);
     char *target = web::nextToken(rest, &rest);
     if (!target)
         return fail(r, 400);
@@ -363,50 +371,79 @@ int WebRequest::read(WebRequest *r) {
         if (!r->query)
             return fail(r, 400);
     }
-    if (!setUri(r, target))
+    if (!WebRequest::setUri(r, target))
         return fail(r, 400);
     char *version = web::nextToken(rest, &rest);
     if (!version)
-        return 1;  // HTTP/0.9: no header lines
+        return 2;
     if (!parseVersion(version, &r->majorVersion, &r->minorVersion))
         return fail(r, 400);
+    return 1;
+}
 
+// What the request keeps of particular headers, one row per header name.
+// A row returns 0 when a list cannot grow.
+struct HeaderAction {
+    const char *name;
+    int (*apply)(WebRequest *r, char *value);
+};
+
+const HeaderAction kHeaderActions[] = {
+    {"connection",
+     [](WebRequest *r, char *value) {
+         r->keepAliveRequested = strncasecmp(value, "keep-alive", 10) == 0;
+         return 1;
+     }},
+    {"host", [](WebRequest *r, char *value) { r->host = value; return 1; }},
+    {"from", [](WebRequest *r, char *value) { r->from = value; return 1; }},
+    {"user-agent", [](WebRequest *r, char *value) { r->userAgent = value; return 1; }},
+    {"referer", [](WebRequest *r, char *value) { r->referer = value; return 1; }},
+    {"range",
+     [](WebRequest *r, char *value) -> int {
+         return strncmp(value, "bytes=", 6) != 0 || splitList(value + 6, &r->ranges);
+     }},
+    {"cookies", [](WebRequest *r, char *value) { return splitList(value, &r->cookies); }},
+};
+
+// One header line: "name:" as the first token, the value after its blanks.
+int parseHeaderLine(WebRequest *r, char *line) {
+    char *after = line;
+    char *name = web::nextToken(line, &after);
+    size_t nameLength = name ? strlen(name) : 0;
+    if (nameLength < 2 || name[nameLength - 1] != ':')
+        return fail(r, 400);
+    name[nameLength - 1] = '\0';
+    while (isBlank(*after))
+        ++after;
+    for (char *p = name; *p; ++p)
+        *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    if (!NameValueTable::add(&r->requestHeaders, name, after))
+        return fail(r, 400);
+    for (const HeaderAction &action : kHeaderActions)
+        if (strcmp(name, action.name) == 0)
+            return action.apply(r, after) ? 1 : fail(r, 400);
+    return 1;
+}
+
+int readHeaders(WebRequest *r) {
     for (;;) {
-        if (!WebConnection::readLine(c, &line, 0, timeout))
+        char *line = nullptr;
+        if (!WebConnection::readLine(r->connection, &line, 0, r->server->timeout))
             return fail(r, 408);
         if (*line == '\0')
             return 1;
-        char *after = line;
-        char *name = web::nextToken(line, &after);
-        size_t nameLength = name ? strlen(name) : 0;
-        if (nameLength < 2 || name[nameLength - 1] != ':')
-            return fail(r, 400);
-        name[nameLength - 1] = '\0';
-        while (isBlank(*after))
-            ++after;
-        char *value = after;
-        for (char *p = name; *p; ++p)
-            *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-        if (!NameValueTable::add(&r->requestHeaders, name, value))
-            return fail(r, 400);
-        if (strcmp(name, "connection") == 0) {
-            r->keepAliveRequested = strncasecmp(value, "keep-alive", 10) == 0;
-        } else if (strcmp(name, "host") == 0) {
-            r->host = value;
-        } else if (strcmp(name, "from") == 0) {
-            r->from = value;
-        } else if (strcmp(name, "user-agent") == 0) {
-            r->userAgent = value;
-        } else if (strcmp(name, "referer") == 0) {
-            r->referer = value;
-        } else if (strcmp(name, "range") == 0) {
-            if (strncmp(value, "bytes=", 6) == 0 && !splitList(value + 6, &r->ranges))
-                return fail(r, 400);
-        } else if (strcmp(name, "cookies") == 0) {
-            if (!splitList(value, &r->cookies))
-                return fail(r, 400);
-        }
+        if (!parseHeaderLine(r, line))
+            return 0;
     }
+}
+
+} // namespace
+
+int WebRequest::read(WebRequest *r) {
+    int line = readRequestLine(r);
+    if (line != 1)
+        return line == 2;  // HTTP/0.9 has no header lines
+    return readHeaders(r);
 }
 
 int WebRequest::setUri(WebRequest *r, const char *path) {
@@ -591,6 +628,7 @@ int WebRequest::readBody(WebRequest *r, size_t maximum) {
     ::free(r->query);
     r->query = body;
     r->contentLength = static_cast<size_t>(length);
+    r->bodyRead = 1;
     return 1;
 }
 

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include "platform/time.h"
 
 namespace {
 
@@ -85,17 +88,51 @@ int WebConnection::write(WebConnection *c, const void *bytes, size_t length) {
     return sent >= 0 && static_cast<size_t>(sent) == length;
 }
 
+namespace {
+
+// The kernel copies file pages straight to a plain socket; a full socket is
+// waited for as long as any send may wait. 0 when sendfile cannot be used
+// for this file (the caller copies instead), -1 on failure.
+int sendFileDirect(WebConnection *c, int file, uint64_t first, uint64_t due) {
+    off_t offset = static_cast<off_t>(first);
+    uint64_t sent = 0;
+    uint32_t limit = static_cast<uint32_t>(
+        plat_scaled_ms(c->socket.sendLimit ? c->socket.sendLimit : c->socket.waitLimit));
+    while (sent < due) {
+        size_t want = due - sent > (1u << 30) ? (1u << 30) : static_cast<size_t>(due - sent);
+        ssize_t n = sendfile(c->socket.fd, file, &offset, want);
+        if (n > 0) {
+            sent += static_cast<uint64_t>(n);
+            c->bytesWritten += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && NetSocket::wait(&c->socket, 0, 1, limit))
+            continue;
+        if (n < 0 && sent == 0 && (errno == EINVAL || errno == ENOSYS))
+            return 0;
+        return -1;  // the file ended early, the peer went away or stalled
+    }
+    return 1;
+}
+
+} // namespace
+
 int WebConnection::sendFileRange(WebConnection *c, int file, uint64_t first, uint64_t last, char *buffer,
                                  size_t size) {
-    if (lseek(file, static_cast<off_t>(first), SEEK_SET) < 0)
-        return 0;
     uint64_t due = last - first + 1;
+    if (!c->socket.tls) {
+        int direct = sendFileDirect(c, file, first, due);
+        if (direct != 0)
+            return direct > 0;
+    }
     uint64_t sent = 0;
     while (sent < due) {
         size_t want = size;
         if (due - sent < want)
             want = static_cast<size_t>(due - sent);
-        ssize_t n = ::read(file, buffer, want);
+        ssize_t n = ::pread(file, buffer, want, static_cast<off_t>(first + sent));
         if (n <= 0)
             break;
         if (!write(c, buffer, static_cast<size_t>(n)))
@@ -273,14 +310,44 @@ void fromTm(const struct tm &t, HttpDate *d) {
 
 } // namespace
 
+namespace {
+
+// Days since 1970-01-01 of a civil date, proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t day) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+} // namespace
+
+// By arithmetic rather than gmtime_r: the C library serialises every
+// conversion on its time-zone lock, and each request converts several dates.
 int HttpDate::fromUtc(int64_t seconds, HttpDate *d) {
-    if (seconds < 0)
+    if (seconds < 0 || seconds > INT64_C(253402300799))  // through the year 9999
         return 0;
-    time_t t = static_cast<time_t>(seconds);
-    struct tm parts;
-    if (!gmtime_r(&t, &parts))
-        return 0;
-    fromTm(parts, d);
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    int64_t z = days + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2);
+    d->seconds = static_cast<int>(rest % 60);
+    d->minutes = static_cast<int>(rest / 60 % 60);
+    d->hours = static_cast<int>(rest / 3600);
+    d->day = static_cast<int>(day);
+    d->month = static_cast<int>(month - 1);
+    d->year = static_cast<int>(year - 1900);
+    d->weekDay = static_cast<int>((days + 4) % 7);
+    d->yearDay = static_cast<int>(days - daysFromCivil(year, 1, 1));
+    d->dst = 0;
     return 1;
 }
 

@@ -117,6 +117,10 @@ int setTimeout(WebServer &s, const char *, long n) {
     s.timeout = s.keepAliveTimeout = static_cast<uint32_t>(n);
     return 1;
 }
+int setMaxConnections(WebServer &s, const char *, long n) {
+    s.maxConnections = static_cast<uint32_t>(n);
+    return 1;
+}
 int setAdvertise(WebServer &s, const char *, long n) { s.advertiseServer = static_cast<uint32_t>(n); return 1; }
 int setSecure(WebServer &s, const char *, long n) { s.secureServer = static_cast<uint32_t>(n); return 1; }
 
@@ -179,6 +183,8 @@ const ConfigKey kConfigKeys[] = {
     {"sslcertificatefile", KeyType::Value, 0, 0, nullptr, "Invalid SSLCertificateFile '%s'", true, setCertFile},
     {"secureport", KeyType::Integer, 1, 65535, "443", "Invalid SecurePort '%s'", true, setSecurePort},
     {"sslciphers", KeyType::Value, 0, 0, nullptr, nullptr, true, setCiphers},
+    {"maxconnections", KeyType::Integer, 1, 1000000, "1024", "Invalid MaxConnections value '%s'", true,
+     setMaxConnections},
 };
 
 // Decimal from the start of the value: blanks and a sign allowed, at least
@@ -295,6 +301,19 @@ int WebServer::readConfig(const char *path, WebServer *server) {
     return 1;
 }
 
+namespace {
+
+// The folder every mapped path must resolve beneath, held open so that a
+// request resolves its path relative to it in one call.
+void openFilesRoot(WebServer *server) {
+    if (server->filesRoot >= 0)
+        ::close(server->filesRoot);
+    server->filesRoot = ::open(server->filesPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    server->filesRootPath = server->filesPath;
+}
+
+} // namespace
+
 void WebServer::init(WebServer *server) {
     server->stopping = false;
     NetSocket::close(&server->listener);
@@ -327,8 +346,11 @@ void WebServer::init(WebServer *server) {
         if (attempt == 3)
             fatalError("Can't bind to port %d (errno=%d).\n", port, error);
     }
-    if (!NetSocket::listen(&server->listener, 10))
+    // Accepting no longer waits for a worker, so the queue only has to hold
+    // a burst of connects between two passes of the poller.
+    if (!NetSocket::listen(&server->listener, SOMAXCONN))
         fatalError("Can't listen.\n");
+    openFilesRoot(server);
 }
 
 void WebServer::free(WebServer *server) {
@@ -341,6 +363,10 @@ void WebServer::free(WebServer *server) {
     // The listening socket would live until the process ends; a program that
     // frees its server (and a test that makes many) gets the port back here.
     NetSocket::close(&server->listener);
+    if (server->filesRoot >= 0)
+        ::close(server->filesRoot);
+    server->filesRoot = -1;
+    server->filesRootPath.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -419,6 +445,24 @@ std::string maskPasswords(const char *line) {
     return out;
 }
 
+// Control bytes and the backslash as \xHH: a client must not be able to
+// start a new log line or send a terminal escape to whoever reads the log,
+// and an escape it wrote itself must stay distinguishable from ours.
+std::string escapeForLog(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void WebRequest::writeAccessLog(WebRequest *request) {
@@ -441,6 +485,7 @@ void WebRequest::writeAccessLog(WebRequest *request) {
     char tail[64];
     snprintf(tail, sizeof tail, "\" %u %llu", request->status,
              static_cast<unsigned long long>(request->connection->bytesWritten));
-    std::string line = std::string(peer) + " - " + user + " - [" + when + "] \"" + requestLine + tail;
+    std::string line =
+        std::string(peer) + " - " + escapeForLog(user) + " - [" + when + "] \"" + escapeForLog(requestLine) + tail;
     WebServer::logLine(server, line.c_str());
 }

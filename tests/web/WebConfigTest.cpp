@@ -44,6 +44,7 @@ TEST_F(ConfigFixture, CreateSetsTheDefaults) {
     EXPECT_EQ(server.keepAliveTimeout, 15u);
     EXPECT_EQ(server.keepAliveMax, 30u);
     EXPECT_EQ(server.timeout, 15u);
+    EXPECT_EQ(server.maxConnections, 1024u);
     EXPECT_EQ(server.advertiseServer, 1u);
     EXPECT_EQ(server.secureServer, 0u);
     EXPECT_EQ(server.logFile, -1);
@@ -72,6 +73,7 @@ const ValidCase kValid[] = {
          EXPECT_EQ(s.keepAliveTimeout, 30u);
      }},
     {"KeepAlive 1\n", [](const WebServer &s) { EXPECT_EQ(s.keepAliveMax, 1u); }},
+    {"MaxConnections 50\n", [](const WebServer &s) { EXPECT_EQ(s.maxConnections, 50u); }},
     {"SecurePort 8443\n", [](const WebServer &s) { EXPECT_EQ(s.securePort, 8443); }},
     {"AdvertiseServer NO\n", [](const WebServer &s) { EXPECT_EQ(s.advertiseServer, 0u); }},
     {"SecureServer Yes\r\n", [](const WebServer &s) { EXPECT_EQ(s.secureServer, 1u); }},
@@ -199,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"AdvertiseServer on\n", "Invalid boolean value for AdvertiseServer option"},
                       FatalCase{"TimeOut 0\n", "Invalid TimeOut value '0'"},
                       FatalCase{"TimeOut 3601\n", "Invalid TimeOut value '3601'"},
+                      FatalCase{"MaxConnections 0\n", "Invalid MaxConnections value '0'"},
                       FatalCase{"Port abc\n", "Invalid port 'abc'"},
                       FatalCase{"Port 65536\n", "Invalid port '65536'"},
                       FatalCase{"Port 99999999999999999999\n", "Invalid port '99999999999999999999'"},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "WebTestSupport.hpp"
 
@@ -108,6 +110,25 @@ TEST(HttpDate, ParsesTheThreeFormsAsOneDate) {
     char text[64] = "x";
     EXPECT_EQ(HttpDate::formatRfc1123(&before1970, text, sizeof text), 0);
     EXPECT_STREQ(text, "");
+}
+
+TEST(HttpDate, UtcFieldsAgreeWithTheCLibraryAcrossCalendarEdges) {
+    const int64_t moments[] = {0,          68169599,   68169600,   951782399, 951782400,  951868800,
+                               978307199,  1709164800, 4102444799, 4102444800, 32503680000, 253402300799};
+    for (int64_t seconds : moments) {
+        HttpDate d;
+        ASSERT_EQ(HttpDate::fromUtc(seconds, &d), 1) << seconds;
+        time_t t = static_cast<time_t>(seconds);
+        struct tm expected;
+        ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+        EXPECT_EQ(std::vector<int>({d.year, d.month, d.day, d.hours, d.minutes, d.seconds, d.weekDay, d.yearDay}),
+                  std::vector<int>({expected.tm_year, expected.tm_mon, expected.tm_mday, expected.tm_hour,
+                                    expected.tm_min, expected.tm_sec, expected.tm_wday, expected.tm_yday}))
+            << seconds;
+        EXPECT_EQ(HttpDate::toSeconds(&d), seconds);
+    }
+    HttpDate d;
+    EXPECT_EQ(HttpDate::fromUtc(-1, &d), 0);
 }
 
 TEST(HttpDate, LogFormIsLocalTimeWithItsOffset) {

@@ -3,6 +3,7 @@
 // methods), handlers that fail, the worker pool and the access log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <stdexcept>
@@ -237,8 +238,9 @@ TEST_F(ServerTest, SeveralRangesMakeAWellFormedMultipartReplyThatCloses) {
     EXPECT_FALSE(reply.hasHeader("Content-length"));
     const std::string data = thousandBytes();
     std::string expected = "\r\n--" + kBoundary + "\r\nContent-type: text/plain\r\n" +
-                           "Content-range: bytes 0-9/1000\r\n\r\n" + data.substr(0, 10) + "\r\n--" + kBoundary +
-                           "\r\nContent-type: text/plain\r\nContent-range: bytes 997-999/1000\r\n\r\n" +
+                           "Content-range: bytes 0-9/1000\r\nContent-length: 10\r\n\r\n" + data.substr(0, 10) +
+                           "\r\n--" + kBoundary +
+                           "\r\nContent-type: text/plain\r\nContent-range: bytes 997-999/1000\r\nContent-length: 3\r\n\r\n" +
                            data.substr(997) + "\r\n--" + kBoundary + "--\r\n";
     EXPECT_EQ(reply.body, expected);
 
@@ -386,22 +388,6 @@ TEST_F(ServerTest, FoldersRedirectThenServeTheDefaultNameOrAListing) {
 // ---------------------------------------------------------------------------
 // Workers and the access log
 
-TEST_F(ServerTest, AnEleventhClientWaitsForAFreeWorker) {
-    fixture.start();
-    std::vector<std::unique_ptr<Client>> holders;
-    for (int i = 0; i < 10; ++i) {
-        holders.emplace_back(new Client(fixture.port()));
-        holders.back()->send("GET /index.html HTTP/1.1\r\n");  // head not finished
-    }
-    Client eleventh(fixture.port());
-    eleventh.send("GET /index.html HTTP/1.0\r\n\r\n");
-    Reply reply;
-    EXPECT_FALSE(eleventh.readReply(reply, false, 300)) << "served while all ten workers were busy";
-    holders[3]->send("\r\n");  // one connection ends
-    ASSERT_TRUE(eleventh.readReply(reply, false, 5000));
-    EXPECT_EQ(reply.status, 200);
-}
-
 TEST_F(ServerTest, TheAccessLogHasOneMaskedLinePerAnsweredRequest) {
     std::string log = fixture.root().file("access.log");
     ASSERT_EQ(WebServer::openLog(&fixture.server(), log.c_str()), 1);
@@ -439,6 +425,19 @@ TEST_F(ServerTest, TheAccessLogHasOneMaskedLinePerAnsweredRequest) {
     size_t open = cut.find('"');
     size_t close = cut.rfind('"');
     EXPECT_EQ(close - open - 1, 948u) << cut;
+}
+
+TEST_F(ServerTest, ControlBytesAndBackslashesReachTheLogAsHexEscapes) {
+    std::string log = fixture.root().file("access.log");
+    ASSERT_EQ(WebServer::openLog(&fixture.server(), log.c_str()), 1);
+    fixture.start();
+    fetch(fixture.port(), "GET /a\rb\x1b[31m\\c\x7f HTTP/1.0\r\n\r\n");
+    fixture.stop();
+    std::string text = kvxtest::readFile(log);
+    EXPECT_NE(text.find("\"GET /a\\x0Db\\x1B[31m\\x5Cc\\x7F HTTP/1.0\" 400 "), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -153,6 +156,50 @@ TEST_F(TlsTest, ASilentClientIsDroppedAfterTheHandshakeWait) {
     startSecure();
     Client client(fixture.port());
     EXPECT_TRUE(client.closedWithoutData(5000));
+}
+
+TEST_F(TlsTest, SilentAndSlowClientsDoNotDelayOthersAndPipelinedRequestsAreAnswered) {
+    fixture.addFile("index.html", "<p>secure</p>");
+    startSecure();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 20; ++i)
+        silent.emplace_back(new Client(fixture.port()));
+    // And some that finished the handshake but not their heads.
+    std::vector<std::unique_ptr<TlsClient>> slow;
+    for (int i = 0; i < 10; ++i) {
+        slow.emplace_back(new TlsClient(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION));
+        ASSERT_TRUE(slow.back()->connected());
+        ASSERT_TRUE(slow.back()->send("GET /index.html HTTP/1.1\r\nHo"));
+    }
+    for (int i = 0; i < 10; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        TlsClient client(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
+        ASSERT_TRUE(client.connected()) << "client " << i;
+        // Two requests in one record: the second is already decrypted when
+        // the first reply is out, and must not wait for another event.
+        ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                                "GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+        std::string text;
+        char buffer[4096];
+        size_t second = std::string::npos;
+        while ((second = text.find("HTTP/1.1 200 OK", 1)) == std::string::npos ||
+               text.rfind("<p>secure</p>") < second) {
+            int n = SSL_read(client.ssl(), buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(text.find("HTTP/1.1 200 OK\r\n"), 0u) << "client " << i << ": " << text;
+        EXPECT_NE(second, std::string::npos) << "client " << i << ": " << text;
+        EXPECT_NE(text.rfind("<p>secure</p>"), text.find("<p>secure</p>")) << "client " << i << ": " << text;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(ms.count(), 2000) << "client " << i;
+    }
+    for (auto &client : slow) {
+        ASSERT_TRUE(client->send("st: x\r\n\r\n"));
+        std::string text = client->readReply();
+        EXPECT_EQ(text.substr(text.size() - 13), "<p>secure</p>") << text;
+    }
 }
 
 struct StartFailure {

@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     MimeTable::add("text/html", "html");
     MimeTable::add("text/html", "htm");
     MimeTable::add("text/plain", "txt");
+    MimeTable::add("application/octet-stream", "bin");
     WebServer::create(&server, "HTTPServer", static_cast<uint16_t>(port), argv[optind], nullptr, bind);
     if (config)
         WebServer::readConfig(config, &server);

@@ -1,5 +1,6 @@
 #include "RequestFuzzEntry.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -68,6 +69,13 @@ size_t serveBytes(const uint8_t *data, size_t size) {
         sent += static_cast<size_t>(n);
     }
     shutdown(pair[1], SHUT_WR);
+
+    // The poller's test for a whole head reads the same bytes first.
+    g_connection->readPosition = 0;
+    g_connection->bufferFill = static_cast<uint32_t>(std::min(size, size_t(WebConnection::kBufferSize - 1)));
+    memcpy(g_connection->buffer, data, g_connection->bufferFill);
+    g_connection->buffer[g_connection->bufferFill] = '\0';
+    WebConnection::hasWholeHead(g_connection);
 
     NetSocket accepted;
     accepted.fd = pair[0];

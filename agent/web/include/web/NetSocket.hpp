@@ -27,6 +27,7 @@ struct NetSocket {
     static int create(NetSocket *socket, int family);
     static int bind(NetSocket *socket, const NetAddress *address, uint16_t port);
     static int listen(NetSocket *socket, int backlog);
+    // The accepted socket is non-blocking: every wait on it is a bounded poll.
     static int accept(NetSocket *listening, NetSocket *accepted, NetAddress *peer);
     static int setBlocking(NetSocket *socket, int blocking);
     static int available(NetSocket *socket);
@@ -37,7 +38,13 @@ struct NetSocket {
     // Bytes sent (all of them unless the peer stalls or fails), negative on error.
     static int write(NetSocket *socket, const void *bytes, size_t length);
     static int close(NetSocket *socket);
+    // close() for a thread that must not wait: at most one close
+    // notification, sent only when the handshake had finished.
+    static int closeNow(NetSocket *socket);
     static int tlsAccept(NetSocket *socket, int secure);
+    // The TLS connection object over the (non-blocking) socket, ready for
+    // SSL_accept calls driven by the caller's own readiness events.
+    static int tlsPrepare(NetSocket *socket);
     static int lastError();
     // The port the socket is bound to (useful with port 0).
     static uint16_t localPort(const NetSocket *socket);

@@ -17,7 +17,7 @@
 struct WebServer;
 struct WebConnection;
 struct WebRequest;
-struct WorkerPool;
+struct WebPoller;
 
 // Nonzero when the handler dealt with the request (even by setting an error
 // status), 0 to let the next handler try.
@@ -44,7 +44,10 @@ struct WebServer {
     uint16_t securePort = 443;
     uint32_t keepAliveTimeout = 15;  // seconds, advertised
     uint32_t keepAliveMax = 30;      // requests per connection
-    uint32_t timeout = 15;           // seconds per request line, header line, body
+    uint32_t timeout = 15;           // seconds per request line, header line, body; and per whole head
+    // Connections open at once (waiting ones included); one more is closed
+    // as soon as it is accepted.
+    uint32_t maxConnections = 1024;
     std::vector<UriHandler> handlers;  // not owning
     PtrList defaultNames;              // owning
     UriHandler defaultHandler = nullptr;
@@ -58,11 +61,14 @@ struct WebServer {
     // Left for the program that owns the server (its handlers find it here).
     void *context = nullptr;
 
-    // Run state: the accept loop's pool and slots, and the stop request.
+    // Run state: the poller with its workers, and the stop request.
     std::atomic<bool> stopping{false};
-    std::atomic<WorkerPool *> pool{nullptr};
-    std::mutex runMutex;  // stop() against run() releasing its pool
-    WebConnection *slots = nullptr;
+    std::atomic<WebPoller *> poller{nullptr};
+    std::mutex runMutex;  // stop() against run() releasing its poller
+    // The files path opened once by init(), so that every mapped path can be
+    // resolved beneath it; -1 until then (each request opens it instead).
+    int filesRoot = -1;
+    std::string filesRootPath;
 
     static int create(WebServer *server, const char *name, uint16_t port, const char *filesPath,
                       const char *logPath, const char *bindAddress);
@@ -77,7 +83,13 @@ struct WebServer {
     static int openLog(WebServer *server, const char *path);
     static void logLine(WebServer *server, const char *text);
     static void closeLog(WebServer *server);
+    // The whole request loop of one connection on the calling thread (TLS
+    // handshake, requests, close), for callers that own a connection outright.
     static void serveConnection(WebConnection *connection);
+    // One request of a connection whose head is due: read, dispatch, reply,
+    // log. 1 when the connection stays open for another request (the unread
+    // bytes already moved to the front of its buffer), 0 when it must close.
+    static int serveRequest(WebConnection *connection, WebRequest *request);
 };
 
 struct WebConnection {
@@ -92,7 +104,18 @@ struct WebConnection {
     NetAddress peer;
     std::atomic<int> busy{0};
     void (*job)(WebConnection *) = nullptr;
-    std::mutex socketMutex;  // close against a stop that shuts the socket
+    uint32_t requestsServed = 0;  // on this connection, for the keep-alive maximum
+    // Set while the whole head is known to be in the buffer: reading it must
+    // then never wait on the socket (a worker waits for nobody's head).
+    uint32_t headBuffered = 0;
+    uint64_t bodyBytesRead = 0;  // of the current request, through read()
+    // Poller bookkeeping: what the connection waits for (nothing while a
+    // worker has it), until when (a tick), and whether its descriptor is in
+    // the poller's set.
+    std::atomic<int> waitState{0};
+    uint64_t deadline = 0;
+    bool registered = false;
+    size_t openIndex = 0;  // place among the poller's open connections
     char buffer[kBufferSize];
 
     static int open(WebConnection *slot, const NetSocket *accepted, void (*job)(WebConnection *));
@@ -101,6 +124,10 @@ struct WebConnection {
     static int readLine(WebConnection *connection, char **line, int noWait, uint32_t seconds);
     static int read(WebConnection *connection, void *destination, size_t count, uint32_t seconds);
     static void shift(WebConnection *connection);
+    // 1 when the unread bytes hold a whole request head, by the same line
+    // rules the reader applies (continuation lines, blank lines before the
+    // request, HTTP/0.9 without header lines).
+    static int hasWholeHead(const WebConnection *connection);
     static int write(WebConnection *connection, const void *bytes, size_t length);
     static int sendFileRange(WebConnection *connection, int file, uint64_t first, uint64_t last,
                              char *buffer, size_t size);
@@ -133,6 +160,7 @@ struct WebRequest {
     uint32_t chunked = 0;
     uint32_t bodyStarted = 0;
     size_t contentLength = 0;
+    uint32_t bodyRead = 0;  // readBody took the body
 
     // Reader
     static void init(WebRequest *request, WebConnection *connection);

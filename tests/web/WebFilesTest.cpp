@@ -1,0 +1,128 @@
+// The file handler's edges: symbolic links that leave the document folder,
+// and large files (sent by the kernel on plain connections) with ranges and
+// HEAD exact to the byte.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "WebTestSupport.hpp"
+
+using webtest::Client;
+using webtest::fetch;
+using webtest::Reply;
+using webtest::ServerFixture;
+
+namespace {
+
+struct FilesTest : ::testing::Test {
+    ServerFixture fixture;
+    void link(const std::string &target, const std::string &name) {
+        ASSERT_EQ(symlink(target.c_str(), (fixture.files() + "/" + name).c_str()), 0) << name;
+    }
+};
+
+struct LinkCase {
+    const char *uri;
+    int status;
+    const char *body;
+};
+
+TEST_F(FilesTest, LinksLeavingTheFolderAreNotFoundAndLinksInsideWork) {
+    const kvxtest::TempRoot &root = fixture.root();
+    kvxtest::writeFile(root.file("secret.txt"), "outside");
+    kvxtest::writeFile(root.file("outside/inner.txt"), "outside too");
+    fixture.addFile("inside.txt", "inside");
+    fixture.addFile("docs/page.txt", "page");
+    link(root.file("secret.txt"), "leak");                 // a file outside, absolute
+    link("../secret.txt", "leak-relative");                // the same, relative
+    link(root.file("outside"), "outdir");                  // a folder outside
+    link("chain-2", "chain-1");                            // a chain that ends outside
+    link(root.file("secret.txt"), "chain-2");
+    link("inside.txt", "good");                            // links that stay inside
+    link("docs", "gooddir");
+    link(fixture.files() + "/inside.txt", "good-absolute");
+    link("/", "rootdir");
+    fixture.start();
+
+    const LinkCase cases[] = {
+        {"/leak", 404, nullptr},         {"/leak-relative", 404, nullptr}, {"/outdir/inner.txt", 404, nullptr},
+        {"/outdir/", 404, nullptr},      {"/chain-1", 404, nullptr},       {"/rootdir/etc/passwd", 404, nullptr},
+        {"/good", 200, "inside"},        {"/gooddir/page.txt", 200, "page"}, {"/good-absolute", 200, "inside"},
+    };
+    for (const LinkCase &c : cases) {
+        Reply reply = fetch(fixture.port(), std::string("GET ") + c.uri + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status) << c.uri;
+        if (c.body)
+            EXPECT_EQ(reply.body, c.body) << c.uri;
+        else
+            EXPECT_EQ(reply.body.find("outside"), std::string::npos) << c.uri;
+    }
+
+    Reply listing = fetch(fixture.port(), "GET /?plain HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(listing.status, 200);
+    for (const char *hidden : {"leak", "outdir", "chain-1", "chain-2", "rootdir"})
+        EXPECT_EQ(listing.body.find(std::string("\n") + hidden + " "), std::string::npos) << hidden << listing.body;
+    for (const char *shown : {"good ", "gooddir/", "good-absolute", "inside.txt"})
+        EXPECT_NE(listing.body.find(shown), std::string::npos) << shown << listing.body;
+}
+
+struct LargeFileCase {
+    const char *range;  // nullptr: none
+    int status;
+    size_t first, length;
+};
+
+TEST_F(FilesTest, LargeFilesRangesAndHeadAreExactToTheByte) {
+    const size_t size = 300000;
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    fixture.addFile("big.bin", data);
+    fixture.start();
+
+    const LargeFileCase cases[] = {
+        {nullptr, 200, 0, size},
+        {"bytes=1000-200999", 206, 1000, 200000},
+        {"bytes=-70000", 206, size - 70000, 70000},
+        {"bytes=299999-", 206, size - 1, 1},
+        {"bytes=100000-999999", 206, 100000, size - 100000},
+    };
+    // All on one kept connection: a byte too many or too few would show in
+    // the reply that follows.
+    Client client(fixture.port());
+    for (const LargeFileCase &c : cases) {
+        std::string request = "GET /big.bin HTTP/1.1\r\nConnection: keep-alive\r\n";
+        if (c.range)
+            request += std::string("Range: ") + c.range + "\r\n";
+        ASSERT_TRUE(client.send(request + "\r\n"));
+        Reply reply;
+        ASSERT_TRUE(client.readReply(reply)) << (c.range ? c.range : "whole");
+        EXPECT_EQ(reply.status, c.status) << (c.range ? c.range : "whole");
+        EXPECT_EQ(reply.header("Content-length"), std::to_string(c.length));
+        EXPECT_TRUE(reply.body == data.substr(c.first, c.length)) << (c.range ? c.range : "whole");
+
+        ASSERT_TRUE(client.send("HEAD /big.bin HTTP/1.1\r\nConnection: keep-alive\r\n" +
+                                (c.range ? std::string("Range: ") + c.range + "\r\n" : std::string()) + "\r\n"));
+        Reply head;
+        ASSERT_TRUE(client.readReply(head, true));
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.header("Content-length"), std::to_string(c.length));
+    }
+
+    Client multi(fixture.port());
+    multi.send("GET /big.bin HTTP/1.1\r\nRange: bytes=0-99, 250000-250099\r\n\r\n");
+    std::string raw = multi.readToClose();
+    const std::string boundary = "##123456789###BOUNDARY";
+    std::string expected = "\r\n--" + boundary +
+                           "\r\nContent-type: application/octet-stream\r\nContent-range: bytes 0-99/300000\r\n"
+                           "Content-length: 100\r\n\r\n" +
+                           data.substr(0, 100) + "\r\n--" + boundary +
+                           "\r\nContent-type: application/octet-stream\r\nContent-range: bytes 250000-250099/300000\r\n"
+                           "Content-length: 100\r\n\r\n" +
+                           data.substr(250000, 100) + "\r\n--" + boundary + "--\r\n";
+    size_t bodyAt = raw.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos);
+    EXPECT_TRUE(raw.substr(bodyAt + 4) == expected);
+}
+
+} // namespace
