@@ -35,37 +35,43 @@ Json::Value eventsToJson(const hbaEventInfo_t *events, uint32_t count) {
     return reply;
 }
 
-// The 2000-record area lives on the heap: 864000 bytes are too many for a
-// request thread's stack.
-Json::Value readEvents(const Json::Value &request, const char *key, Reader reader, bool byTime) {
-    const uint32_t from = request[key].asUInt();
+// The frame of both exports; the texts differ by reader. The 2000-record
+// area lives on the heap: 864000 bytes are too many for a request thread's
+// stack.
+struct EventReader {
+    const char *key;
+    Reader read;
+    bool byTime;
+    const char *returns; // success trace
+    const char *failed;  // WARN before ErrorEvent
+};
+
+const EventReader kBySequence = {"index", hba_getEvents, false, "getEvents returns array of hbaEventInfo_t",
+                                 "hba_getEvents returned error."};
+const EventReader kByTime = {"timestamp", hba_getEvents_timeStamp, true,
+                             "getEventsByTimestamp returns array of hbaEventInfo_t",
+                             "hba_getEvents_timeStamp returned error."};
+
+Json::Value readEvents(const agt::ExportSite &site, const Json::Value &request, const EventReader &r) {
+    agt::requireObject(site, request);
+    const uint32_t from = agt::readUInt(request, r.key);
     std::unique_ptr<hbaEventInfo_t[]> area(new hbaEventInfo_t[EVENT_RING_SLOTS]());
     uint32_t count = EVENT_RING_SLOTS;
-    const int ret = reader(from, &count, area.get());
-    if (byTime)
-        AGT_TRACE("hba_getEvents_timeStamp invoked. timestamp = %u, num = %d", from, (int)count);
+    const int ret = r.read(from, &count, area.get());
+    if (r.byTime)
+        agt::log(site, agt::Lvl::Trace, "hba_getEvents_timeStamp invoked. timestamp = %u, num = %d", from, (int)count);
     else
-        AGT_TRACE("hba_getEvents invoked. index = %d, num = %d", (int)from, (int)count);
-    if (ret != 0) {
-        if (byTime)
-            AGT_WARN("hba_getEvents_timeStamp returned error.");
-        else
-            AGT_WARN("hba_getEvents returned error.");
-        throw ErrorEvent();
-    }
-    if (byTime)
-        AGT_TRACE("getEventsByTimestamp returns array of hbaEventInfo_t");
-    else
-        AGT_TRACE("getEvents returns array of hbaEventInfo_t");
+        agt::log(site, agt::Lvl::Trace, "hba_getEvents invoked. index = %d, num = %d", (int)from, (int)count);
+    if (ret != 0)
+        agt::fail(site, ErrorEvent(), agt::Lvl::Warn, "%s", r.failed);
+    agt::log(site, agt::Lvl::Trace, "%s", r.returns);
     return eventsToJson(area.get(), count);
 }
 
 } // namespace
 
-extern "C" AGT_EXPORT Json::Value getEvents(const Json::Value &request) {
-    return readEvents(request, "index", hba_getEvents, false);
-}
+AGT_JSON_EXPORT(getEvents) { return readEvents(AGT_EXPORT_SITE(agtModuleLogger, 256), request, kBySequence); }
 
-extern "C" AGT_EXPORT Json::Value getEventsByTimestamp(const Json::Value &request) {
-    return readEvents(request, "timestamp", hba_getEvents_timeStamp, true);
+AGT_JSON_EXPORT(getEventsByTimestamp) {
+    return readEvents(AGT_EXPORT_SITE(agtModuleLogger, 256), request, kByTime);
 }

@@ -69,8 +69,13 @@
     X(getDynamicFcpimModStatistics)                                                                              \
     X(resetStatisticsForFcpimMod)
 
+#define HBA_EVENT_JSON_EXPORTS(X)                                                                                \
+    X(getEvents)                                                                                                 \
+    X(getEventsByTimestamp)
+
 #define HBA_JSON_EXPORTS(X)                                                                                      \
     HBA_ADAPTER_JSON_EXPORTS(X)                                                                                  \
     HBA_IOC_JSON_EXPORTS(X)                                                                                      \
     HBA_PORT_JSON_EXPORTS(X)                                                                                     \
-    HBA_TARGET_JSON_EXPORTS(X)
+    HBA_TARGET_JSON_EXPORTS(X)                                                                                   \
+    HBA_EVENT_JSON_EXPORTS(X)

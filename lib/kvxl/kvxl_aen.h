@@ -233,8 +233,10 @@ kvx_status kvxl_aen_get_events(struct kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *
  * watcher. 0, or 1 when a thread could not be started. */
 kvx_status kvxl_aen_init(void);
 /* Ends every port thread's wait (one end-the-wait request per port, 1000 ms
- * apart) and joins them; then stops the watcher and the intermediate driver's
- * event thread and joins both. */
+ * apart) and joins them without a time limit; then stops the watcher and the
+ * intermediate driver's event thread and joins both. A stop flag, set before
+ * the first request, ends the threads that open their handle or come back
+ * for another wait after those requests went out. */
 void kvxl_aen_exit(void);
 
 /* ---- internal steps ---- */

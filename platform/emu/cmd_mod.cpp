@@ -40,9 +40,11 @@ constexpr size_t kVf = 6, kReply = kData, kStatsCounted = 44;
 
 constexpr uint32_t kLportCategory = 3;
 // A new logical port is announced (1) before its creation through this
-// interface (6): listeners register the new port on the first and so hear the
-// second. A deleted one is announced (2) before its deletion (7).
+// interface (6), or through the operating system's standard interface (8):
+// listeners register the new port on the first and so hear the second. A
+// deleted one is announced (2) before its deletion (7, or 9).
 constexpr uint32_t kLportNew = 1, kLportDelete = 2, kLportNewProprietary = 6, kLportDeleteProprietary = 7;
+constexpr uint32_t kLportNewStandard = 8, kLportDeleteStandard = 9;
 
 // Logical port event data: roles (i16) at 2, the base port's WWN at 8, the
 // logical port's WWN at 16.
@@ -295,4 +297,40 @@ const CommandRegistrar rows{
 };
 
 } // namespace
+// A virtual port created or deleted through the standard interface, as the
+// operating system's own tools would: the port list changes and the events
+// (1 and 8, or 2 and 9) are queued on the base port.
+void standardVport(const std::string &port, const std::string &vwwn, const std::string &nwwn, bool remove) {
+    Wwn w, n;
+    if (!parseWwn(vwwn, w) || (!remove && !parseWwn(nwwn, n)))
+        throw std::runtime_error("standardVport: bad WWN text");
+    withHost([&](Host &h) {
+        PortRef ref = findPort(h, port);
+        if (!ref)
+            throw std::runtime_error("no port with WWN or MAC \"" + port + "\"");
+        Function &f = *ref.function;
+        if (remove) {
+            for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
+                if (it->virtualPort && it->pwwn == w) {
+                    const uint32_t roles = it->roles;
+                    f.lports.erase(it);
+                    queueLportEvent(f, kLportDelete, w, roles);
+                    queueLportEvent(f, kLportDeleteStandard, w, roles);
+                    return;
+                }
+            throw std::runtime_error("standardVport: no virtual port " + vwwn);
+        }
+        LogicalPort lp;
+        lp.pwwn = w;
+        lp.nwwn = n;
+        lp.roles = 1;
+        lp.virtualPort = true;
+        lp.state = vport::kOnline;
+        lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
+        f.lports.push_back(lp);
+        queueLportEvent(f, kLportNew, w, lp.roles);
+        queueLportEvent(f, kLportNewStandard, w, lp.roles);
+    });
+}
+
 } // namespace plat::emu

@@ -287,6 +287,13 @@ TEST_F(EventExports, AValueThatIsNotAnUnsignedNumberRaisesTheJsonLibrarysError) 
     }
 }
 
+TEST_F(EventExports, ARequestThatIsNotAnObjectIsRefused) {
+    append(1);
+    EXPECT_EQ(1u, getEvents(Json::Value()).size()) << "null reads as an empty request";
+    EXPECT_THROW(getEvents(Json::Value(Json::arrayValue)), ErrorBadJsonObject);
+    EXPECT_THROW(getEventsByTimestamp(Json::Value(5)), ErrorBadJsonObject);
+}
+
 TEST_F(EventExports, AfterShutDownEveryReadIsTheEventError) {
     append(3);
     hba_freeEventBuffer();

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "AgtLibEvent.h"
+#include "AgtLibInit.h"
 #include "AgtLibSupportSave.h"
 #include "AgtLibZip.h"
 #include "LibHost.hpp"
 #include "LibLog.hpp"
 #include "TempRoot.hpp"
+#include "kvxl.h"
 #include "platform/emu.hpp"
 
 namespace {
@@ -323,6 +325,25 @@ TEST_F(HeartbeatEvent, TwoFailuresMakeOneArchive) {
     const std::string runs = kvxtest::readFile("runs");
     EXPECT_EQ(1, (int)std::count(runs.begin(), runs.end(), '\n')) << "the script ran once";
     EXPECT_NE(std::string::npos, log().find("Event generated due to IOC heart beat failure"));
+    ASSERT_EQ(0, chdir(cwd));
+}
+
+TEST_F(HeartbeatEvent, AQueuedFailureIsSavedDuringStartUp) {
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(root_.path().c_str()));
+    mkdir("log", 0700);
+    kvxtest::writeFile("kvx_supportsave.sh", "mkdir -p \"$1\"; printf queued > \"$1/q\"\n");
+    plat::emu::loadHostJson(plat::emu::defaultHostJson(), "queued.json");
+    plat::emu::start();
+    plat::emu::Event e;
+    e.category = 9;
+    e.event = 2;
+    plat::emu::injectEvent("10:00:00:0c:7e:a1:04:71", e);
+    kvxl_drv_check_reset();
+    ASSERT_EQ(0, agent_kvxl_init());
+    waitForHeartbeatSupportSave();
+    EXPECT_NE(std::string::npos, members("log/heartbeat_failure.zip").find("hbfail_kvx_ss_out/q 6 "));
     ASSERT_EQ(0, chdir(cwd));
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "AgtLibEvent.h"
@@ -37,16 +38,16 @@ TEST(EventSyslog, CompactLineReachesASyslogListener) {
     timeval tv = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-    const std::string props = root_.file("syslog.properties");
-    kvxtest::writeFile(props, "log4j.rootLogger=OFF\n"
-                              "log4j.logger.SyslogEvtLogger=INFO, SYSLOG\n"
-                              "log4j.appender.SYSLOG=org.apache.log4j.net.SyslogAppender\n"
-                              "log4j.appender.SYSLOG.SyslogHost=127.0.0.1:" +
-                                  std::to_string(ntohs(addr.sin_port)) +
-                                  "\n"
-                                  "log4j.appender.SYSLOG.Facility=LOCAL0\n"
-                                  "log4j.appender.SYSLOG.layout=org.apache.log4j.PatternLayout\n"
-                                  "log4j.appender.SYSLOG.layout.ConversionPattern=%m\n");
+    // The configuration the agent ships, with its syslog host pointed at the
+    // listener and its file appender into the state root.
+    std::string shipped = kvxtest::readFile(KVX_SHIPPED_LOG_CONFIG);
+    ASSERT_NE(std::string::npos, shipped.find("SyslogHost=localhost")) << shipped;
+    shipped.replace(shipped.find("SyslogHost=localhost"), strlen("SyslogHost=localhost"),
+                    "SyslogHost=127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    shipped.replace(shipped.find("File=log/rorOvede.log"), strlen("File=log/rorOvede.log"),
+                    "File=" + root_.file("rorOvede.log"));
+    const std::string props = root_.file("log4j.properties");
+    kvxtest::writeFile(props, shipped);
     log4cxx::PropertyConfigurator::configure(props);
     hba_eventBufferUpdate(2, 2, 3, 1000, "20:00:00:00:C9:00:00:01", "Base port offline.", "", 0);
     char buf[2048] = {};
@@ -56,8 +57,9 @@ TEST(EventSyslog, CompactLineReachesASyslogListener) {
     log4cxx::LogManager::resetConfiguration();
     ASSERT_GT(n, 0) << "nothing arrived at the syslog listener";
     const std::string got(buf, static_cast<size_t>(n));
-    // <PRI>: facility LOCAL0 (16) * 8 + warning (4).
-    EXPECT_EQ(0u, got.find("<132>")) << got;
+    // <PRI>: facility USER (1) * 8 + warning (4).
+    EXPECT_EQ(0u, got.find("<12>")) << got;
+    EXPECT_NE(std::string::npos, got.find("nxmagent: hba: ")) << got;
     EXPECT_NE(std::string::npos, got.find(", [2-2], 1, 3, Unknown, Unknown, 20:00:00:00:C9:00:00:01, Base port offline. "))
         << got;
 }

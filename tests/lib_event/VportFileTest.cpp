@@ -97,6 +97,16 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "vp one", true, errors));
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "vp one"))) << recordFile();
     EXPECT_EQ(HEADER.size() + 260, recordFile().size()) << "258 characters and CR LF";
+    // The driver announced the new logical port, then its creation, with the
+    // roles, the base port and the logical port at their offsets.
+    std::vector<hbaEventInfo_t> ring(EVENT_RING_SLOTS);
+    uint32_t count = EVENT_RING_SLOTS;
+    ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+    ASSERT_EQ(2u, count);
+    EXPECT_EQ("New logical port created: WWN = " + VW1 + " Role = Initiator.", ring[0].eventMsg);
+    EXPECT_EQ("New virtual port created using proprietary interface: WWN = " + VW1 + " Role = Initiator.",
+              ring[1].eventMsg);
+    EXPECT_EQ(FC0, ring[1].basePortWwn);
 
     ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW2.c_str(), "", true, errors));
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "vp one") + line(1, 1, VW2, ""))) << recordFile();
@@ -123,6 +133,15 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     e.event = 9;
     plat::emu::injectEvent(FC0, e);
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, ""))) << recordFile();
+
+    // A virtual port created and deleted with the operating system's tools.
+    const std::string VW3 = "2F:00:00:0C:7E:A1:04:03";
+    plat::emu::standardVport(FC0, VW3, NW);
+    ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, "") + line(3, 2, VW3, "")))
+        << recordFile();
+    plat::emu::standardVport(FC0, VW3, "", true);
+    ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, "") + line(3, 3, VW3, "")))
+        << recordFile();
 
     errors.clear();
     EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW2.c_str(), "", true, errors));

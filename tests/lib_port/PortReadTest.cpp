@@ -127,3 +127,60 @@ TEST_F(PortReader, PciFunctionBandwidthTexts) {
 }
 
 } // namespace
+
+namespace {
+
+using porttest::PortHost;
+using EthernetOnlyPort = PortHost;
+
+const char *const kNicMac = "00:05:1E:00:03:02";
+
+TEST_F(EthernetOnlyPort, ReadByMacFillsTheEthernetFieldsOnly) {
+    rebuild([](Json::Value &h) {
+        Json::Value nic;
+        nic["serial"] = "NIC1";
+        nic["name"] = "nic adapter";
+        nic["model"] = "nic model";
+        nic["hwPath"] = "0000:0c:00";
+        nic["kind"] = 4;
+        nic["cna"] = true;
+        nic["cardModel"] = 1010;
+        Json::Value ioc;
+        ioc["number"] = 0;
+        ioc["pciFunction"] = 2;
+        ioc["pciPath"] = "0000:0c:00.2";
+        ioc["portMode"] = 3;
+        ioc["portMode2"] = 3;
+        Json::Value eth;
+        eth["type"] = "Ethernet";
+        eth["ethFunction"] = 1;
+        eth["mac"] = "00:05:1e:00:03:02";
+        eth["portName"] = "eth1";
+        eth["connectionName"] = "Local Area Connection 3";
+        eth["guid"] = "{00000000-0000-0000-0000-000000000003}";
+        eth["state"] = 4;
+        eth["beacon"] = true;
+        ioc["functions"].append(eth);
+        nic["iocs"].append(ioc);
+        h["adapters"].append(nic);
+    });
+    _hbaPortInfo info;
+    strcpy(info.mac, kNicMac);
+    ASSERT_EQ(0, hba_getPortAttributes(&info));
+    EXPECT_TRUE(info.isEthOnly);
+    EXPECT_FALSE(info.isFcPort || info.isCnaPort);
+    EXPECT_STREQ("", info.wwn);
+    EXPECT_STREQ("NIC", info.portMode);
+    EXPECT_TRUE(info.beaconState);
+    EXPECT_STREQ(kNicMac, info.ethMac);
+    EXPECT_STREQ("Local Area Connection 3", info.ethDev);
+    EXPECT_EQ(HBA_PORTSTATE_LINKDOWN, info.ethPortState);
+    EXPECT_EQ(4u, info.optState) << "the Ethernet link state stands in for the port state";
+    EXPECT_STREQ("3/0/2", info.pcifnNumber);
+
+    _hbaPortInfo none;
+    strcpy(none.mac, "00:05:1E:00:09:09");
+    EXPECT_EQ(-4, hba_getPortAttributesByMac(&none));
+}
+
+} // namespace

@@ -420,6 +420,13 @@ PLAT_API void clearFaults();
 // unknown port.
 PLAT_API void injectEvent(const std::string &port, const Event &event);
 
+// Creates (or, with remove, deletes) a virtual port of the FC or FCoE port
+// with this WWN text through the standard interface: the driver's port list
+// changes and it reports logical-port events 1 and 8 (or 2 and 9). Throws
+// std::runtime_error for an unknown port or virtual port or a bad WWN text.
+PLAT_API void standardVport(const std::string &port, const std::string &vwwn, const std::string &nwwn,
+                            bool remove = false);
+
 // Loads or unloads the intermediate driver (its device appears or goes).
 PLAT_API void setIntermediateDriverLoaded(bool loaded);
 
