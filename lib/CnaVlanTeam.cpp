@@ -34,6 +34,8 @@ void requireFits(const ExportSite &site, const std::string &text, size_t fieldSi
 // A VLAN record from an element: id from "vlanId", name from "vlanName" cut
 // to 33 characters (the VLAN layer's name rule then refuses it).
 _agtVlan_s vlanOf(const ExportSite &site, const Json::Value &idFrom, const Json::Value &nameFrom) {
+    if (!idFrom.isObject() || !isObjectOrNull(nameFrom))
+        fail(site, ErrorBadJsonObject(), Lvl::Warn, "a VLAN is not an object");
     _agtVlan_s v;
     v.vlanId = static_cast<uint32_t>(requireInteger(site, idFrom, "vlanId"));
     const std::string name = requireText(site, nameFrom, "vlanName");
@@ -42,6 +44,8 @@ _agtVlan_s vlanOf(const ExportSite &site, const Json::Value &idFrom, const Json:
 }
 
 uint16_t vlanIdOf(const ExportSite &site, const Json::Value &element) {
+    if (!element.isObject())
+        fail(site, ErrorBadJsonObject(), Lvl::Warn, "a VLAN is not an object");
     return static_cast<uint16_t>(requireInteger(site, element, "vlanId"));
 }
 

@@ -70,6 +70,8 @@ TEST_F(Vlans, FailuresAreCollectedUnlessThePortIsMissing) {
         {"a MAC with more behind it is no port", setVlansForPort, setVlans(EMAC0 + "0", R"([{"vlanId": 5}])"), 2201, ""},
         {"a name that is a number", setVlansForPort, setVlans(EMAC0, R"([{"vlanId": 5, "vlanName": 7}])"), 55, ""},
         {"adds not an array", setVlansForPort, req({{"mac", q(EMAC0)}, {"newVlanArray", "{}"}}), 55, ""},
+        {"a VLAN that is a number", setVlansForPort, setVlans(EMAC0, "[5]"), 55, ""},
+        {"a removal without its object", setVlansForPort, setVlans(EMAC0, "[]", "[]", "[10]"), 55, ""},
         {"stats, empty ids", getDynamicVlanStatisticsForPort, req({{"mac", q(EMAC0)}, {"vlanIds", "[]"}}), 0, "null"},
         {"stats, bad MAC", getDynamicVlanStatisticsForPort, req({{"mac", q(BAD_MAC)}, {"vlanIds", "[]"}}), 56, ""},
         {"stats, no such VLAN", getDynamicVlanStatisticsForPort, req({{"mac", q(EMAC0)}, {"vlanIds", "[77]"}}), 2402, ""},
