@@ -304,11 +304,12 @@ int agent_kvxl_init() {
     }
     kvxl_adapter_scan();
     const uint32_t n = kvxl_adapter_get_num();
-    if (n == 0 && kvxl_get_last_error() == 70) {
-        Message m("ERROR: kvxl_get_last_error returns %d - %s\n", 70, kvxl_status_text(70));
+    if (n == 0 && kvxl_get_last_error() == KVX_STATUS_VERSION_FAIL) {
+        Message m("ERROR: kvxl_get_last_error returns %d - %s\n", KVX_STATUS_VERSION_FAIL,
+                  kvxl_status_text(KVX_STATUS_VERSION_FAIL));
         AGT_ERROR("%s", m.text);
         m.print();
-        return 70;
+        return KVX_STATUS_VERSION_FAIL;
     }
 
     for (uint32_t id = 1; id <= n; ++id) {

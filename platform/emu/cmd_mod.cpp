@@ -8,16 +8,6 @@ namespace {
 
 using namespace mod;
 
-constexpr uint32_t kVfNotFound = 11;
-constexpr uint32_t kVportExists = 21;
-constexpr uint32_t kVportNotFound = 30;
-constexpr uint32_t kSameAsBase = 46;
-constexpr uint32_t kTrlAlreadyOn = 80, kTrlAlreadyOff = 81;
-constexpr uint32_t kQosAlreadyOn = 92, kQosAlreadyOff = 93;
-constexpr uint32_t kPortLogAlreadyOn = 103, kPortLogAlreadyOff = 104;
-constexpr uint32_t kInvalidSpeed = 23;
-constexpr uint32_t kSameState = 195;
-constexpr uint32_t kInvalidPciFunction = 208;
 
 // Virtual port requests: fabric id at 6, the virtual port's WWN at 8 (create:
 // the 176-byte creation data from 16).
@@ -86,16 +76,16 @@ uint32_t vportCreate(Request &rq) {
     lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
     rq.summary = "vf=" + std::to_string(lp.vfId) + " vwwn=" + lp.pwwn.text() + " roles=" + std::to_string(lp.roles);
     if (lp.pwwn.isZero() || lp.nwwn.isZero())
-        return kInvalid;
+        return kStatusInvalid;
     if (lp.pwwn == f.pwwn)
-        return kSameAsBase;
+        return kStatusSameAsBase;
     for (const LogicalPort &o : f.lports)
         if (o.pwwn == lp.pwwn)
-            return kVportExists;
+            return kStatusVportExists;
     f.lports.push_back(lp);
     queueLportEvent(f, kLportNew, lp.pwwn, lp.roles);
     queueLportEvent(f, kLportNewProprietary, lp.pwwn, lp.roles);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vportDelete(Request &rq) {
@@ -108,9 +98,9 @@ uint32_t vportDelete(Request &rq) {
             f.lports.erase(it);
             queueLportEvent(f, kLportDelete, w, roles);
             queueLportEvent(f, kLportDeleteProprietary, w, roles);
-            return kOk;
+            return kStatusOk;
         }
-    return kVportNotFound;
+    return kStatusVportNotFound;
 }
 
 uint32_t vportAttributes(Request &rq) {
@@ -119,7 +109,7 @@ uint32_t vportAttributes(Request &rq) {
     rq.summary = "vwwn=" + w.text();
     LogicalPort *lp = findVport(*rq.function, w);
     if (!lp)
-        return kVportNotFound;
+        return kStatusVportNotFound;
     const size_t b = vport::kReply;
     p.fill(b, p.size() - b);
     p.setU32(b + vport::kState, lp->state);
@@ -132,7 +122,7 @@ uint32_t vportAttributes(Request &rq) {
     p.setWwn(b + vport::kFabric, rq.function->nwwn);
     p.setU32(b + vport::kVportState, vport::kOnline);
     p.setU32(b + vport::kPreboot, 0);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vportStats(Request &rq) {
@@ -140,18 +130,18 @@ uint32_t vportStats(Request &rq) {
     const Wwn w = p.wwn(vport::kWwn);
     rq.summary = "vwwn=" + w.text();
     if (!findVport(*rq.function, w))
-        return kVportNotFound;
+        return kStatusVportNotFound;
     fillCounters(p, vport::kReply, vport::kStatsCounted, 4, *rq.function, "vport:" + w.text());
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vportReset(Request &rq) {
     const Wwn w = rq.payload.wwn(vport::kWwn);
     rq.summary = "vwwn=" + w.text();
     if (!findVport(*rq.function, w))
-        return kVportNotFound;
+        return kStatusVportNotFound;
     clearStats(*rq.function, "vport:" + w.text());
-    return kOk;
+    return kStatusOk;
 }
 
 bool fabricKnown(const Function &f, uint16_t id) {
@@ -167,34 +157,34 @@ uint32_t vfStats(Request &rq) {
     const uint16_t id = rq.payload.u16(vf::kVf);
     rq.summary = "vf=" + std::to_string(id);
     if (!fabricKnown(*rq.function, id))
-        return kVfNotFound;
+        return kStatusVfNotFound;
     fillCounters(rq.payload, vf::kReply, vf::kStatsCounted, 4, *rq.function, "vf:" + std::to_string(id));
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vfReset(Request &rq) {
     const uint16_t id = rq.payload.u16(vf::kVf);
     rq.summary = "vf=" + std::to_string(id);
     if (!fabricKnown(*rq.function, id))
-        return kVfNotFound;
+        return kStatusVfNotFound;
     clearStats(*rq.function, "vf:" + std::to_string(id));
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t portLogClear(Request &) { return kOk; }
+uint32_t portLogClear(Request &) { return kStatusOk; }
 
 uint32_t portLogSet(Request &rq) {
     const uint32_t on = rq.payload.u32(kData);
     rq.summary = "on=" + std::to_string(on);
     Function &f = *rq.function;
     if (on > 1)
-        return kInvalid;
+        return kStatusInvalid;
     if (on && f.portLog)
-        return kPortLogAlreadyOn;
+        return kStatusPortLogAlreadyOn;
     if (!on && !f.portLog)
-        return kPortLogAlreadyOff;
+        return kStatusPortLogAlreadyOff;
     f.portLog = on != 0;
-    return kOk;
+    return kStatusOk;
 }
 
 // On/off settings answer "already" when nothing would change.
@@ -202,11 +192,11 @@ uint32_t toggle(bool &flag, bool on, uint32_t alreadyOn, uint32_t alreadyOff) {
     if (flag == on)
         return on ? alreadyOn : alreadyOff;
     flag = on;
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t qosEnable(Request &rq) { return toggle(rq.function->qos, true, kQosAlreadyOn, kQosAlreadyOff); }
-uint32_t qosDisable(Request &rq) { return toggle(rq.function->qos, false, kQosAlreadyOn, kQosAlreadyOff); }
+uint32_t qosEnable(Request &rq) { return toggle(rq.function->qos, true, kStatusQosAlreadyOn, kStatusQosAlreadyOff); }
+uint32_t qosDisable(Request &rq) { return toggle(rq.function->qos, false, kStatusQosAlreadyOn, kStatusQosAlreadyOff); }
 
 namespace qos {
 constexpr size_t kState = kData, kBbCredit = kData + 4;
@@ -220,29 +210,29 @@ uint32_t qosAttributes(Request &rq) {
     p.fill(kData, p.size() - kData);
     p.setU8(qos::kState, rq.function->qos ? qos::kOnline : qos::kOffline);
     p.setU32(qos::kBbCredit, rq.function->qos ? qos::kBbCredits : 0);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t qosStats(Request &rq) {
     fillCounters(rq.payload, kData, qos::kStatsCounted, 4, *rq.function, "qos");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t qosReset(Request &rq) {
     clearStats(*rq.function, "qos");
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t trlEnable(Request &rq) { return toggle(rq.function->rateLimit, true, kTrlAlreadyOn, kTrlAlreadyOff); }
-uint32_t trlDisable(Request &rq) { return toggle(rq.function->rateLimit, false, kTrlAlreadyOn, kTrlAlreadyOff); }
+uint32_t trlEnable(Request &rq) { return toggle(rq.function->rateLimit, true, kStatusTrlAlreadyOn, kStatusTrlAlreadyOff); }
+uint32_t trlDisable(Request &rq) { return toggle(rq.function->rateLimit, false, kStatusTrlAlreadyOn, kStatusTrlAlreadyOff); }
 
 uint32_t trlDefaultSpeed(Request &rq) {
     const uint32_t speed = rq.payload.u32(kData);
     rq.summary = "speed=" + std::to_string(speed);
     if (speed == 0 || speed > 16)
-        return kInvalidSpeed;
+        return kStatusInvalidSpeed;
     rq.function->rateLimitDefaultSpeed = speed;
-    return kOk;
+    return kStatusOk;
 }
 
 namespace vhba {
@@ -258,7 +248,7 @@ uint32_t vhbaAttributes(Request &rq) {
     Ioc *ioc = nullptr;
     Function *f = functionByPci(rq, pci, &ioc);
     if (!f)
-        return kInvalidPciFunction;
+        return kStatusInvalidPciFunction;
     p.fill(kData, p.size() - kData);
     p.setU32(vhba::kEnabled, f->vhbaEnabled ? 1 : 0);
     p.setU32(vhba::kPci, pci);
@@ -267,11 +257,11 @@ uint32_t vhbaAttributes(Request &rq) {
     p.setU32(vhba::kProfiling, f->vhbaProfiling ? 1 : 0);
     p.setU32(vhba::kPortLog, f->portLog ? 1 : 0);
     p.setU16(vhba::kPathTov, f->pathTov); // the FCP initiator module's, as set
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t vhbaEnable(Request &rq) { return toggle(rq.function->vhbaEnabled, true, kSameState, kSameState); }
-uint32_t vhbaDisable(Request &rq) { return toggle(rq.function->vhbaEnabled, false, kSameState, kSameState); }
+uint32_t vhbaEnable(Request &rq) { return toggle(rq.function->vhbaEnabled, true, kStatusSameState, kStatusSameState); }
+uint32_t vhbaDisable(Request &rq) { return toggle(rq.function->vhbaEnabled, false, kStatusSameState, kStatusSameState); }
 
 const CommandRegistrar rows{
     {0x0C7E0501, 192, 0, 192, 0, vportCreate, "vport-create", nullptr},

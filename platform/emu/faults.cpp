@@ -33,6 +33,7 @@ Driver *driverByName(Host &h, const std::string &name) {
     registerFaultKind("deny-open");
     registerFaultKind("delay-open");
     registerFaultKind("fail-command");
+    registerFaultKind("fail-wmi"); // the next `count` WMI queries fail
     registerFaultKind("interface-version", [](Host &h, const Fault &f) {
         Driver *d = driverByName(h, f.driver);
         if (!d)

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLog.hpp"
 #include "KvxlHost.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -339,15 +340,12 @@ TEST_F(AenTest, PortThreadsDeliverAndExitEndsEveryWait) {
 
     stop();
     EXPECT_EQ(0u, kvxl_aen_thread_count());
-    const std::string log = kvxtest::readFile(root_.file("emu/commands.log"));
-    size_t closes = 0, ended = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"code\":\"0x0C7E1502\"") != std::string::npos)
-            ++closes;
-        if (line.find("\"code\":\"0x0C7E1501\"") != std::string::npos && line.find("ended") != std::string::npos)
-            ++ended;
-    }
+    const kvxtest::CommandLog commandLog(root_.path());
+    const std::string log = commandLog.text();
+    const size_t closes = commandLog.of(0x0C7E1502).size();
+    size_t ended = 0;
+    for (const Json::Value &v : commandLog.of(0x0C7E1501))
+        ended += v["args"].asString().find("ended") != std::string::npos;
     EXPECT_EQ(4u, closes) << log;
     // A thread that was waiting had its wait ended; one that was between two
     // waits (still handing events to callbacks) saw the stop flag instead and

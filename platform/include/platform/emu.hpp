@@ -301,6 +301,19 @@ struct Adapter {
     std::string optionRomVersion;
     std::string hardwareVersion;
     uint16_t pciVendorId = 0x1A7E;
+    uint16_t pciSubsystemId = 0;
+    uint16_t pciSubsystemVendorId = 0;
+    std::string chipRevision;
+    uint8_t pcieGeneration = 0;
+    uint8_t pcieLanes = 0;        // current lane count
+    uint8_t pcieLanesInitial = 0; // initially negotiated lane count
+    uint8_t maxSpeed = 0;         // maximum speed code (8, 10, 16)
+    // Versions the driver reports for the adapter's images; an empty
+    // driver firmware version reads as firmwareVersion.
+    std::string driverFirmwareVersion;
+    std::string biosVersion;
+    std::string efiVersion;
+    std::string openBootVersion;
     std::vector<uint8_t> oem;   // OEM block
     std::vector<uint8_t> vpd;   // current VPD image
     uint32_t flashState = 0;
@@ -358,6 +371,7 @@ struct OsDevice {
 //                        else status `status` in the payload
 //   "interface-version"  driver `driver` answers interface version `value`
 //   "remove-kvid", "add-kvid"  the intermediate driver unloads / loads
+//   "fail-wmi"           the next `count` WMI queries fail (WBEM_E_FAILED)
 // Later kinds use the same fields (port, value, ...).
 struct Fault {
     std::string kind;
