@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 nm -D --defined-only "$lib" | awk '$2 ~ /^[TW]$/ && $3 !~ /^_Z/ && $3 !~ /^_(init|fini)$/ {print $3}' | sort -u >"$tmp/have"
 sed -n 's/^KVX_LIBRARY_EXPORT(\([A-Za-z_0-9]*\),.*/\1/p' "$def" | sort -u >"$tmp/want"
-grep -v '^#' "$pending" | sed '/^$/d' | sort -u >"$tmp/pending"
+{ grep -v '^#' "$pending" || true; } | sed '/^$/d' | sort -u >"$tmp/pending"
 
 wanted=$(wc -l <"$tmp/want")
 echo "agent binds $wanted names; library exports $(wc -l <"$tmp/have") C names"
