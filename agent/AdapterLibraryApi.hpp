@@ -12,7 +12,7 @@
 
 #include <json/value.h>
 
-struct _hbaGlobalInfo_s;  // filled by the library; layout in lib/AgtLibAdapter.h
+struct _hbaGlobalInfo_s;  // filled by the library; layout in common/AdapterSummary.h
 
 namespace AdapterLibraryApi {
 

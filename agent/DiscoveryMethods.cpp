@@ -1,11 +1,170 @@
-// The console's discovery, configuration, event and diagnostics methods plug
-// into the manager here, as one table of rows registered with
-// JsonRpcManager::registerMethods. The table is not part of the agent yet;
-// until it is, only the system methods answer.
-#include "JsonRpcManager.hpp"
+// The console's methods that do more than one export call, or that the
+// agent answers itself. The plain ones are rows of DiscoveryMethodTable.cpp.
+#include "DiscoveryMethods.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AdapterLibraryApi.hpp"
+#include "AgentLogging.hpp"
+#include "AgentPaths.hpp"
+#include "CredentialManager.hpp"
+#include "JsonText.hpp"
+#include "MethodFrame.hpp"
+#include "common/RorOvedeError.h"
+
+using MethodFrame::checkCount;
+using MethodFrame::param;
+
+namespace {
+
+// "Node" and "CNA" name an adapter; every other type (letter case counts)
+// a port.
+AdapterLibraryApi::JsonFunction aliasExport(const Json::Value &alias) {
+    std::string type = jsonToText(MethodFrame::member(alias, "type"));
+    return type == "Node" || type == "CNA" ? AdapterLibraryApi::setAdapterAlias : AdapterLibraryApi::setPortAlias;
+}
+
+// Posts one test of the kind per element of the target list (parameter 2),
+// all under the same request id.
+void postPerTarget(const char *handler, const char *test, const Json::Value &params) {
+    checkCount(params, 4, handler);
+    Json::Value request;
+    request["function"] = test;
+    request["requestID"] = jsonToText(param(params, 0));
+    request["hbaWwn"] = jsonToText(param(params, 1));
+    request["numCycles"] = jsonToInt(param(params, 3));
+    const Json::Value &targets = param(params, 2);
+    MethodFrame::requireArray(targets);
+    // Every target is read before the first is posted, so a malformed one
+    // fails the call without leaving part of the list queued.
+    std::vector<Json::Value> requests;
+    for (Json::ArrayIndex i = 0; i < targets.size(); ++i) {
+        const Json::Value &target = targets[i];
+        int vfId = jsonToInt(MethodFrame::member(target, "vfID"));
+        request["vfID"] = vfId < 0 ? 0 : vfId;
+        request["portWwn"] = jsonToText(MethodFrame::member(target, "portWwn"));
+        request["localPortWwn"] = jsonToText(MethodFrame::member(target, "localPortWwn"));
+        request["remotePortWwn"] = jsonToText(MethodFrame::member(target, "remotePortWwn"));
+        requests.push_back(request);
+    }
+    for (const Json::Value &one : requests)
+        AdapterLibraryApi::postDiagnostics(one);
+}
+
+} // namespace
 
 namespace DiscoveryMethods {
 
-void registerMethods(JsonRpcManager &) {}
+void setAlias(const Json::Value &params, Json::Value &result) {
+    checkCount(params, 1, "DiscoveryMethods::setAlias");
+    const Json::Value &alias = param(params, 0);
+    MethodFrame::requireObject(alias);
+    result = aliasExport(alias)(alias);
+}
+
+void setAliases(const Json::Value &params, Json::Value &result) {
+    checkCount(params, 1, "DiscoveryMethods::setAliases");
+    const Json::Value aliases = param(params, 0);  // a copy: the loop outlives no caller's value
+    MethodFrame::requireArray(aliases);
+    // Every element's shape and type are read before the first alias is set,
+    // so a malformed list changes nothing.
+    std::vector<AdapterLibraryApi::JsonFunction> exports;
+    for (const Json::Value &alias : aliases) {
+        MethodFrame::requireObject(alias);
+        exports.push_back(aliasExport(alias));
+    }
+    std::string adapter, port, invalid, unknown;
+    for (Json::ArrayIndex i = 0; i < aliases.size(); ++i) {
+        const Json::Value &alias = aliases[i];
+        try {
+            result.append(exports[i](alias));
+        } catch (const ErrorBadWwn &) {
+            invalid += MethodFrame::reportText(alias, "wwn") + ",";
+        } catch (const ErrorBadMac &) {
+            invalid += MethodFrame::reportText(alias, "mac") + ",";
+        } catch (const ErrorAdapterAliasSet &) {
+            adapter += MethodFrame::reportText(alias, "wwn") + ",";
+        } catch (const ErrorPortAliasSet &) {
+            port += MethodFrame::reportText(alias, "wwn") + ",";
+        } catch (const RorOvedeError &) {
+            unknown += MethodFrame::reportText(alias, "wwn") + ",";
+        }
+    }
+    std::string report;
+    for (const auto &list : {std::make_pair("Adapter:", &adapter), std::make_pair("Port:", &port),
+                             std::make_pair("Invalid:", &invalid), std::make_pair("Unknown:", &unknown)}) {
+        if (list.second->empty())
+            continue;
+        report += list.first + *list.second;
+        report[report.rfind(',')] = ';';
+    }
+    if (!report.empty())
+        throw errorWithMessage<ErrorAliasSet>(report);
+}
+
+void resetStatisticsForPorts(const Json::Value &params, Json::Value &result) {
+    checkCount(params, 1, "DiscoveryMethods::resetStatisticsForPorts");
+    const Json::Value ports = param(params, 0);
+    MethodFrame::requireArray(ports);
+    // All identifiers are read first: one that is not text fails the call
+    // before any port is reset.
+    std::vector<std::string> ids;
+    for (const Json::Value &port : ports)
+        ids.push_back(jsonToText(port));
+    Json::ArrayIndex failed = 0;
+    Json::Value request;
+    for (const std::string &id : ids) {
+        request["indexStr"] = id;
+        try {
+            result.append(AdapterLibraryApi::resetStatisticsForPort(request));
+        } catch (const RorOvedeError &) {
+            ++failed;
+        }
+    }
+    if (failed == ports.size())
+        throw std::runtime_error("Couldnt reset any of the port statistics");
+}
+
+void doEchoTest(const Json::Value &params, Json::Value &) {
+    postPerTarget("DiscoveryMethods::doEchoTest", "EchoTest", params);
+}
+
+void doFCPingTest(const Json::Value &params, Json::Value &) {
+    postPerTarget("DiscoveryMethods::doFCPingTest", "FCPingTest", params);
+}
+
+void doFCTraceRoute(const Json::Value &params, Json::Value &) {
+    postPerTarget("DiscoveryMethods::doFCTraceRoute", "FCTraceTest", params);
+}
+
+void getSyslogHostNames(const Json::Value &params, Json::Value &result) {
+    checkCount(params, 0, "DiscoveryMethods::getSyslogHostNames");
+    result = AgentLoggerManager::getSyslogHostNames();
+}
+
+void setSyslogHostNames(const Json::Value &params, Json::Value &result) {
+    checkCount(params, 1, "DiscoveryMethods::setSyslogHostNames");
+    MethodFrame::requireArray(param(params, 0));
+    Json::Value request;
+    request["hostNames"] = param(params, 0);
+    result = AgentLoggerManager::setSyslogHostNames(request);
+}
+
+// Nothing here is logged but the count warning: the parameters are passwords.
+void changeAgentPassword(const Json::Value &params, Json::Value &) {
+    checkCount(params, 3, "DiscoveryMethods::changeAgentPassword");
+    std::string user = jsonToText(param(params, 0));
+    std::string oldPassword = jsonToText(param(params, 1));
+    std::string newPassword = jsonToText(param(params, 2));
+    if (!CredentialManager::checkPassword(kPasswordFile, user, oldPassword))
+        throw ErrorAgentAuth();
+    // Only an existing user's password changes; the names and passwords the
+    // file cannot hold are refused there.
+    std::string error;
+    if (!CredentialManager::setPassword(kPasswordFile, user, newPassword, error, false))
+        throw errorWithMessage<ErrorBadValue>(error);
+}
 
 } // namespace DiscoveryMethods

@@ -56,6 +56,11 @@ kvx_status kvxl_bios_query(kvxl_s *h, kvx_bios_cfg_s *cfg) {
     kvx_status st = rq.send();
     if (st != KVX_STATUS_OK)
         return st;
+    // A refused query (device busy above all) is not an adapter without a
+    // configuration: answering it with the default record would report
+    // success and overwrite the adapter's boot settings.
+    if (rq.status() != KVX_STATUS_OK)
+        return rq.status();
     kvx_bios_cfg_s rec;
     rq.copyOut(kRecord, &rec, sizeof rec);
     if (rec.version == KVX_BIOS_CFG_VERSION) {

@@ -24,10 +24,10 @@ constexpr size_t kReply = 16;
 constexpr size_t kAttrLen = 832, kStatsLen = 72;
 constexpr size_t kStatus = 0, kReason = 1;
 constexpr size_t kChassis = 2, kPortId = 134, kSysName = 398, kSysDesc = 530;
-// The model keeps no port description; its field stays zero.
-[[maybe_unused]] constexpr size_t kPortDesc = 266;
+constexpr size_t kPortDesc = 266;
 constexpr size_t kTlvValue = 4, kTlvValueLen = 128;
 constexpr size_t kTtl = 794, kPgid = 798, kPgBw = 806, kFcoeMap = 815, kVersion = 817, kFcoeLink = 818;
+constexpr size_t kSysCaps = 796, kPfcMap = 814, kIscsiMap = 816, kNetPriority = 829;
 } // namespace cee
 
 namespace vnic {
@@ -84,12 +84,18 @@ uint32_t ceeAttributes(Request &rq) {
             lldpRecord(p, base + cee::kPortId, f.lldp.portIdSubtype, f.lldp.portId);
             lldpRecord(p, base + cee::kSysName, 0, f.lldp.systemName);
             lldpRecord(p, base + cee::kSysDesc, 0, f.lldp.systemDescription);
+            lldpRecord(p, base + cee::kPortDesc, 0, f.lldp.portDescription);
             p.setU16(base + cee::kTtl, f.lldp.ttl);
+            p.setU16(base + cee::kSysCaps, f.lldp.systemCapabilities);
         }
         for (size_t g = 0; g < 8 && g < f.cee.priorityGroups.size(); ++g)
             p.setU8(base + cee::kPgBw + g, f.cee.priorityGroups[g]);
         for (size_t prio = 0; prio < 8; ++prio)
-            p.setU8(base + cee::kPgid + prio, static_cast<uint8_t>(prio));
+            p.setU8(base + cee::kPgid + prio,
+                    prio < f.cee.priorityMap.size() ? f.cee.priorityMap[prio] : static_cast<uint8_t>(prio));
+        p.setU8(base + cee::kPfcMap, f.cee.pfcMap);
+        p.setU8(base + cee::kIscsiMap, f.cee.iscsiPriorityMap);
+        p.setU8(base + cee::kNetPriority, f.cee.networkPriority);
         p.setU8(base + cee::kFcoeMap, f.cee.fcoePriorityMap);
         p.setU8(base + cee::kVersion, f.cee.version);
         p.setU8(base + cee::kFcoeLink, f.cee.state == 0 ? 1 : 0);

@@ -232,7 +232,6 @@ namespace vhba {
 constexpr size_t kPciFunction = 6;
 constexpr size_t kEnabled = kData + 0, kPci = kData + 4, kPwwn = kData + 8, kIocState = kData + 16,
                  kProfiling = kData + 20, kPortLog = kData + 24, kPathTov = kData + 28;
-constexpr uint16_t kDefaultPathTov = 30;
 } // namespace vhba
 
 uint32_t vhbaAttributes(Request &rq) {
@@ -250,7 +249,7 @@ uint32_t vhbaAttributes(Request &rq) {
     p.setU32(vhba::kIocState, ioc->state);
     p.setU32(vhba::kProfiling, f->vhbaProfiling ? 1 : 0);
     p.setU32(vhba::kPortLog, f->portLog ? 1 : 0);
-    p.setU16(vhba::kPathTov, vhba::kDefaultPathTov);
+    p.setU16(vhba::kPathTov, f->pathTov); // the FCP initiator module's, as set
     return kOk;
 }
 

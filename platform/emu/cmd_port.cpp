@@ -39,7 +39,8 @@ constexpr size_t kRateLimit = kData + 314, kRateLimitSpeed = kData + 315;
 constexpr size_t kQueueDepth = kData + 322;
 constexpr size_t kState = kData + 324, kSpeed = kData + 328, kConnType = kData + 332;
 constexpr size_t kBeacon = kData + 336, kLinkBeacon = kData + 340;
-constexpr size_t kPortId = kData + 348, kPortType = kData + 352;
+constexpr size_t kCreditRecovery = kData + 344;
+constexpr size_t kPortId = kData + 348, kPortType = kData + 352, kLoopback = kData + 356;
 } // namespace attr
 
 namespace portstats {
@@ -122,7 +123,9 @@ uint32_t portAttributes(Request &rq) {
     p.setU8(attr::kPortId, static_cast<uint8_t>(f.portId >> 16));
     p.setU8(attr::kPortId + 1, static_cast<uint8_t>(f.portId >> 8));
     p.setU8(attr::kPortId + 2, static_cast<uint8_t>(f.portId));
-    p.setU32(attr::kPortType, 5); // N_Port
+    p.setU32(attr::kCreditRecovery, f.creditRecovery ? 1 : 0);
+    p.setU32(attr::kPortType, f.portType);
+    p.setU32(attr::kLoopback, f.loopback ? 1 : 0);
     rq.summary = "state=" + std::to_string(f.state) + " trunk=" + std::to_string(s.trunked ? 1 : 0);
     return 0;
 }
@@ -162,7 +165,7 @@ uint32_t setSpeed(Request &rq) {
     const uint32_t speed = rq.payload.u32(kData);
     rq.summary = "speed=" + std::to_string(speed);
     switch (speed) {
-    case 0: case 1: case 2: case 4: case 8: case 16:
+    case 0: case 1: case 2: case 4: case 8: case 15: case 16: // 15: automatic
         rq.function->settings.speed = static_cast<uint8_t>(speed);
         return 0;
     default:

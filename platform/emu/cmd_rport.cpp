@@ -372,13 +372,16 @@ uint32_t delItnStats(Request &rq) {
     return 0;
 }
 
+// The module's profiling is what the port's vHBA attributes report.
 uint32_t profileOn(Request &rq) {
     rq.function->ioProfiling = true;
+    rq.function->vhbaProfiling = true;
     return 0;
 }
 
 uint32_t profileOff(Request &rq) {
     rq.function->ioProfiling = false;
+    rq.function->vhbaProfiling = false;
     return 0;
 }
 

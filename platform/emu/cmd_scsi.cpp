@@ -22,7 +22,8 @@ constexpr uint32_t kFixed = 328; // P without the data, and the request size wor
 constexpr uint8_t kGood = 0x00, kCheckCondition = 0x02;
 constexpr uint8_t kOpInquiry = 0x12, kOpReadCapacity = 0x25, kOpReadCapacity16 = 0x9E, kOpReportLuns = 0xA0;
 constexpr uint8_t kSaReadCapacity16 = 0x10;
-constexpr uint8_t kKeyIllegalRequest = 0x05, kKeyUnitAttention = 0x06;
+constexpr uint8_t kKeyNotReady = 0x02, kKeyIllegalRequest = 0x05, kKeyUnitAttention = 0x06;
+constexpr uint8_t kVpdSupported = 0x00, kVpdUnitSerial = 0x80;
 
 constexpr uint32_t kStatusLportNotFound = 18;
 constexpr uint32_t kStatusRportNotFound = 19;
@@ -71,6 +72,29 @@ void putLun(DataOut &d, size_t off, uint64_t lun) {
 
 uint32_t be32At(const Payload &p, size_t off) { return p.be32(off); }
 
+// Vital product data: the supported pages (0x00) and the unit serial
+// number (0x80); other pages are an invalid field in the CDB.
+uint32_t vpdPage(Payload &p, DataOut &d, const Lun *lun, uint32_t senseRoom) {
+    const uint8_t page = p.u8(scsi::kCdb + 2);
+    d.u8(0, lun ? lun->deviceType : 0x7F);
+    d.u8(1, page);
+    if (page == kVpdSupported) {
+        d.u8(3, 2);
+        d.u8(4, kVpdSupported);
+        d.u8(5, kVpdUnitSerial);
+        return 0;
+    }
+    if (page != kVpdUnitSerial) {
+        checkCondition(p, senseRoom, kKeyIllegalRequest, 0x24, 0x00); // INVALID FIELD IN CDB
+        return 0;
+    }
+    const std::string serial = lun ? lun->serial : "";
+    const size_t n = std::min<size_t>(serial.size(), 251);
+    d.u8(3, static_cast<uint8_t>(n));
+    d.text(4, n, serial);
+    return 0;
+}
+
 uint32_t scsiCommand(Request &rq) {
     Payload &p = rq.payload;
     Function &f = *rq.function;
@@ -115,6 +139,8 @@ uint32_t scsiCommand(Request &rq) {
     case kOpInquiry: {
         const uint32_t alloc = (uint32_t(p.u8(scsi::kCdb + 3)) << 8) | p.u8(scsi::kCdb + 4);
         DataOut d{p, std::min(dataLen, alloc)};
+        if (p.u8(scsi::kCdb + 1) & 1)
+            return vpdPage(p, d, lun, senseRoom);
         d.u8(0, lun ? lun->deviceType : 0x7F); // qualifier 3: no LUN here
         d.u8(2, 5);
         d.u8(3, 2);
@@ -125,6 +151,10 @@ uint32_t scsiCommand(Request &rq) {
         return 0;
     }
     case kOpReportLuns: {
+        if (rp->reportLunsFails) {
+            checkCondition(p, senseRoom, kKeyNotReady, 0x04, 0x00); // LOGICAL UNIT NOT READY
+            return 0;
+        }
         DataOut d{p, std::min(dataLen, be32At(p, scsi::kCdb + 6))};
         const uint32_t length =
             rp->reportLunsLength ? rp->reportLunsLength : static_cast<uint32_t>(8 * rp->luns.size());

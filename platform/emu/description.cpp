@@ -218,7 +218,7 @@ template <> const std::vector<Field<Lun>> &fieldsOf<Lun>() {
         f("lun", &Lun::lun), f("vendor", &Lun::vendor), f("product", &Lun::product),
         f("revision", &Lun::revision), f("deviceType", &Lun::deviceType), f("blocks", &Lun::blocks),
         f("blockSize", &Lun::blockSize), f("unitAttention", &Lun::unitAttention),
-        f("unitAttentions", &Lun::unitAttentions)};
+        f("unitAttentions", &Lun::unitAttentions), f("serial", &Lun::serial)};
     return t;
 }
 
@@ -232,7 +232,8 @@ template <> const std::vector<Field<RemotePort>> &fieldsOf<RemotePort>() {
         f("luns", &RemotePort::luns), f("qosPriority", &RemotePort::qosPriority),
         f("qosFlowId", &RemotePort::qosFlowId), f("rateLimited", &RemotePort::rateLimited),
         f("itnState", &RemotePort::itnState), f("itnFlags", &RemotePort::itnFlags),
-        f("ioProfile", &RemotePort::ioProfile), f("reportLunsLength", &RemotePort::reportLunsLength)};
+        f("ioProfile", &RemotePort::ioProfile), f("reportLunsLength", &RemotePort::reportLunsLength),
+        f("reportLunsFails", &RemotePort::reportLunsFails)};
     return t;
 }
 
@@ -256,7 +257,8 @@ template <> const std::vector<Field<Lldp>> &fieldsOf<Lldp>() {
         f("present", &Lldp::present), f("chassisIdSubtype", &Lldp::chassisIdSubtype),
         f("chassisId", &Lldp::chassisId), f("portIdSubtype", &Lldp::portIdSubtype), f("portId", &Lldp::portId),
         f("systemName", &Lldp::systemName), f("systemDescription", &Lldp::systemDescription),
-        f("ttl", &Lldp::ttl), f("raw", &Lldp::raw)};
+        f("ttl", &Lldp::ttl), f("raw", &Lldp::raw), f("portDescription", &Lldp::portDescription),
+        f("systemCapabilities", &Lldp::systemCapabilities)};
     return t;
 }
 
@@ -264,7 +266,8 @@ template <> const std::vector<Field<Cee>> &fieldsOf<Cee>() {
     static const std::vector<Field<Cee>> t = {
         f("state", &Cee::state), f("reason", &Cee::reason), f("version", &Cee::version),
         f("fcoePriorityMap", &Cee::fcoePriorityMap), f("priorityGroups", &Cee::priorityGroups),
-        f("raw", &Cee::raw)};
+        f("raw", &Cee::raw), f("priorityMap", &Cee::priorityMap), f("pfcMap", &Cee::pfcMap),
+        f("iscsiPriorityMap", &Cee::iscsiPriorityMap), f("networkPriority", &Cee::networkPriority)};
     return t;
 }
 
@@ -339,7 +342,9 @@ template <> const std::vector<Field<Function>> &fieldsOf<Function>() {
         f("lunMaskEnabled", &Function::lunMaskEnabled), f("lunMasks", &Function::lunMasks),
         f("biosConfig", &Function::biosConfig), f("pbcConfig", &Function::pbcConfig),
         f("fabricName", &Function::fabricName),
-        f("statsSeed", &Function::statsSeed), f("settings", &Function::settings)};
+        f("statsSeed", &Function::statsSeed), f("settings", &Function::settings),
+        f("portType", &Function::portType), f("creditRecovery", &Function::creditRecovery),
+        f("loopback", &Function::loopback)};
     return t;
 }
 

@@ -67,6 +67,7 @@ struct Lun {
     uint32_t blockSize = 512;
     bool unitAttention = false; // one CHECK CONDITION (unit attention) before the next command succeeds
     uint32_t unitAttentions = 0; // further unit attentions after that one
+    std::string serial;         // unit serial number (VPD page 0x80)
 };
 
 struct RemotePort {
@@ -87,6 +88,7 @@ struct RemotePort {
     std::array<uint8_t, 4> itnFlags{}; // retransmission, task retry id, REC, confirmed completion
     std::vector<uint32_t> ioProfile;   // nexus I/O profile words as the driver keeps them (74)
     uint32_t reportLunsLength = 0;     // REPORT LUNS list length to claim; 0: the true one
+    bool reportLunsFails = false;      // REPORT LUNS answers CHECK CONDITION (not ready)
 };
 
 struct LogicalPort {
@@ -117,6 +119,8 @@ struct Lldp {
     std::string systemDescription;
     uint16_t ttl = 120;
     std::vector<uint8_t> raw;  // further TLV bytes, as given
+    std::string portDescription;
+    uint16_t systemCapabilities = 0; // IEEE 802.1AB capability bits
 };
 
 struct Cee {
@@ -126,6 +130,10 @@ struct Cee {
     uint8_t fcoePriorityMap = 0x08;
     std::vector<uint8_t> priorityGroups; // bandwidth per priority group
     std::vector<uint8_t> raw;
+    std::vector<uint8_t> priorityMap;    // group of priority p; empty: priority p in group p
+    uint8_t pfcMap = 0;                  // bit p: priority flow control on for priority p
+    uint8_t iscsiPriorityMap = 0;
+    uint8_t networkPriority = 0;
 };
 
 struct Optics {
@@ -232,6 +240,9 @@ struct Function {
     std::vector<uint8_t> biosConfig; // the 144-byte boot record; empty: never initialised (version 255)
     std::vector<uint8_t> pbcConfig;  // the 136-byte pre-boot record; empty: none
     Wwn fabricName;                  // node WWN of the attached switch
+    uint32_t portType = 5;      // HBA API port type the port attributes report (5 N_Port, 21 point-to-point)
+    bool creditRecovery = false;
+    bool loopback = false;      // the port runs in loopback
     uint32_t statsSeed = 1000;  // counter i of a statistics block reads seed + i (64-bit: + 2^32)
     std::vector<std::string> clearedStats; // blocks reset since start (they read zero)
     PortSettings settings;

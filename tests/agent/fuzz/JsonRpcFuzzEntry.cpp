@@ -10,20 +10,6 @@
 
 namespace {
 
-// Methods that carry their parameters into the library and back, so that
-// replies and errors crossing the boundary are exercised as well.
-void callGetHost(const Json::Value &params, Json::Value &result) { result = AdapterLibraryApi::getHost(params); }
-void callGetEvents(const Json::Value &params, Json::Value &result) {
-    result = AdapterLibraryApi::getEvents(params[0]);
-}
-void callPostDiagnostics(const Json::Value &params, Json::Value &) { AdapterLibraryApi::postDiagnostics(params); }
-
-const JsonRpcMethod kFuzzMethods[] = {
-    {"discovery.getHost", callGetHost},
-    {"event.getEventLog", callGetEvents},
-    {"diagnostics.post", callPostDiagnostics},
-};
-
 void setUp() {
     // The recording library beside this program unless another is named.
     if (!getenv("KVX_ADAPTER_LIBRARY")) {
@@ -39,7 +25,9 @@ void setUp() {
     std::string error;
     if (!loadAdapterLibrary(error))
         abort();
-    JsonRpcManager::registerMethods(kFuzzMethods, sizeof kFuzzMethods / sizeof kFuzzMethods[0]);
+    // The console's methods are all registered: the inputs reach their
+    // parameter readers and, through them, the library and back.
+    JsonRpcManager::getInstance();
 }
 
 } // namespace

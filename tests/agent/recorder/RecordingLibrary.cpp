@@ -5,6 +5,13 @@
 // (read at every call, so a test can change it while the agent runs):
 //   {"reply": value}                 the JSON reply (default: {"export", "request"})
 //   {"throw": {"code", "message"}}   an RorOvedeError with that code and text
+//   {"throw": {"class", "message"}}  that class of the family (its own code; its
+//                                    text unless "message" replaces it)
+//   {"cases": [{"match": {...}, action...}, ...]}
+//                                    the first case whose "match" members all
+//                                    equal the request's applies, else the rest
+//   {"info": {...}, "status": n}     hba_getGlobalInfo: the record it fills
+//                                    (see fillSummary) and its result
 //   {"fail": text}                   a std::runtime_error
 //   {"throwInt": true}               an exception outside both families
 //   {"status": n, "message": text}   result and message of the C exports
@@ -28,9 +35,8 @@
 #include <json/json.h>
 #include <minizip/zip.h>
 
+#include "common/AdapterSummary.h"
 #include "common/RorOvedeError.h"
-
-struct _hbaGlobalInfo_s;
 
 namespace {
 
@@ -73,11 +79,37 @@ void record(const char *name, const Json::Value *request, const Json::Value &arg
     close(fd);
 }
 
-void throwIfScripted(const Json::Value &action) {
-    if (action.isMember("throw")) {
-        const Json::Value &error = action["throw"];
-        throw RorOvedeError(error.get("code", 0).asInt(), error.get("message", "").asString());
+[[noreturn]] void throwError(const Json::Value &error) {
+    // By class, so that callers that catch particular classes can be tested.
+    const std::string cls = error.get("class", "").asString();
+#define KVX_ROROVEDE_ERROR(name, code, text)                        \
+    if (cls == #name) {                                             \
+        name thrown;                                                \
+        if (error.isMember("message"))                              \
+            replaceMessage(thrown, error["message"].asString());    \
+        throw thrown;                                               \
     }
+#include "common/RorOvedeErrors.def"
+#undef KVX_ROROVEDE_ERROR
+    throw RorOvedeError(error.get("code", 0).asInt(), error.get("message", "").asString());
+}
+
+// The action for this request: the first matching case, else the action.
+Json::Value forRequest(const Json::Value &action, const Json::Value &request) {
+    for (const Json::Value &candidate : action["cases"]) {
+        const Json::Value &match = candidate["match"];
+        bool all = match.isObject();
+        for (const std::string &key : match.getMemberNames())
+            all = all && request.isObject() && request.isMember(key) && request[key] == match[key];
+        if (all)
+            return candidate;
+    }
+    return action;
+}
+
+void throwIfScripted(const Json::Value &action) {
+    if (action.isMember("throw"))
+        throwError(action["throw"]);
     if (action.isMember("fail"))
         throw std::runtime_error(action["fail"].asString());
     if (action.get("throwInt", false).asBool())
@@ -86,7 +118,7 @@ void throwIfScripted(const Json::Value &action) {
 
 Json::Value answer(const char *name, const Json::Value &request) {
     record(name, &request, Json::Value());
-    Json::Value action = script(name);
+    Json::Value action = forRequest(script(name), request);
     throwIfScripted(action);
     if (action.isMember("reply"))
         return action["reply"];
@@ -101,6 +133,51 @@ int scriptedStatus(const char *name, char *message, unsigned int size) {
     if (message && size > 0 && action.isMember("message"))
         snprintf(message, size, "%s", action["message"].asCString());
     return action.get("status", 0).asInt();
+}
+
+template <size_t N>
+void copyText(char (&field)[N], const Json::Value &text) {
+    snprintf(field, N, "%s", text.asString().c_str());
+}
+
+// The summary as a test describes it:
+//   {"osName", "osType", "hostName", "adapterCount" (default: the number of
+//    adapters; may claim more than the record holds),
+//    "adapters": [{"id", "wwn", "mac", "portCount" (default: the number of
+//    ports), "converged", "fcoe", "fc", "eth", "mezzanine",
+//    "ports": [{"fc", "fcoe", "eth", "wwn", "ethMac", "fcoeMac"}]}]}
+// At most 16 adapters of 4 ports are written: the record has no room for more.
+void fillSummary(const Json::Value &spec, _hbaGlobalInfo_s &info) {
+    if (!spec.isObject())
+        return;
+    copyText(info.hostInfo.osName, spec["osName"]);
+    copyText(info.hostInfo.osType, spec["osType"]);
+    copyText(info.hostInfo.hostName, spec["hostName"]);
+    const Json::Value &adapters = spec["adapters"];
+    info.adapterCount = spec.get("adapterCount", adapters.size()).asUInt();
+    for (Json::ArrayIndex i = 0; i < adapters.size() && i < GLOBAL_INFO_MAX_ADAPTERS; ++i) {
+        const Json::Value &a = adapters[i];
+        _adapterSummary_s &out = info.adapters[i];
+        const Json::Value &ports = a["ports"];
+        out.adapterId = a.get("id", i).asUInt();
+        copyText(out.adapterWwn, a["wwn"]);
+        copyText(out.adapterMac, a["mac"]);
+        out.portCount = a.get("portCount", ports.size()).asUInt();
+        out.isConverged = a["converged"].asBool();
+        out.hasFcoe = a["fcoe"].asBool();
+        out.hasFc = a["fc"].asBool();
+        out.hasEth = a["eth"].asBool();
+        out.isMezzanine = a["mezzanine"].asBool();
+        for (Json::ArrayIndex j = 0; j < ports.size() && j < GLOBAL_INFO_MAX_PORTS; ++j) {
+            const Json::Value &p = ports[j];
+            out.portHasFc[j] = p["fc"].asBool();
+            out.portHasFcoe[j] = p["fcoe"].asBool();
+            out.portHasEth[j] = p["eth"].asBool();
+            copyText(out.portWwn[j], p["wwn"]);
+            copyText(out.portEthMac[j], p["ethMac"]);
+            copyText(out.portFcoeMac[j], p["fcoeMac"]);
+        }
+    }
 }
 
 // A small real archive, written beside the target and renamed over it.
@@ -159,8 +236,9 @@ void finishSlowly(const char *name) {
 #define RECORDER_VersionFunction(name) \
     extern "C" const char *name() { return "3.0.0.0  "; }
 #define RECORDER_GlobalInfoFunction(name)                    \
-    extern "C" int name(_hbaGlobalInfo_s *) {                \
+    extern "C" int name(_hbaGlobalInfo_s *info) {            \
         record(#name, nullptr, Json::Value());               \
+        fillSummary(script(#name)["info"], *info);           \
         return scriptedStatus(#name, nullptr, 0);            \
     }
 #define RECORDER_FlashUpgradeFunction(name)                                                        \

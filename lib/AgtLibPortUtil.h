@@ -1,0 +1,88 @@
+// Small helpers shared by the port and target services: bounded copies
+// into the records' fixed text fields, WWN values from request texts, and
+// the port lookups by an identifier text that is either a MAC (17
+// characters) or a WWN.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "AgtLibCache.h"
+#include "AgtLibCommon.h"
+
+namespace agtport {
+
+// Copies at most N - 1 bytes of src into dst and terminates it; driver texts
+// are not trusted to be terminated within their fields.
+template <size_t N> inline void copyField(char (&dst)[N], const char *src, size_t srcMax = SIZE_MAX) {
+    size_t n = 0;
+    if (src != nullptr)
+        while (n < N - 1 && n < srcMax && src[n] != '\0')
+            ++n;
+    if (n)
+        memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+template <size_t N> inline void copyField(char (&dst)[N], const std::string &src) {
+    copyField(dst, src.c_str(), src.size());
+}
+
+// The 64-bit value (wire bytes in memory order) of a WWN text, parsed the
+// lenient way the remote-port services use.
+inline uint64_t wwnValue(const char *text) {
+    uint8_t bytes[8] = {};
+    if (text != nullptr)
+        stringToWwn(text, bytes);
+    uint64_t v = 0;
+    memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// Strict form: false unless the text is a complete WWN.
+inline bool wwnValueChecked(const char *text, uint64_t &out) {
+    uint8_t bytes[8] = {};
+    if (text == nullptr || stringToWwnChecked(text, bytes) != WWN_PARSE_COMPLETE)
+        return false;
+    memcpy(&out, bytes, sizeof out);
+    return true;
+}
+
+template <size_t N> inline void wwnField(char (&dst)[N], uint64_t wwn) {
+    static_assert(N >= WWN_TEXT_SIZE, "WWN field too small");
+    wwnToString(reinterpret_cast<const uint8_t *>(&wwn), dst, N);
+}
+
+template <size_t N> inline void macField(char (&dst)[N], const uint8_t *mac) {
+    static_assert(N >= MAC_TEXT_SIZE, "MAC field too small");
+    macToString(mac, dst, N);
+}
+
+inline bool isMacText(const char *id) { return id != nullptr && strlen(id) == MAC_TEXT_LEN; }
+
+// MAC: the FCoE function, else the Ethernet function; else by port WWN.
+inline kvxl_s *fcoeThenEth(const char *id) {
+    if (id == nullptr)
+        return nullptr;
+    if (isMacText(id)) {
+        kvxl_s *h = get_fc_kvxl_handler_by_mac(id);
+        return h ? h : get_eth_kvxl_handler_by_mac(id);
+    }
+    return get_kvxl_handler_by_pwwn(id);
+}
+
+// MAC: the FCoE function only; else by port WWN.
+inline kvxl_s *fcoeOnly(const char *id) {
+    if (id == nullptr)
+        return nullptr;
+    return isMacText(id) ? get_fc_kvxl_handler_by_mac(id) : get_kvxl_handler_by_pwwn(id);
+}
+
+// "<name>:<status text>", the per-item message of the multi-change setters.
+inline std::string itemMessage(const char *name, kvx_status st) {
+    const char *text = kvxl_status_text(st);
+    return std::string(name) + ":" + (text ? text : "");
+}
+
+} // namespace agtport
