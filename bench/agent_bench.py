@@ -47,9 +47,11 @@ def new_agent(time_scale="1", host=None):
     import agent_harness
     agent = agent_harness.Agent(library=os.environ["KVX_TEST_ADAPTER_LIBRARY"], time_scale=time_scale)
     agent.set_config(TimeOut="15")  # the shipped value; the harness's is for slow test builds
-    script = os.path.join(REPO, "lib", "kvx_supportsave.sh")
-    if os.path.exists(script):
-        shutil.copy2(script, os.path.join(agent.dir, "kvx_supportsave.sh"))
+    for folder in ("agent/dist", "lib"):  # the support-save script runs from the install folder
+        script = os.path.join(REPO, folder, "kvx_supportsave.sh")
+        if os.path.exists(script):
+            shutil.copy2(script, os.path.join(agent.dir, "kvx_supportsave.sh"))
+            break
     if host is not None:
         path = os.path.join(agent.dir, "host.json")
         with open(path, "w") as f:

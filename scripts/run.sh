@@ -49,9 +49,6 @@ for f in agent/dist/conf/*; do
   [ -e "$root/conf/$(basename "$f")" ] || cp "$f" "$root/conf/"
 done
 cp -rn agent/dist/htdocs/. "$root/htdocs/"
-# The support-save script runs from the install folder (the agent's working
-# folder), when the library that uses it is built.
-if [ -f lib/kvx_supportsave.sh ]; then cp -f lib/kvx_supportsave.sh "$root/"; fi
 "$root/bin/nxmagent" -r >/dev/null
 # The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf.
 server_root=$(awk 'tolower($1)=="serverroot"{$1=""; sub(/^ /,""); print}' "$root/conf/orvex.conf" | tail -1)

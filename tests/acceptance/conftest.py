@@ -28,6 +28,14 @@ from agent_harness import JSONRPC, basic, stored_matches  # noqa: E402,F401
 LIBRARY = os.environ.get("KVX_TEST_ADAPTER_LIBRARY", "")
 
 
+def copy_support_save_script(install_root):
+    for folder in ("agent/dist", "lib"):
+        script = os.path.join(SOURCE, folder, "kvx_supportsave.sh")
+        if os.path.exists(script):
+            shutil.copy2(script, os.path.join(install_root, "kvx_supportsave.sh"))
+            return
+
+
 def default_host():
     """The emulated default host's description, read from the emulator's source."""
     with open(os.path.join(SOURCE, "platform", "emu", "default_host.cpp")) as f:
@@ -74,9 +82,7 @@ class SystemAgent(agent_harness.Agent):
         self._drops = 0
         # The support-save script runs from the install root (the agent's
         # working folder), as the run command lays it out.
-        script = os.path.join(SOURCE, "lib", "kvx_supportsave.sh")
-        if os.path.exists(script):
-            shutil.copy2(script, os.path.join(self.dir, "kvx_supportsave.sh"))
+        copy_support_save_script(self.dir)
         if secure:
             key, cert = os.path.join(self.conf, "agent-key.pem"), os.path.join(self.conf, "agent-cert.pem")
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
