@@ -87,8 +87,7 @@ METHODS = [
     ("discovery.getDynamicTeamStatistics", [[]], False),
     ("discovery.getAllTeamsOnHost", [], True),
     ("discovery.getDynamicVlanStatisticsForTeam", ["no-team", []], False),
-    ("configuration.setVlansForPort", [ETH, {"newVlanArray": [], "removeVlanArray": [], "modifyVlanArray": []}],
-     False),
+    ("configuration.setVlansForPort", [ETH, {"addedVlans": [], "removedVlans": [], "modifiedVlans": []}], True),
     ("configuration.createVPort", [FC1, "20:00:00:0C:7E:A1:99:11", "10:00:00:0C:7E:A1:99:11", "sweep"], True),
     ("configuration.deleteVPort", [FC1, ["10:00:00:0C:7E:A1:99:11"]], True),
     ("configuration.changeAgentPassword", ["admin", "not-the-password", "x"], False),
@@ -217,6 +216,50 @@ def test_an_event_raised_by_the_adapter_is_read_with_the_event_methods(agent):
     assert mine[0]["adapterSerialNum"] == "KVA1021C047" and mine[0]["eventMsg"]
     by_index = agent.rpc("event.getEventLog", 0)
     assert mine[0]["seqId"] in [e["seqId"] for e in by_index]
+
+
+def diagnostics_results(agent, request_id, done, timeout=60):
+    deadline = time.time() + timeout
+    while True:
+        results = agent.rpc("diagnostics.getDiagnosticsResults", request_id)
+        if done(results):
+            return results
+        assert time.time() < deadline, results
+        time.sleep(0.1)
+
+
+def test_a_diagnostics_job_runs_to_completion(agent):
+    request_id = str(agent.rpc("diagnostics.getRequestID"))
+    agent.rpc("diagnostics.doQuickTest", request_id, HBA)
+    agent.rpc("diagnostics.doPCILoopbackTest", request_id, HBA, FC0, "10", "A5A5A5A5", 1)
+    agent.rpc("diagnostics.startTests", request_id, False)
+    results = diagnostics_results(agent, request_id, lambda r: r["numTestsPassed"] + r["numTestsFailed"] == 2)
+    assert (results["numTotalTests"], results["numTestsPassed"]) == (2, 2), results
+
+
+def test_a_diagnostics_job_is_cancelled(agent):
+    request_id = str(agent.rpc("diagnostics.getRequestID"))
+    # Enough cycles that the loopback is still running when the cancel comes.
+    agent.rpc("diagnostics.doLoopbackTest", request_id, HBA, FC0, 0, 0, 1000000, "1", "A5A5A5A5")
+    agent.rpc("diagnostics.startTests", request_id, False)
+    agent.rpc("diagnostics.cancelTests", request_id)
+    results = diagnostics_results(agent, request_id, lambda r: r["numTestsExecuting"] + r["numTestsReady"] == 0)
+    assert results["numTestsCancelled"] == 1, results
+
+
+def test_a_vlan_on_the_cna_is_added_seen_and_removed(agent):
+    vlan = {"vlanId": 100, "vlanName": "acceptance"}
+    agent.rpc("configuration.setVlansForPort", ETH, {"addedVlans": [vlan], "removedVlans": [], "modifiedVlans": []})
+    assert 100 in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"]]
+    agent.rpc("configuration.setVlansForPort", ETH, {"addedVlans": [], "removedVlans": [vlan], "modifiedVlans": []})
+    assert 100 not in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"] or []]
+
+
+def test_optics_show_the_module_the_host_describes(agent, host):
+    optics = host["adapters"][0]["iocs"][0]["functions"][0]["optics"]
+    sfp = agent.rpc("diagnostics.getOpticsSFP", FC0)
+    assert optics["vendor"] in json.dumps(sfp) and optics["partNumber"] in json.dumps(sfp), sfp
+    assert agent.rpc("diagnostics.getOpticsPOM", FC0)
 
 
 def test_a_support_save_is_a_zip_of_the_agents_files(agent):
