@@ -122,8 +122,9 @@ void getSystemDetailsThread() {
 
 void getSystemDetails() {
     AGT_DEBUG("getSystemDetails  BEGIN");
-    if (!hostInfoCacheFilled.load(std::memory_order_acquire))
-        memset(&hostInfoCache, 0, sizeof hostInfoCache);
+    // The cache is cleared whatever the flag; the flag keeps its value, so a
+    // filled-and-cleared cache makes every copy gather on its caller's thread.
+    memset(&hostInfoCache, 0, sizeof hostInfoCache);
     std::thread(getSystemDetailsThread).detach();
     AGT_DEBUG("getSystemDetails  END");
 }

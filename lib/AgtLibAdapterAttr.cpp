@@ -6,20 +6,13 @@
 #include "AgtLibAdapter.h"
 #include "AgtLibCommon.h"
 #include "AgtLibLower.h"
+#include "platform/text.hpp"
 
 AGT_MODULE_LOGGER("AgtLibInit");
 
 namespace {
 
-template <size_t N> void copyField(char (&dst)[N], const char *src, size_t srcMax = N) {
-    size_t n = 0;
-    if (src != nullptr)
-        while (n + 1 < N && n < srcMax && src[n] != '\0')
-            ++n;
-    if (n)
-        memcpy(dst, src, n);
-    dst[n] = '\0';
-}
+using plat::copyField;
 
 // The node's trunk capability: the trunk commands refuse a mezzanine card
 // (214), a converged adapter (215) and an adapter with fewer than two IOCs
@@ -168,14 +161,21 @@ int get_adapter_attributes(_hbaInfo *info) {
     memset(info->efiVersion, 0, sizeof info->efiVersion);
     memset(info->openBootVersion, 0, sizeof info->openBootVersion);
     memset(info->reserved, 0, sizeof info->reserved);
-    copyField(info->driverFwVersion, a.fw_ver, sizeof a.fw_ver);
+    copyField(info->driverFwVersion, a.drv_fw_ver, sizeof a.drv_fw_ver);
     info->autoMap = 1;
+    info->maxSpeed = a.max_speed;
     info->ipfcStatus = 0;
     info->fcpContextCount = 0;
     info->portCount = static_cast<uint32_t>(rec.portList.size());
     info->pciVendorId = a.pci_vendor_id;
     info->pciDeviceId = a.card_type;
+    info->pciSubsystemId = a.pci_ssid;
+    info->pciSubsystemVendorId = a.pci_ssvid;
     info->pciDeviceFunction = a.pci_fn;
+    info->pcieGeneration = a.pcie_gen;
+    info->pcieLanes = a.pcie_lanes;
+    info->pcieLanesInitial = a.pcie_lanes_orig;
+    copyField(info->chipRevision, a.chip_rev, sizeof a.chip_rev);
 
     if (const char *name = kvxl_adapter_get_name(num))
         copyField(info->alias, name);
@@ -217,10 +217,14 @@ int get_adapter_attributes(_hbaInfo *info) {
         info->wwnReplaced = 1;
     }
 
-    if (info->adapterEnabled && rec.flashStateValid)
+    if (info->adapterEnabled && rec.flashStateValid) {
         copyField(info->flashStatus, kvxl_flash_state_text(rec.flashState));
-    else
+        copyField(info->biosVersion, a.bios_ver, sizeof a.bios_ver);
+        copyField(info->efiVersion, a.efi_ver, sizeof a.efi_ver);
+        copyField(info->openBootVersion, a.ob_ver, sizeof a.ob_ver);
+    } else {
         copyField(info->flashStatus, "NA");
+    }
 
     get_oem_info(oemBlockOf(a), &info->oemInfo);
     fillTrunk(info, rec);

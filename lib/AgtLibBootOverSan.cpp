@@ -13,7 +13,6 @@ using namespace agtport;
 
 namespace {
 
-constexpr kvx_status kStatusDeviceBusy = 13;
 constexpr int kBiosQueryAttempts = 3;
 
 uint32_t bootOption(uint8_t driverOption) {
@@ -94,7 +93,7 @@ int hba_getBootOverSanAttributes(_bosCfg_s *cfg) {
         if (st == KVX_STATUS_OK)
             break;
         AGT_ERROR("kvxl_bios_query is failed with %d - %s", st, kvxl_status_text(st));
-        if (st != kStatusDeviceBusy)
+        if (st != KVX_STATUS_DEVBUSY)
             return static_cast<int>(st);
         // Device busy: a passing condition, asked again.
         AGT_INFO("Retrying kvxl_bios_query");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AgtLibLog.h"
+#include "platform/text.hpp"
 
 AGT_MODULE_LOGGER("AgtLibCommon");
 
@@ -35,15 +36,7 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdefABCDEF";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using plat::hexValue;
 
 } // namespace
 

@@ -1,9 +1,14 @@
 // Library start-up: the adapter cache and its position maps, built by
 // agent_kvxl_init in two passes over the adapter tree, and the start-up
 // trace of the cache (logger AgtLibInit).
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include <log4cxx/basicconfigurator.h>
+#include <log4cxx/propertyconfigurator.h>
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
@@ -11,7 +16,9 @@
 #include "AgtLibLog.h"
 #include "AgtLibLower.h"
 #include "AgtLibAdapter.h"
+#include "AgtLibEvent.h"
 #include "common/Mutex.h"
+#include "platform/process.h"
 
 // Static objects of the start-up module, built at load in this order and
 // destroyed at unload in the reverse order.
@@ -297,11 +304,12 @@ int agent_kvxl_init() {
     }
     kvxl_adapter_scan();
     const uint32_t n = kvxl_adapter_get_num();
-    if (n == 0 && kvxl_get_last_error() == 70) {
-        Message m("ERROR: kvxl_get_last_error returns %d - %s\n", 70, kvxl_status_text(70));
+    if (n == 0 && kvxl_get_last_error() == KVX_STATUS_VERSION_FAIL) {
+        Message m("ERROR: kvxl_get_last_error returns %d - %s\n", KVX_STATUS_VERSION_FAIL,
+                  kvxl_status_text(KVX_STATUS_VERSION_FAIL));
         AGT_ERROR("%s", m.text);
         m.print();
-        return 70;
+        return KVX_STATUS_VERSION_FAIL;
     }
 
     for (uint32_t id = 1; id <= n; ++id) {
@@ -331,6 +339,61 @@ int agent_kvxl_init() {
         m.print();
     }
     AGT_TRACE("Leaving agent_kvxl_libinit()..");
+    return 0;
+}
+
+// ---- init_hba_lib and free_hba_lib ---------------------------------------
+
+namespace {
+// Logging configuration shared with the agent, re-read when it changes.
+const char kLogConfig[] = "conf/log4j.properties";
+constexpr long kLogWatchMs = 60000;
+
+// The agent's stop paths can reach free_hba_lib more than once, and a
+// second init_hba_lib must not rebuild under running event threads: the
+// library is started at most once until it is stopped, and stopped at most
+// once.
+std::mutex lifeLock;
+bool running = false;
+} // namespace
+
+extern "C" AGT_EXPORT int init_hba_lib() {
+    std::lock_guard<std::mutex> life(lifeLock);
+    if (running)
+        return 0;
+    log4cxx::BasicConfigurator::configure();
+    log4cxx::PropertyConfigurator::configureAndWatch(kLogConfig, kLogWatchMs);
+    clear_adapter_cache();
+    const int status = agent_kvxl_init();
+    if (status != 0) {
+        AGT_ERROR("agent_kvxl_init() failed..");
+        printf("ERROR:agent_kvxl_init() failed..");
+        fflush(stdout);
+        plat_exit_process(static_cast<uint32_t>(status));
+    }
+    running = true;
+    getSystemDetails();
+    print_cache();
+    print_maplist();
+    printf("\nAgent INIT is success\n");
+    fflush(stdout);
+    AGT_TRACE("Agent INIT is success.");
+    return 0;
+}
+
+extern "C" AGT_EXPORT int free_hba_lib() {
+    std::lock_guard<std::mutex> life(lifeLock);
+    if (!running)
+        return 0;
+    running = false;
+    AGT_INFO("Before kvxl_aen_exit");
+    kvxl_aen_exit();
+    AGT_INFO("After kvxl_aen_exit");
+    hba_deRegisterEvents();
+    // A heartbeat-failure archive being written is finished before the
+    // process that wrote it goes away.
+    waitForHeartbeatSupportSave();
+    kvxl_libexit();
     return 0;
 }
 

@@ -9,21 +9,13 @@
 #include <cstring>
 
 #include "AgtLibLog.h"
+#include "platform/text.hpp"
 
 AGT_MODULE_LOGGER("AgtLibInit");
 
 namespace {
 
-// Copies the text at src (at most srcMax bytes, stopping at a NUL) into a
-// field of dstSize bytes, always terminated.
-void copyText(char *dst, size_t dstSize, const void *src, size_t srcMax) {
-    const char *s = static_cast<const char *>(src);
-    size_t n = 0;
-    while (n + 1 < dstSize && n < srcMax && s[n] != '\0')
-        ++n;
-    memcpy(dst, s, n);
-    dst[n] = '\0';
-}
+using plat::copyText;
 
 template <size_t N> void setText(char (&dst)[N], const char *text) { copyText(dst, N, text, strlen(text)); }
 

@@ -14,7 +14,7 @@
 # put your own there to replace them.
 #
 # The install tree is $KVX_BUILD/nxmagent (default build/release/nxmagent):
-# bin/ (nxmagent, libdkvxl.so, libkvxplat.so), conf/ (orvex.conf,
+# kvx_supportsave.sh, bin/ (nxmagent, libdkvxl.so, libkvxplat.so), conf/ (orvex.conf,
 # log4j.properties, mime.types, agent.passwd), htdocs/, log/ and platform/
 # (the emulated host's state). Files in conf/ and htdocs/ are copied only
 # when missing, so changes made there survive the next run.
@@ -49,6 +49,7 @@ for f in agent/dist/conf/*; do
   [ -e "$root/conf/$(basename "$f")" ] || cp "$f" "$root/conf/"
 done
 cp -rn agent/dist/htdocs/. "$root/htdocs/"
+cp -f agent/dist/kvx_supportsave.sh "$root/"
 "$root/bin/nxmagent" -r >/dev/null
 # The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf.
 server_root=$(awk 'tolower($1)=="serverroot"{$1=""; sub(/^ /,""); print}' "$root/conf/orvex.conf" | tail -1)

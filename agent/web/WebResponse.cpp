@@ -423,7 +423,7 @@ int HttpDate::parse(const char *text, HttpDate *date) {
         return 0;
     if (year > 1900)
         year -= 1900;
-    else if (year < 70)
+    if (year < 70)
         year += 100;
     HttpDate d;
     d.day = day;

@@ -25,6 +25,40 @@ static_assert(sizeof(kvx_aen_rec_s) == 64, "event record is 64 bytes");
 static_assert(offsetof(kvx_aen_rec_s, tv) == 48, "time stamp at 48");
 static_assert(offsetof(kvx_aen_req_s, recs) == 24, "records at 24");
 
+// The category data layouts (40 bytes each).
+#define KVX_AEN_DATA_LAYOUT(type) static_assert(sizeof(type) == KVX_AEN_DATA_LEN, #type " is 40 bytes")
+KVX_AEN_DATA_LAYOUT(kvx_adapter_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_port_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_lport_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_rport_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_itnim_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_audit_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_ioc_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_ethport_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_team_aen_data_s);
+KVX_AEN_DATA_LAYOUT(kvx_vlan_aen_data_s);
+#undef KVX_AEN_DATA_LAYOUT
+static_assert(offsetof(kvx_adapter_aen_data_s, pwwn) == 16, "adapter: base port WWN at 16");
+static_assert(offsetof(kvx_port_aen_data_s, fwwn) == 8 && offsetof(kvx_port_aen_data_s, level) == 22 &&
+                  offsetof(kvx_port_aen_data_s, mac) == 24,
+              "port: fabric WWN at 8, POM level at 22, MAC at 24");
+static_assert(offsetof(kvx_lport_aen_data_s, roles) == 2 && offsetof(kvx_lport_aen_data_s, ppwwn) == 8 &&
+                  offsetof(kvx_lport_aen_data_s, lpwwn) == 16,
+              "logical port: roles at 2, base port WWN at 8, logical port WWN at 16");
+static_assert(offsetof(kvx_rport_aen_data_s, lpwwn) == 16 && offsetof(kvx_rport_aen_data_s, rpwwn) == 24 &&
+                  offsetof(kvx_rport_aen_data_s, priority) == 32 && offsetof(kvx_rport_aen_data_s, flow_id) == 36,
+              "remote port: logical WWN 16, remote WWN 24, priority 32, flow id 36");
+static_assert(offsetof(kvx_itnim_aen_data_s, ipwwn) == 16 && offsetof(kvx_itnim_aen_data_s, tpwwn) == 24,
+              "nexus: initiator WWN 16, target WWN 24");
+static_assert(offsetof(kvx_audit_aen_data_s, partition_inst) == 8 && offsetof(kvx_audit_aen_data_s, partition_type) == 12,
+              "audit: partition instance 8, type 12");
+static_assert(offsetof(kvx_ioc_aen_data_s, ioc_type) == 8 && offsetof(kvx_ioc_aen_data_s, mac) == 10,
+              "IOC: type 8, MAC 10");
+static_assert(offsetof(kvx_ethport_aen_data_s, link_status) == 6, "Ethernet port: link status at 6");
+static_assert(offsetof(kvx_team_aen_data_s, vlan_id) == 6 && offsetof(kvx_team_aen_data_s, port_mac) == 8,
+              "team: VLAN id 6, member MAC 8");
+static_assert(offsetof(kvx_vlan_aen_data_s, vlan_id) == 6, "VLAN: VLAN id at 6");
+
 namespace {
 
 constexpr uint32_t kMaxThreads = 128;
@@ -54,9 +88,10 @@ struct AenList {
 
 AenList g_lists[KVX_AEN_CAT_VLAN + 1];
 
+// Every registration names its port, except the one for adapters in general.
 kvx_status addRecord(uint32_t category, void *port, kvxl_aen_cbfn cbfn, void *ctx, kvxl_aen_handle **out,
                      kvxl_aen_handle **made) {
-    if (port == nullptr || cbfn == nullptr || out == nullptr)
+    if ((port == nullptr && category != KVX_AEN_CAT_ADAPTER) || cbfn == nullptr || out == nullptr)
         return KVX_STATUS_EINVAL;
     kvxl_aen_handle *r = static_cast<kvxl_aen_handle *>(std::calloc(1, sizeof *r));
     if (r == nullptr)
@@ -144,6 +179,114 @@ template <class Match> void walk(uint32_t category, void *data, uint32_t event, 
 
 kvxl_s *regPort(const kvxl_aen_handle &e) { return static_cast<kvxl_s *>(e.port); }
 
+// ---- the categories of port-level registrations ----------------------------------
+
+// Which event port a registration listens on: the same port WWN, the same MAC,
+// or (IOC events) the same function kind and port.
+enum class SamePort { Pwwn, Mac, Ioc };
+
+// One category of port-level registrations. The key data given at
+// registration is laid out like the category's event data: the registration
+// keeps the u64 at keyOff (and at key2Off) and matches it against the same
+// offset of each event. An Ethernet registration of a category with ethMacOff
+// keys on the MAC at that offset instead.
+struct CategoryRow {
+    uint32_t category;
+    SamePort samePort;
+    int keyOff;        // -1: no WWN key
+    int key2Off;       // -1: none; a key2 of 0 matches any event
+    int ethMacOff;     // -1: none; the MAC key of Ethernet registrations
+    bool macFromHandle; // the key is the handle's own MAC (key data not read)
+    bool newMatchesAll; // logical-port event 1 also reaches the registrations with key 0
+    bool reportUnknown; // unregistering an unknown record prints a line
+};
+
+constexpr int kNone = -1;
+const CategoryRow kCategories[] = {
+    {KVX_AEN_CAT_PORT, SamePort::Pwwn, offsetof(kvx_port_aen_data_s, pwwn), kNone, offsetof(kvx_port_aen_data_s, mac),
+     false, false, true},
+    {KVX_AEN_CAT_LPORT, SamePort::Pwwn, offsetof(kvx_lport_aen_data_s, lpwwn), kNone, kNone, false, true, false},
+    {KVX_AEN_CAT_RPORT, SamePort::Pwwn, offsetof(kvx_rport_aen_data_s, lpwwn), kNone, kNone, false, false, true},
+    {KVX_AEN_CAT_ITNIM, SamePort::Pwwn, offsetof(kvx_itnim_aen_data_s, ipwwn), offsetof(kvx_itnim_aen_data_s, tpwwn),
+     kNone, false, false, false},
+    {KVX_AEN_CAT_AUDIT, SamePort::Pwwn, offsetof(kvx_audit_aen_data_s, pwwn), kNone, kNone, false, false, true},
+    {KVX_AEN_CAT_IOC, SamePort::Ioc, kNone, kNone, kNone, false, false, true},
+    {KVX_AEN_CAT_ETHPORT, SamePort::Mac, kNone, kNone, offsetof(kvx_ethport_aen_data_s, mac), true, false, true},
+};
+
+const CategoryRow *rowOf(uint32_t category) {
+    for (const CategoryRow &row : kCategories)
+        if (row.category == category)
+            return &row;
+    return nullptr;
+}
+
+kvx_status registerFor(uint32_t category, kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key,
+                       kvxl_aen_handle **out, uint32_t flag) {
+    const CategoryRow &row = *rowOf(category);
+    const bool needsKey = row.keyOff != kNone && !row.macFromHandle;
+    if (needsKey && key == nullptr)
+        return KVX_STATUS_EINVAL;
+    kvxl_aen_handle *r = nullptr;
+    kvx_status st = addRecord(category, h, cbfn, ctx, out, &r);
+    if (st != KVX_STATUS_OK)
+        return st;
+    r->flag = flag;
+    if (row.macFromHandle)
+        std::memcpy(r->mac, h->mac, sizeof r->mac);
+    else if (row.ethMacOff != kNone && isEth(h))
+        std::memcpy(r->mac, static_cast<const uint8_t *>(key) + row.ethMacOff, sizeof r->mac);
+    else if (row.keyOff != kNone)
+        r->key1 = u64At(key, static_cast<size_t>(row.keyOff));
+    if (row.key2Off != kNone)
+        r->key2 = u64At(key, static_cast<size_t>(row.key2Off));
+    return link(r, out);
+}
+
+kvx_status unregisterFrom(uint32_t category, kvxl_aen_handle *reg) {
+    const CategoryRow *row = rowOf(category);
+    return unlinkRecord(category, reg, row != nullptr && row->reportUnknown);
+}
+
+bool samePort(const CategoryRow &row, const kvxl_s *h, const kvxl_s *p) {
+    switch (row.samePort) {
+    case SamePort::Mac:
+        return std::memcmp(h->mac, p->mac, 6) == 0;
+    case SamePort::Ioc:
+        return isEth(h) ? isEth(p) && p->instance == h->instance : !isEth(p) && p->pwwn == h->pwwn;
+    case SamePort::Pwwn:
+    default:
+        // An Ethernet registration of a category keyed by MAC listens on the
+        // function with its MAC.
+        if (row.ethMacOff != kNone && isEth(p))
+            return std::memcmp(h->mac, p->mac, 6) == 0;
+        return h->pwwn == p->pwwn;
+    }
+}
+
+bool keyMatches(const CategoryRow &row, const kvxl_aen_handle &e, const void *data, uint32_t event) {
+    const kvxl_s *p = regPort(e);
+    if (row.ethMacOff != kNone && (row.macFromHandle || isEth(p)))
+        return std::memcmp(static_cast<const uint8_t *>(data) + row.ethMacOff, e.mac, 6) == 0;
+    if (row.keyOff != kNone) {
+        const bool first = u64At(data, static_cast<size_t>(row.keyOff)) == e.key1 ||
+                           (row.newMatchesAll && event == KVX_LPORT_AEN_NEW && e.key1 == 0);
+        if (!first)
+            return false;
+    }
+    if (row.key2Off != kNone && e.key2 != 0 && u64At(data, static_cast<size_t>(row.key2Off)) != e.key2)
+        return false;
+    return true;
+}
+
+kvx_status dispatchTo(uint32_t category, kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
+    const CategoryRow &row = *rowOf(category);
+    walk(category, data, event, tv, [&](const kvxl_aen_handle &e) {
+        return samePort(row, h, regPort(e)) && keyMatches(row, e, data, event);
+    });
+    return KVX_STATUS_OK;
+}
+
 // ---- thread tables -----------------------------------------------------------
 
 struct PortSlot {
@@ -153,6 +296,12 @@ struct PortSlot {
 
 PortSlot g_slots[kMaxThreads];
 uint32_t g_threadCount = 0;
+
+// Set before the end-the-wait requests are sent. The driver ends the waits of
+// the handles opened before such a request only, so a port thread that opens
+// its handle later looks at the flag after the open and before every wait:
+// whatever the moment it opens, either the flag or the request stops it.
+std::atomic<bool> g_portStop{false};
 
 struct KviState {
     std::mutex lock;
@@ -209,7 +358,7 @@ void kvxl_aen_port_thread(kvxl_s **cell) {
     if (own.dev == PLAT_INVALID_HANDLE)
         return;
     std::vector<kvx_aen_rec_s> recs(KVX_AEN_MAX_RECS);
-    for (;;) {
+    while (!g_portStop.load()) {
         kvxl::Request rq(&own, aenGet(KVX_AEN_MAX_RECS));
         if (!rq.ok())
             break;
@@ -325,6 +474,7 @@ void kvxl_kvi_aen_watcher() {
 }
 
 void stopPortThreads(uint32_t count) {
+    g_portStop = true;
     for (uint32_t slot = 0; slot < count; ++slot) {
         plat_sleep_ms(kPausMs);
         kvxl_aen_close(slot);
@@ -341,7 +491,7 @@ void stopPortThreads(uint32_t count) {
 
 extern "C" {
 
-// ---- register and unregister -----------------------------------------------------
+// ---- register, unregister, dispatch ----------------------------------------------
 
 kvx_status kvxl_adapter_aen_register(kvxl_adapter_s *adapter, kvxl_aen_cbfn cbfn, void *ctx, kvxl_aen_handle **out,
                                      uint32_t flag) {
@@ -350,161 +500,69 @@ kvx_status kvxl_adapter_aen_register(kvxl_adapter_s *adapter, kvxl_aen_cbfn cbfn
     if (st != KVX_STATUS_OK)
         return st;
     r->flag = flag;
-    std::memcpy(r->serial, adapter->serial, sizeof r->serial);
-    r->serial[sizeof r->serial - 1] = '\0';
-    kvxl_s *first = kvxl_ioc_get_first_port(kvxl_adapter_get_ioc(adapter, 0));
-    r->key1 = first != nullptr ? first->pwwn : 0;
+    if (adapter != nullptr) {
+        std::memcpy(r->serial, adapter->serial, sizeof r->serial);
+        r->serial[sizeof r->serial - 1] = '\0';
+        kvxl_s *first = kvxl_ioc_get_first_port(kvxl_adapter_get_ioc(adapter, 0));
+        r->key1 = first != nullptr ? first->pwwn : 0;
+    }
     return link(r, out);
 }
 
 kvx_status kvxl_port_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out) {
-    if (key == nullptr)
-        return KVX_STATUS_EINVAL;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_PORT, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    if (isEth(h))
-        std::memcpy(r->mac, static_cast<const uint8_t *>(key) + 24, sizeof r->mac);
-    else
-        r->key1 = u64At(key, 0);
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_PORT, h, cbfn, ctx, key, out, 0);
 }
-
 kvx_status kvxl_lport_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out,
                                    uint32_t flag) {
-    if (key == nullptr)
-        return KVX_STATUS_EINVAL;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_LPORT, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    r->key1 = u64At(key, 16);
-    r->flag = flag;
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_LPORT, h, cbfn, ctx, key, out, flag);
 }
-
 kvx_status kvxl_rport_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out) {
-    if (key == nullptr)
-        return KVX_STATUS_EINVAL;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_RPORT, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    r->key1 = u64At(key, 16);
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_RPORT, h, cbfn, ctx, key, out, 0);
 }
-
 kvx_status kvxl_itnim_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out,
                                    uint32_t flag) {
-    if (key == nullptr)
-        return KVX_STATUS_EINVAL;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_ITNIM, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    r->key1 = u64At(key, 16);
-    r->key2 = u64At(key, 24);
-    r->flag = flag;
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_ITNIM, h, cbfn, ctx, key, out, flag);
 }
-
 kvx_status kvxl_audit_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key, kvxl_aen_handle **out) {
-    if (key == nullptr)
-        return KVX_STATUS_EINVAL;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_AUDIT, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    r->key1 = u64At(key, 0);
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_AUDIT, h, cbfn, ctx, key, out, 0);
 }
-
 kvx_status kvxl_ioc_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, kvxl_aen_handle **out) {
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_IOC, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_IOC, h, cbfn, ctx, nullptr, out, 0);
 }
-
 kvx_status kvxl_ethport_aen_register(kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key,
                                      kvxl_aen_handle **out) {
-    (void)key;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = addRecord(KVX_AEN_CAT_ETHPORT, h, cbfn, ctx, out, &r);
-    if (st != KVX_STATUS_OK)
-        return st;
-    std::memcpy(r->mac, h->mac, sizeof r->mac);
-    return link(r, out);
+    return registerFor(KVX_AEN_CAT_ETHPORT, h, cbfn, ctx, key, out, 0);
 }
 
-kvx_status kvxl_adapter_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_ADAPTER, reg, false); }
-kvx_status kvxl_port_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_PORT, reg, true); }
-kvx_status kvxl_lport_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_LPORT, reg, false); }
-kvx_status kvxl_rport_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_RPORT, reg, true); }
-kvx_status kvxl_itnim_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_ITNIM, reg, false); }
-kvx_status kvxl_audit_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_AUDIT, reg, true); }
-kvx_status kvxl_ioc_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_IOC, reg, true); }
-kvx_status kvxl_ethport_aen_unregister(kvxl_aen_handle *reg) { return unlinkRecord(KVX_AEN_CAT_ETHPORT, reg, true); }
-
-// ---- dispatch ----------------------------------------------------------------------
+kvx_status kvxl_adapter_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_ADAPTER, reg); }
+kvx_status kvxl_port_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_PORT, reg); }
+kvx_status kvxl_lport_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_LPORT, reg); }
+kvx_status kvxl_rport_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_RPORT, reg); }
+kvx_status kvxl_itnim_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_ITNIM, reg); }
+kvx_status kvxl_audit_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_AUDIT, reg); }
+kvx_status kvxl_ioc_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_IOC, reg); }
+kvx_status kvxl_ethport_aen_unregister(kvxl_aen_handle *reg) { return unregisterFrom(KVX_AEN_CAT_ETHPORT, reg); }
 
 kvx_status kvxl_port_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_PORT, data, event, tv, [&](const kvxl_aen_handle &e) {
-        const kvxl_s *p = regPort(e);
-        if (isEth(p))
-            return std::memcmp(h->mac, p->mac, 6) == 0 &&
-                   std::memcmp(static_cast<const uint8_t *>(data) + 24, e.mac, 6) == 0;
-        return h->pwwn == p->pwwn && u64At(data, 0) == e.key1;
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_PORT, h, data, event, tv);
 }
-
 kvx_status kvxl_lport_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_LPORT, data, event, tv, [&](const kvxl_aen_handle &e) {
-        return h->pwwn == regPort(e)->pwwn &&
-               (u64At(data, 16) == e.key1 || (event == KVX_LPORT_AEN_NEW && e.key1 == 0));
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_LPORT, h, data, event, tv);
 }
-
 kvx_status kvxl_rport_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_RPORT, data, event, tv, [&](const kvxl_aen_handle &e) {
-        return h->pwwn == regPort(e)->pwwn && u64At(data, 16) == e.key1;
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_RPORT, h, data, event, tv);
 }
-
 kvx_status kvxl_itnim_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_ITNIM, data, event, tv, [&](const kvxl_aen_handle &e) {
-        return h->pwwn == regPort(e)->pwwn && u64At(data, 16) == e.key1 && (e.key2 == 0 || u64At(data, 24) == e.key2);
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_ITNIM, h, data, event, tv);
 }
-
 kvx_status kvxl_audit_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_AUDIT, data, event, tv, [&](const kvxl_aen_handle &e) {
-        return h->pwwn == regPort(e)->pwwn && u64At(data, 0) == e.key1;
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_AUDIT, h, data, event, tv);
 }
-
 kvx_status kvxl_ioc_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_IOC, data, event, tv, [&](const kvxl_aen_handle &e) {
-        const kvxl_s *p = regPort(e);
-        if (isEth(h))
-            return isEth(p) && p->instance == h->instance;
-        return !isEth(p) && p->pwwn == h->pwwn;
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_IOC, h, data, event, tv);
 }
-
 kvx_status kvxl_ethport_aen_dispatch(kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
-    walk(KVX_AEN_CAT_ETHPORT, data, event, tv, [&](const kvxl_aen_handle &e) {
-        return std::memcmp(h->mac, regPort(e)->mac, 6) == 0 && std::memcmp(data, e.mac, 6) == 0;
-    });
-    return KVX_STATUS_OK;
+    return dispatchTo(KVX_AEN_CAT_ETHPORT, h, data, event, tv);
 }
 
 void kvxl_aen_dispatch(kvxl_s *h, uint32_t count, kvx_aen_rec_s *recs) {
@@ -512,18 +570,13 @@ void kvxl_aen_dispatch(kvxl_s *h, uint32_t count, kvx_aen_rec_s *recs) {
         return;
     for (uint32_t i = 0; i < count; ++i) {
         kvx_aen_rec_s &r = recs[i];
-        switch (r.category) {
-        case KVX_AEN_CAT_PORT: kvxl_port_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_LPORT: kvxl_lport_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_RPORT: kvxl_rport_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_ITNIM: kvxl_itnim_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_AUDIT: kvxl_audit_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_IOC: kvxl_ioc_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_ETHPORT: kvxl_ethport_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_VLAN: kvxl_vlan_aen_dispatch(h, r.data, r.event, r.tv); break;
-        case KVX_AEN_CAT_TEAM: kvxl_team_aen_dispatch(h, r.data, r.event, r.tv); break;
-        default: break; // adapter records and unknown categories are not delivered
-        }
+        if (r.category == KVX_AEN_CAT_VLAN)
+            kvxl_vlan_aen_dispatch(h, r.data, r.event, r.tv);
+        else if (r.category == KVX_AEN_CAT_TEAM)
+            kvxl_team_aen_dispatch(h, r.data, r.event, r.tv);
+        else if (rowOf(r.category) != nullptr)
+            dispatchTo(r.category, h, r.data, r.event, r.tv);
+        // adapter records and unknown categories are not delivered
     }
 }
 
@@ -557,6 +610,7 @@ kvx_status kvxl_aen_get_events(kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *count, 
 
 kvx_status kvxl_aen_start_port_threads(void) {
     g_threadCount = 0;
+    g_portStop = false;
     uint32_t base = 0;
     for (uint32_t a = 1; a <= kvxl_adapter_get_num(); ++a) {
         kvxl_adapter_s *adapter = kvxl_adapter_get_by_id(a);

@@ -34,8 +34,118 @@ enum {
     KVX_AEN_CAT_VLAN = 12
 };
 
-/* Logical port event 1: a new logical port (matches key-0 registrations). */
-#define KVX_LPORT_AEN_NEW 1u
+/* Event numbers of the port and logical-port categories. */
+typedef enum kvx_port_aen_event {
+    KVX_PORT_AEN_ONLINE = 1,
+    KVX_PORT_AEN_OFFLINE = 2,
+    KVX_PORT_AEN_RLIR = 3,
+    KVX_PORT_AEN_SFP_INSERT = 4,
+    KVX_PORT_AEN_SFP_REMOVE = 5,
+    KVX_PORT_AEN_SFP_POM = 6,
+    KVX_PORT_AEN_ENABLE = 7,
+    KVX_PORT_AEN_DISABLE = 8,
+    KVX_PORT_AEN_AUTH_ON = 9,
+    KVX_PORT_AEN_AUTH_OFF = 10,
+    KVX_PORT_AEN_DISCONNECT = 11,
+    KVX_PORT_AEN_QOS_NEG = 12,
+    KVX_PORT_AEN_FABRIC_NAME_CHANGE = 13,
+    KVX_PORT_AEN_SFP_ACCESS_ERROR = 14,
+    KVX_PORT_AEN_SFP_UNSUPPORT = 15
+} kvx_port_aen_event;
+
+typedef enum kvx_lport_aen_event {
+    KVX_LPORT_AEN_NEW = 1, /* also matches the registrations with logical port WWN 0 */
+    KVX_LPORT_AEN_DELETE = 2,
+    KVX_LPORT_AEN_ONLINE = 3,
+    KVX_LPORT_AEN_OFFLINE = 4,
+    KVX_LPORT_AEN_DISCONNECT = 5,
+    KVX_LPORT_AEN_NEW_PROP = 6,
+    KVX_LPORT_AEN_DELETE_PROP = 7,
+    KVX_LPORT_AEN_NEW_STANDARD = 8,
+    KVX_LPORT_AEN_DELETE_STANDARD = 9,
+    KVX_LPORT_AEN_NPIV_DUP_WWN = 10,
+    KVX_LPORT_AEN_NPIV_FABRIC_MAX = 11,
+    KVX_LPORT_AEN_NPIV_UNKNOWN = 12
+} kvx_lport_aen_event;
+
+enum { KVX_IOC_AEN_HBFAIL = 2 };
+enum { KVX_ADAPTER_AEN_ADD = 1, KVX_ADAPTER_AEN_REMOVE = 2 };
+
+/* The 40 bytes of category data of an event record, one layout per category.
+ * WWNs are 8 bytes in wire order, MACs 6 bytes, texts zero-terminated (the
+ * serial number is not always: read it bounded). */
+typedef struct kvx_adapter_aen_data_s {
+    char serial[16];       /* 0 */
+    uint64_t pwwn;         /* 16: base port */
+    uint8_t rsvd24[16];
+} kvx_adapter_aen_data_s;
+
+typedef struct kvx_port_aen_data_s {
+    uint64_t pwwn;         /* 0 */
+    uint64_t fwwn;         /* 8: fabric name */
+    uint8_t rsvd16[6];
+    uint16_t level;        /* 22: SFP POM level, 1 green, 2 amber, 3 red */
+    uint8_t mac[6];        /* 24: Ethernet function (registration key) */
+    uint8_t rsvd30[10];
+} kvx_port_aen_data_s;
+
+typedef struct kvx_lport_aen_data_s {
+    uint16_t vf_id;        /* 0 */
+    int16_t roles;         /* 2: 1 initiator, 2 target, 4 IP over FC */
+    uint8_t rsvd4[4];
+    uint64_t ppwwn;        /* 8: base (physical) port */
+    uint64_t lpwwn;        /* 16: logical port */
+    uint8_t rsvd24[16];
+} kvx_lport_aen_data_s;
+
+typedef struct kvx_rport_aen_data_s {
+    uint8_t rsvd0[16];
+    uint64_t lpwwn;        /* 16 */
+    uint64_t rpwwn;        /* 24 */
+    uint8_t priority;      /* 32: QoS priority 0 to 3 */
+    uint8_t rsvd33[3];
+    uint32_t flow_id;      /* 36 */
+} kvx_rport_aen_data_s;
+
+typedef struct kvx_itnim_aen_data_s {
+    uint8_t rsvd0[16];
+    uint64_t ipwwn;        /* 16: initiator (logical port) */
+    uint64_t tpwwn;        /* 24: target (remote port) */
+    uint8_t rsvd32[8];
+} kvx_itnim_aen_data_s;
+
+typedef struct kvx_audit_aen_data_s {
+    uint64_t pwwn;         /* 0 */
+    uint32_t partition_inst; /* 8 */
+    uint32_t partition_type; /* 12 */
+    uint8_t rsvd16[24];
+} kvx_audit_aen_data_s;
+
+typedef struct kvx_ioc_aen_data_s {
+    uint64_t pwwn;         /* 0 */
+    uint16_t ioc_type;     /* 8: 3 Ethernet */
+    uint8_t mac[6];        /* 10 */
+    uint8_t rsvd16[24];
+} kvx_ioc_aen_data_s;
+
+typedef struct kvx_ethport_aen_data_s {
+    uint8_t mac[6];        /* 0 */
+    uint16_t link_status;  /* 6: kvxl_ethport_link_text */
+    uint8_t rsvd8[32];
+} kvx_ethport_aen_data_s;
+
+typedef struct kvx_team_aen_data_s {
+    uint8_t team_mac[6];   /* 0 */
+    uint16_t vlan_id;      /* 6 */
+    uint8_t port_mac[6];   /* 8: member port */
+    uint8_t rsvd14[26];
+} kvx_team_aen_data_s;
+
+typedef struct kvx_vlan_aen_data_s {
+    uint8_t mac[6];        /* 0: port */
+    uint16_t vlan_id;      /* 6 */
+    uint8_t rsvd8[32];
+} kvx_vlan_aen_data_s;
 
 #define KVX_AEN_DATA_LEN 40u
 #define KVX_AEN_MAX_RECS 64u
@@ -81,7 +191,8 @@ typedef struct kvxl_aen_handle {
     struct kvxl_aen_handle *next;
 } kvxl_aen_handle;
 
-/* Registration: 0, 2 for a missing handle, callback, key or out address, 3
+/* Registration: 0, 2 for a missing handle (the adapter registration takes none
+ * for adapters in general), callback, key or out address, 3
  * without memory. The key data is laid out like the category's event data. */
 kvx_status kvxl_adapter_aen_register(struct kvxl_adapter_s *adapter, kvxl_aen_cbfn cbfn, void *ctx,
                                      kvxl_aen_handle **out, uint32_t flag);
@@ -122,8 +233,10 @@ kvx_status kvxl_aen_get_events(struct kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *
  * watcher. 0, or 1 when a thread could not be started. */
 kvx_status kvxl_aen_init(void);
 /* Ends every port thread's wait (one end-the-wait request per port, 1000 ms
- * apart) and joins them; then stops the watcher and the intermediate driver's
- * event thread and joins both. */
+ * apart) and joins them without a time limit; then stops the watcher and the
+ * intermediate driver's event thread and joins both. A stop flag, set before
+ * the first request, ends the threads that open their handle or come back
+ * for another wait after those requests went out. */
 void kvxl_aen_exit(void);
 
 /* ---- internal steps ---- */

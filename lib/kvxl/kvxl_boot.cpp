@@ -22,6 +22,9 @@ constexpr Cmd kBiosSetCfg{KVX_CMD_BIOS_SET_CFG, 152, 0, 152};
 constexpr Cmd kBiosQuery{KVX_CMD_BIOS_QUERY, 152, 0, 152};
 constexpr Cmd kBiosPbcQuery{KVX_CMD_BIOS_PBC_QUERY, 144, 0, 144};
 constexpr size_t kRecord = 8;
+static_assert(holdsRecord(kBiosQuery, kRecord, sizeof(kvx_bios_cfg_s)), "kBiosQuery holds its record");
+static_assert(holdsRecord(kBiosSetCfg, kRecord, sizeof(kvx_bios_cfg_s)), "kBiosSetCfg holds its record");
+static_assert(holdsRecord(kBiosPbcQuery, kRecord, sizeof(kvx_bios_pbc_s)), "kBiosPbcQuery holds its record");
 
 } // namespace
 

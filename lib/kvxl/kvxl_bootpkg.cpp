@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/root.h"
+#include "platform/text.hpp"
+
 kvxl_fw_member_s *kvxl_fw_member_tbl = nullptr;
 kvxl_fw_boot_rec_s *kvxl_fw_boot_rec_tbl = nullptr;
 
@@ -264,26 +267,52 @@ void kvxl_md5_final(uint8_t digest[16], kvxl_md5_ctx_s *ctx) {
 }
 
 kvx_status kvxl_fw_md5_hex(uint32_t len, const uint8_t *data, char *out) {
-    static const char digits[] = "0123456789abcdef";
     kvxl_md5_ctx_s ctx;
     uint8_t digest[16];
     kvxl_md5_init(&ctx);
     kvxl_md5_update(&ctx, data, len);
     kvxl_md5_final(digest, &ctx);
     for (int i = 0; i < 16; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 15];
+        out[2 * i] = plat::hexDigit(digest[i] >> 4);
+        out[2 * i + 1] = plat::hexDigit(digest[i]);
     }
     return KVX_STATUS_OK;
 }
 
+namespace {
+
+// The inner archive's copy: a file of a unique name below the platform's
+// state root (created exclusively, mode 0600), written, and removed from its
+// folder at once, so that nothing stays behind whichever way the check ends,
+// a killed process included. Its name goes to `name`; null on failure.
+FILE *privateCopy(const uint8_t *data, size_t size, char *name, size_t nameSize) {
+    char path[1024];
+    if (plat_root_path("tmp/package-XXXXXX", path, sizeof path) != 0)
+        return nullptr;
+    int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    snprintf(name, nameSize, "%s", path);
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        ssize_t w = write(fd, data + done, size - done);
+        ok = w > 0;
+        done += ok ? size_t(w) : 0;
+    }
+    unlink(path);
+    FILE *copy = ok && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!copy)
+        close(fd);
+    return copy;
+}
+
+} // namespace
+
 kvx_status kvxl_fw_open_image(const char *path, FILE **inner, int *copied, char *tmpname, size_t tmpname_size) {
     *inner = nullptr;
     *copied = 0;
-    if (tmpname && tmpname_size) {
+    if (tmpname && tmpname_size)
         memset(tmpname, 0, tmpname_size);
-        snprintf(tmpname, tmpname_size, "tmp_%x", unsigned(gettid()));
-    }
     FILE *pkg = fopen(path, "rb");
     if (!pkg)
         return KVX_STATUS_FAILED;
@@ -302,23 +331,11 @@ kvx_status kvxl_fw_open_image(const char *path, FILE **inner, int *copied, char 
         } else if (!tmpname || !tmpname_size) {
             st = KVX_STATUS_TEMP_FILE;
         } else {
-            // A predictable name in a shared folder: never follow or reuse
-            // what is there, and only this user may read the copy.
-            unlink(tmpname);
-            int fd = open(tmpname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                st = KVX_STATUS_TEMP_FILE;
-            } else {
+            archive = privateCopy(data1, h1.size, tmpname, tmpname_size);
+            if (archive)
                 *copied = 1;
-                ssize_t w = h1.size ? write(fd, data1, h1.size) : 0;
-                bool ok = w == ssize_t(h1.size);
-                ok = close(fd) == 0 && ok;
-                int rfd = ok ? open(tmpname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-                if (rfd >= 0 && !(archive = fdopen(rfd, "rb")))
-                    close(rfd);
-                if (!archive)
-                    st = KVX_STATUS_TEMP_FILE;
-            }
+            else
+                st = KVX_STATUS_TEMP_FILE;
         }
     }
     char digest[32];
@@ -343,8 +360,6 @@ kvx_status kvxl_fw_open_image(const char *path, FILE **inner, int *copied, char 
         if (archive && archive != pkg)
             fclose(archive);
         fclose(pkg);
-        if (*copied)
-            unlink(tmpname);
         *copied = 0;
         return st;
     }
@@ -519,8 +534,6 @@ kvx_status kvxl_fw_load_package(const char *path, int *member_count, int *rec_co
     if (st == KVX_STATUS_OK)
         st = kvxl_fw_load_members(inner, members);
     fclose(inner);
-    if (copied)
-        unlink(tmpname);
     if (st == KVX_STATUS_OK && (members == 0 || !contains(kvxl_fw_member_tbl[0].name, "boot.txt")))
         st = KVX_STATUS_BAD_BOOT_IMAGE;
     if (st == KVX_STATUS_OK)

@@ -16,16 +16,6 @@
 extern "C" {
 #endif
 
-enum {
-    KVX_STATUS_FILE_OPEN = 45,
-    KVX_STATUS_BAD_BOOT_IMAGE = 79,
-    KVX_STATUS_TEMP_FILE = 157,
-    KVX_STATUS_BOOT_VERSION = 168,
-    KVX_STATUS_BOOT_NOT_FOR_ADAPTER = 169,
-    KVX_STATUS_BOOT_TIMEOUT = 177,
-    KVX_STATUS_BOOT_CORRUPT = 182
-};
-
 #define KVXL_FW_NAME_LEN 100
 #define KVXL_FW_VALUE_MAX 63   /* longest boot.txt value accepted */
 #define KVXL_FW_LINE_MAX 511   /* boot.txt lines are taken in pieces of this size */
@@ -58,9 +48,10 @@ extern kvxl_fw_member_s *kvxl_fw_member_tbl;
 extern kvxl_fw_boot_rec_s *kvxl_fw_boot_rec_tbl;
 
 /* Opens and verifies the package. *inner is the inner archive: the package
- * itself when member 1 is boot.txt, else a temporary copy "tmp_%x" in the
- * current folder (*copied set, its name in tmpname). On failure nothing is
- * left open or on disk. */
+ * itself when member 1 is boot.txt, else a private copy below the platform's
+ * state root (*copied set, the name it had in tmpname), which is removed from
+ * its folder as soon as it is open: closing *inner is all the clean-up. On
+ * failure nothing is left open or on disk. */
 kvx_status kvxl_fw_open_image(const char *path, FILE **inner, int *copied, char *tmpname, size_t tmpname_size);
 kvx_status kvxl_fw_count_members(FILE *inner, int *count);
 kvx_status kvxl_fw_load_members(FILE *inner, int count);

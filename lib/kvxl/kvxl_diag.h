@@ -42,18 +42,6 @@ struct kvxl_s;
 
 #define KVX_DIAG_SFP_MEM_LEN 216u
 
-/* Statuses of this family. */
-enum {
-    KVX_STATUS_NOT_SUPPORTED = 26,
-    KVX_STATUS_PORT_BEACON_ON = 72,
-    KVX_STATUS_PORT_BEACON_OFF = 73,
-    KVX_STATUS_LINK_BEACON_ON = 74,
-    KVX_STATUS_LINK_BEACON_OFF = 75,
-    KVX_STATUS_PVID_SET = 140,
-    KVX_STATUS_TRUNK_ENABLED = 184,
-    KVX_STATUS_LOOPBACK_HBA_ONLY = 219
-};
-
 /* Loopback modes that the FC loopback refuses, and the internal loopback,
  * which needs the port in HBA mode. */
 enum {

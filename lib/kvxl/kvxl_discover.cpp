@@ -19,6 +19,14 @@ static_assert(offsetof(kvx_ioc_attr_s, is_cna) == 1229, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, driver_name) == 1232, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, pci_vendor_id) == 1568, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, pci_fn) == 1576, "attr layout");
+static_assert(offsetof(kvx_ioc_attr_s, drv_fw_ver) == 1312 && offsetof(kvx_ioc_attr_s, bios_ver) == 1376 &&
+                  offsetof(kvx_ioc_attr_s, efi_ver) == 1440 && offsetof(kvx_ioc_attr_s, ob_ver) == 1504,
+              "attr layout: driver-reported image versions");
+static_assert(offsetof(kvx_ioc_attr_s, pci_ssid) == 1572 && offsetof(kvx_ioc_attr_s, pci_ssvid) == 1574 &&
+                  offsetof(kvx_ioc_attr_s, chip_rev) == 1580 && offsetof(kvx_ioc_attr_s, pcie_gen) == 1588 &&
+                  offsetof(kvx_ioc_attr_s, pcie_lanes) == 1589 && offsetof(kvx_ioc_attr_s, pcie_lanes_orig) == 1590 &&
+                  offsetof(kvx_ioc_attr_s, max_speed) == 1591,
+              "attr layout: PCI and PCIe fields");
 static_assert(offsetof(kvx_ioc_attr_s, ioc_num) == 1592, "attr layout");
 static_assert(offsetof(kvx_ioc_attr_s, port_mode2) == 1595, "attr layout");
 static_assert(offsetof(kvx_ioc_info_s, guid) == 136, "info layout");
@@ -153,15 +161,15 @@ void kvxl_handle_get_conn_name(kvxl_s *h, const uint16_t *guid) {
         kvxl_set_last_error(KVX_STATUS_REGISTRY);
         return;
     }
-    kvxl::copyText(h->conn_name, sizeof h->conn_name, name, len < sizeof name ? len : sizeof name);
+    plat::copyText(h->conn_name, sizeof h->conn_name, name, len < sizeof name ? len : sizeof name);
 }
 
 void kvxl_handle_fill(kvxl_s *h, const kvx_ioc_info_s *info) {
-    kvxl::copyField(h->serial, info->serial_num);
-    kvxl::copyField(h->ioc_pci_path, info->ioc_pci_path);
-    kvxl::copyField(h->hw_path, info->hw_path);
-    kvxl::copyField(h->adapter_name, info->adapter_name);
-    kvxl::copyField(h->port_name, info->port_name);
+    plat::copyField(h->serial, info->serial_num, sizeof info->serial_num);
+    plat::copyField(h->ioc_pci_path, info->ioc_pci_path, sizeof info->ioc_pci_path);
+    plat::copyField(h->hw_path, info->hw_path, sizeof info->hw_path);
+    plat::copyField(h->adapter_name, info->adapter_name, sizeof info->adapter_name);
+    plat::copyField(h->port_name, info->port_name, sizeof info->port_name);
     h->ioc_type = info->ioc_type;
     if (h->ioc_type == KVX_IOC_TYPE_FC || h->ioc_type == KVX_IOC_TYPE_FCOE) {
         h->pwwn = info->pwwn;
@@ -232,7 +240,7 @@ int kvxl_scsi_discover(void) {
         }
         h->dev = dev;
         h->scsi_port = (uint32_t)n;
-        kvxl::copyText(h->dev_path, sizeof h->dev_path, path, sizeof path);
+        plat::copyText(h->dev_path, sizeof h->dev_path, path, sizeof path);
         h->ioc_type = KVX_IOC_TYPE_FC;
 
         bool &checked = driver == 0 ? st.fcChecked : st.fcoeChecked;
@@ -325,7 +333,7 @@ int kvxl_eth_discover(void) {
                 plat_dev_close(dev);
             return -1;
         }
-        kvxl::copyText(h->dev_path, sizeof h->dev_path, kEthDevice, sizeof kEthDevice);
+        plat::copyText(h->dev_path, sizeof h->dev_path, kEthDevice, sizeof kEthDevice);
         h->index = base + (uint32_t)made;
         kvxl_handle_fill(h, &info);
         h->instance = (uint16_t)fn;

@@ -34,8 +34,6 @@ constexpr Cmd VNIC_GET_ATTR{KVX_CMD_VNIC_GET_ATTR, 39080, 39080, 24};
 constexpr Cmd VNIC_GET_STATS{KVX_CMD_VNIC_GET_STATS, 78344, 78344, 24};
 constexpr Cmd VNIC_CLR_STATS{KVX_CMD_VNIC_CLR_STATS, 8, 8, 8};
 
-const kvx_status KVX_STATUS_NOT_SUPPORTED = 26;
-
 // The network driver's own requests: u32 status at 0, u16 instance at 4,
 // reply from 8. The result is the transport's (0 or 42).
 kvx_status ethRequest(kvxl_s *h, uint32_t code, uint8_t *buf, uint32_t len) {

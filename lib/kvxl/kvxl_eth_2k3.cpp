@@ -33,7 +33,6 @@ static_assert(offsetof(kvi_eth_loopback_req_s, result) == 20 && offsetof(kvi_eth
 
 constexpr uint16_t kTempVlan = 1;
 constexpr char kTempVlanName[] = "Loopback";
-constexpr kvx_status kStatusPvidSet = 140;
 
 } // namespace
 
@@ -48,7 +47,7 @@ extern "C" kvx_status kvxl_diag_eth_loopback_2k3(kvxl_s *h, uint32_t mode, uint3
         return KVX_STATUS_EINVAL;
     std::memset(out, 0, sizeof *out);
     if (h->pvid != 0)
-        return kStatusPvidSet;
+        return KVX_STATUS_PVID_SET;
     uint32_t hr = 0, vlans = 0;
     kvx_status st = kvxl_vlan_count(&port, &vlans, &hr);
     if (st != KVX_STATUS_OK) {

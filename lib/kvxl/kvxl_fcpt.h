@@ -126,13 +126,6 @@ static_assert(sizeof(kvx_fcpt_req_s) == KVX_FCPT_RSP_OFF, "the response follows 
 /* Parameter word the port settings send with the link beacon. */
 #define KVX_LINK_BEACON_PARAM 0x0302u
 
-enum {
-    KVX_STATUS_PORT_OFFLINE = 34,
-    KVX_STATUS_RPORT_OFFLINE = 35,
-    KVX_STATUS_LINK_BEACON_ELSEWHERE = 205,
-    KVX_STATUS_LINK_BEACON_UNSUPPORTED = 206
-};
-
 /* Well-known fabric addresses, wire order. */
 extern const uint8_t kvx_fc_fabric_ctlr[3];   /* FF FF FD */
 extern const uint8_t kvx_fc_mgmt_server[3];   /* FF FF FA */

@@ -97,6 +97,7 @@ void reverseWords(uint8_t *p, uint32_t len) {
 
 constexpr Cmd kFlashGetAttr{KVX_CMD_FLASH_GET_ATTR, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN, KVX_FLASH_ATTR_PLEN};
 constexpr Cmd kFlashUpdateEnd{KVX_CMD_FLASH_UPDATE_END, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN, KVX_FLASH_END_PLEN};
+static_assert(holdsRecord(kFlashGetAttr, kData, sizeof(kvx_flash_attr_s)), "kFlashGetAttr holds its record");
 
 // One partition chunk: the fields, then the chunk itself at 20. P and E
 // grow with the chunk; R is the fixed part. The chunk goes out from `in`
@@ -137,9 +138,11 @@ struct UpdateGate {
         cv.notify_all();
     }
 };
+// Never destroyed: update threads that outlast a time-out may still open
+// the gate while the process ends and runs its static destructors.
 UpdateGate &gate() {
-    static UpdateGate g;
-    return g;
+    static UpdateGate *g = new UpdateGate;
+    return *g;
 }
 
 // The tables of one update and the state its threads share. Threads keep it
@@ -196,8 +199,6 @@ kvx_status writeImage(kvxl_s *h, const kvxl_fw_member_s &m, uint32_t type, uint8
     reverseWords(copy.data(), m.data_len);
     return kvxl_flash_update_part(h, type, instance, copy.data(), 0, m.data_len);
 }
-
-uint32_t runUpdateThread(const std::shared_ptr<UpdateSession> &session, ThreadArg arg);
 
 } // namespace
 
@@ -457,7 +458,9 @@ std::shared_ptr<UpdateSession> &currentSession() {
     return s;
 }
 
-uint32_t runUpdateThread(const std::shared_ptr<UpdateSession> &, ThreadArg arg) {
+// One adapter's update, on a thread of its own; its exit code is the adapter
+// number after a success, else 0 (with the status in the session's results).
+uint32_t kvxl_fw_update_thread(ThreadArg arg) {
     kvxl_adapter_s *adapter = kvxl_adapter_get_by_id(arg.adapter_num);
     kvxl_s *h = adapter ? kvxl_adapter_get_first_port(adapter) : nullptr;
     kvx_ioc_attr_s attr;
@@ -499,7 +502,7 @@ kvx_status kvxl_fw_update_all(uint16_t *mask, uint32_t *results, int member_coun
         }
         try {
             std::thread t([session, arg, exitCode] {
-                *exitCode = runUpdateThread(session, arg);
+                *exitCode = kvxl_fw_update_thread(arg);
                 std::lock_guard<std::mutex> l(session->m);
                 --session->running;
                 session->done.notify_all();

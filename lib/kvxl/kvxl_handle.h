@@ -69,7 +69,17 @@ typedef struct kvxl_adapter_s {
 } kvxl_adapter_s;
 
 /* IOC attributes (0x0C7E0105): the 1600 reply bytes behind the payload
- * header. Offsets are the drivers'; unnamed ranges are reserved. */
+ * header. Offsets are the drivers'; unnamed ranges are reserved.
+ *
+ * The driver attributes block at 1232 (driver name and version) goes on with
+ * the versions the driver reports for the adapter's firmware and option ROM
+ * images, 64 characters each: 1312 the firmware the driver reports (it can
+ * differ from the IOC's own text at 504), 1376 BIOS, 1440 EFI, 1504 OpenBoot.
+ * The PCI block at 1568 holds vendor id, device id (card type), 1572
+ * subsystem id, 1574 subsystem vendor id, 1576 PCI function and 1580 the chip
+ * revision text (8 characters); behind it 1588 the PCIe generation, 1589 the
+ * current and 1590 the initially negotiated lane count, and 1591 the maximum
+ * speed code (the port speed codes: 8, 10, 16). */
 typedef struct kvx_ioc_attr_s {
     uint32_t rsvd0;
     uint32_t ioc_state;        /* 4: 6 operational, 10 disabled */
@@ -91,12 +101,20 @@ typedef struct kvx_ioc_attr_s {
     uint8_t rsvd1231;
     char driver_name[16];      /* 1232 */
     char driver_ver[64];       /* 1248 */
-    uint8_t rsvd1312[256];
+    char drv_fw_ver[64];       /* 1312: firmware version the driver reports */
+    char bios_ver[64];         /* 1376 */
+    char efi_ver[64];          /* 1440 */
+    char ob_ver[64];           /* 1504: OpenBoot */
     uint16_t pci_vendor_id;    /* 1568 */
     uint16_t card_type;        /* 1570: the PCI device id */
-    uint8_t rsvd1572[4];
+    uint16_t pci_ssid;         /* 1572: subsystem id */
+    uint16_t pci_ssvid;        /* 1574: subsystem vendor id */
     uint32_t pci_fn;           /* 1576 */
-    uint8_t rsvd1580[12];
+    char chip_rev[8];          /* 1580 */
+    uint8_t pcie_gen;          /* 1588 */
+    uint8_t pcie_lanes;        /* 1589: current lane count */
+    uint8_t pcie_lanes_orig;   /* 1590: initially negotiated lane count */
+    uint8_t max_speed;         /* 1591: maximum speed code */
     uint8_t ioc_num;           /* 1592 */
     uint8_t port_mode;         /* 1593: 1 = HBA mode */
     uint8_t adapter_kind;      /* 1594 */

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kvxl_handle.h"
+#include "platform/text.hpp"
 #include "platform/types.h"
 
 namespace kvxl {
@@ -24,21 +25,6 @@ struct State {
 };
 
 State &state();
-
-// Copies a text into a fixed field, cut to fit and always terminated.
-inline void copyText(char *dst, size_t room, const char *src, size_t srcRoom) {
-    if (room == 0)
-        return;
-    size_t n = strnlen(src, srcRoom);
-    if (n >= room)
-        n = room - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-template <size_t N, size_t M> inline void copyField(char (&dst)[N], const char (&src)[M]) {
-    copyText(dst, N, src, M);
-}
 
 // Length of the path up to its second ':' (the whole path with fewer).
 size_t hwPathGroupLen(const char *path);

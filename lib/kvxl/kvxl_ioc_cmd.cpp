@@ -28,6 +28,9 @@ constexpr Cmd kLogSetLevel{KVX_CMD_LOG_SET_LEVEL, 16, 16, 16};
 constexpr Cmd kLogGetLevel{KVX_CMD_LOG_GET_LEVEL, 16, 16, 16};
 constexpr Cmd kIocfcGetAttr{KVX_CMD_IOCFC_GET_ATTR, 68, 0, 68};
 constexpr Cmd kIocfcSetIntr{KVX_CMD_IOCFC_SET_INTR, 16, 0, 16};
+static_assert(holdsRecord(kIocGetStats, kData, sizeof(kvx_ioc_stats_s)), "kIocGetStats holds its record");
+static_assert(holdsRecord(kIocGetPcifnCfg, kData, sizeof(kvx_pcifn_cfg_s)), "kIocGetPcifnCfg holds its record");
+static_assert(holdsRecord(kIocfcGetAttr, kData, sizeof(kvx_iocfc_attr_s)), "kIocfcGetAttr holds its record");
 
 bool isFcPort(const kvxl_s *h) {
     return h != nullptr && (h->ioc_type == KVX_IOC_TYPE_FC || h->ioc_type == KVX_IOC_TYPE_FCOE);
@@ -266,18 +269,20 @@ kvx_status kvxl_adapter_enable(uint32_t adapter_num) {
     if (adapter == nullptr)
         return KVX_STATUS_FAILED;
     if (kvxl_adapter_is_operational(adapter_num))
-        return 67; // "Adapter is already enabled "
+        return KVX_STATUS_ADAPTER_ALREADY_ENABLED;
     bool allAlready = true;
     kvx_status result = KVX_STATUS_OK;
     forEachPort(adapter, [&](kvxl_s *port) {
         kvx_status st = kvxl_ioc_enable(port);
-        if (st != 59)
+        if (st != KVX_STATUS_IOC_ALREADY_ENABLED)
             allAlready = false;
-        if (st != KVX_STATUS_OK && st != 59)
+        if (st != KVX_STATUS_OK && st != KVX_STATUS_IOC_ALREADY_ENABLED)
             result = st;
         return true;
     });
-    return allAlready ? 67 : result;
+    if (allAlready)
+        return KVX_STATUS_ADAPTER_ALREADY_ENABLED;
+    return result;
 }
 
 kvx_status kvxl_adapter_disable(uint32_t adapter_num) {

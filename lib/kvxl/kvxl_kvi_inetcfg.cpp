@@ -19,10 +19,6 @@ constexpr int kLockTries = 10;
 constexpr uint32_t kLockPauseMs = 15000;
 constexpr uint32_t kChangePauseMs = 200;
 constexpr uint32_t kUnbindPauseMs = 1000;
-constexpr kvx_status kStatusInvalidVlan = 97;
-constexpr kvx_status kStatusNoIm = 127;
-constexpr kvx_status kStatusPvidSet = 140;
-constexpr kvx_status kStatusVlanOnTeamDelete = 172;
 
 // The converged adapter's Ethernet functions, compared over 21 characters.
 const char *const kPhysicalIds[] = {"pci\\ven_1e7c&dev_0014", "pci\\ven_1e7c&dev_0022"};
@@ -670,7 +666,7 @@ kvx_status kvi_inetcfg_delete_all_vlans_on_team(plat_netcfg cfg, const kvi_guid_
         rc = HrFindInstance(cfg, &r.instance, &c.c);
         if (rc != 0) {
             *hr = rc;
-            return kStatusVlanOnTeamDelete;
+            return KVX_STATUS_TEAM_VLAN_DELETE_FAILED;
         }
         if (kvi_inetcfg_is_hyperv_bound(cfg, c.c) == 0) {
             *hr = KVI_HR_HYPERV;
@@ -681,7 +677,7 @@ kvx_status kvi_inetcfg_delete_all_vlans_on_team(plat_netcfg cfg, const kvi_guid_
         rc = kvi_inetcfg_delete_vlan(cfg, team, r.vlan_id, mode);
         if (rc != 0) {
             *hr = rc;
-            return kStatusVlanOnTeamDelete;
+            return KVX_STATUS_TEAM_VLAN_DELETE_FAILED;
         }
     }
     return KVX_STATUS_OK;
@@ -692,9 +688,9 @@ kvx_status kvi_inetcfg_validate_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint
     *bound = *physical = *teamExists = *vlanExists = 0;
     *hr = 0;
     if (vlan > KVI_VLAN_ID_MAX)
-        return kStatusInvalidVlan;
+        return KVX_STATUS_INVALID_VLAN_ID;
     if (kvi_inetcfg_is_kvi_driver_installed(cfg) != 0)
-        return kStatusNoIm;
+        return KVX_STATUS_IM_NOT_INSTALLED;
     if (kvi_inetcfg_is_physical_port(cfg, id) != 0) {
         // Neither a converged port nor a configured team: nothing to add to.
         const uint32_t rc = kvi_reg_is_kvi_exist(id, teamExists);
@@ -737,7 +733,7 @@ kvx_status kvi_inetcfg_validate_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint
 
 kvx_status kvi_inetcfg_validate_team(plat_netcfg cfg, const kvi_guid_s *team) {
     if (kvi_inetcfg_is_kvi_driver_installed(cfg) != 0)
-        return kStatusNoIm;
+        return KVX_STATUS_IM_NOT_INSTALLED;
     int exists = 0;
     if (kvi_reg_is_kvi_exist(team, &exists) != 0)
         return KVX_STATUS_FAILED;
@@ -761,7 +757,7 @@ kvx_status kvi_inetcfg_verify_pvid(plat_netcfg cfg, const kvi_guid_s *ports, uin
             return KVX_STATUS_FAILED;
         }
         if (set)
-            return kStatusPvidSet;
+            return KVX_STATUS_PVID_SET;
     }
     return KVX_STATUS_OK;
 }

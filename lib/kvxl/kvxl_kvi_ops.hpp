@@ -1,6 +1,6 @@
 // The frame shared by the VLAN and team operations: one configuration
 // session under the network configuration write lock, released on every
-// path, and the statuses these operations name.
+// path.
 #pragma once
 
 #include <vector>
@@ -9,32 +9,6 @@
 
 namespace kvxl::kvi {
 
-constexpr kvx_status kInvalidVlan = 97;
-constexpr kvx_status kVlanExists = 101;
-constexpr kvx_status kInvalidTeamName = 112;
-constexpr kvx_status kTeamNameExists = 113;
-constexpr kvx_status kPortInTeamOrVlans = 114;
-constexpr kvx_status kPortHasVlans = 115;
-constexpr kvx_status kNotTeamMember = 123;
-constexpr kvx_status kTooManyTeamPorts = 125;
-constexpr kvx_status kLastTeamPort = 126;
-constexpr kvx_status kNoIm = 127;
-constexpr kvx_status kTooManyVlans = 128;
-constexpr kvx_status kNoVlans = 135;
-constexpr kvx_status kPvidSet = 140;
-constexpr kvx_status kLockFailed = 141;
-constexpr kvx_status kHandleFailed = 142;
-constexpr kvx_status kInvalidVlanName = 145;
-constexpr kvx_status kPassThroughVlan = 147;
-constexpr kvx_status kAlreadyTeamMember = 150;
-constexpr kvx_status kVlanNotFound = 151;
-constexpr kvx_status kTeamNotFound = 152;
-constexpr kvx_status kTeamModeSetting = 153;
-constexpr kvx_status kVlanOnTeamDelete = 172;
-constexpr kvx_status kHyperV = 180;
-constexpr kvx_status kTeamReservedVlan = 181;
-constexpr kvx_status kTeamHyperV = 217;
-constexpr kvx_status kSamePhysicalPort = 218;
 
 // One configuration session with the write lock.
 class Session {
@@ -59,7 +33,7 @@ public:
         if (named)
             kvi_trace("INetCfg write lock held by %s\n", holder);
         plat_com_free(holder);
-        return rc == KVI_NETCFG_E_NO_WRITE_LOCK && named ? kLockFailed : kHandleFailed;
+        return rc == KVI_NETCFG_E_NO_WRITE_LOCK && named ? KVX_STATUS_NET_LOCK_FAILED : KVX_STATUS_NET_HANDLE_FAILED;
     }
 
     plat_netcfg cfg = nullptr;

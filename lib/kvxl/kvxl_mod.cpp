@@ -48,15 +48,14 @@ constexpr Cmd RATELIM_DEFSPEED{KVX_CMD_RATELIM_DEFSPEED, 12, 0, 12};
 constexpr Cmd VHBA_GET_ATTR{KVX_CMD_VHBA_GET_ATTR, 40, 40, 40};
 constexpr Cmd VHBA_ENABLE{KVX_CMD_VHBA_ENABLE, 8, 8, 8};
 constexpr Cmd VHBA_DISABLE{KVX_CMD_VHBA_DISABLE, 8, 8, 8};
+static_assert(holdsRecord(VPORT_GET_ATTR, 16, sizeof(kvx_vport_attr_s)), "VPORT_GET_ATTR holds its record");
+static_assert(holdsRecord(QOS_GET_ATTR, 8, sizeof(kvx_qos_attr_s)), "QOS_GET_ATTR holds its record");
+static_assert(holdsRecord(VHBA_GET_ATTR, 8, sizeof(kvx_vhba_attr_s)), "VHBA_GET_ATTR holds its record");
 
 // Port attributes: the module checks read the QoS and rate-limit flags.
 constexpr Cmd PORT_GET_ATTR{KVX_CMD(0x02, 0x03), 376, 376, 376};
 constexpr uint32_t PORT_ATTR_QOS = 307;     // u8 within the 368-byte attributes
 constexpr uint32_t PORT_ATTR_RATELIM = 314; // u8
-
-const kvx_status KVX_STATUS_TRL_ENABLED = 87;
-const kvx_status KVX_STATUS_QOS_ENABLED = 88;
-const kvx_status KVX_STATUS_QOS_FC_ONLY = 106;
 
 // Virtual port commands address the port by fabric id (payload 6) and the
 // virtual port's WWN (payload 8).

@@ -18,6 +18,7 @@ constexpr Cmd AUTH_SET_POLICY{KVX_CMD_AUTH_SET_POLICY, 16, 0, 16};
 constexpr Cmd AUTH_SET_ALGO{KVX_CMD_AUTH_SET_ALGO, 16, 0, 16};
 constexpr Cmd AUTH_SET_SECRET{KVX_CMD_AUTH_SET_SECRET, 1288, 0, 1288};
 constexpr Cmd AUTH_RESET_STATS{KVX_CMD_AUTH_RESET_STATS, 8, 0, 8};
+static_assert(holdsRecord(AUTH_GET_ATTR, 8, sizeof(kvx_auth_attr_s)), "AUTH_GET_ATTR holds its record");
 
 // Secret request: length at 6, table of 256 u32 at 8, text field at 1032.
 const uint32_t SECRET_LEN_OFF = 6;

@@ -25,6 +25,8 @@ constexpr Cmd kFcoeGetStats{KVX_CMD_FCOE_GET_STATS, 368, 0, 368};
 constexpr Cmd kFcoeResetStats{KVX_CMD_FCOE_RESET_STATS, 8, 0, 8};
 constexpr Cmd kFcoeEnable{KVX_CMD_FCOE_ENABLE, 8, 8, 8};
 constexpr Cmd kFcoeDisable{KVX_CMD_FCOE_DISABLE, 8, 8, 8};
+static_assert(holdsRecord(kPortGetAttr, kData, sizeof(kvx_port_attr_s)), "kPortGetAttr holds its record");
+static_assert(holdsRecord(kFcoeGetStats, kData, sizeof(kvx_fcoe_stats_s)), "kFcoeGetStats holds its record");
 
 // Port enable and disable: a converged IOC (FCoE and Ethernet functions on
 // one port) is switched as a whole only when the Ethernet side is in the

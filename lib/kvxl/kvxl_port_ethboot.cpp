@@ -12,8 +12,8 @@ namespace {
 
 constexpr Cmd kEthbootSetCfg{KVX_CMD_ETHBOOT_SET_CFG, 16, 16, 16};
 constexpr Cmd kEthbootQuery{KVX_CMD_ETHBOOT_QUERY, 16, 16, 16};
-
-constexpr kvx_status kNotSupported = 26, kAlreadyEnabled = 173, kAlreadyDisabled = 174;
+static_assert(holdsRecord(kEthbootQuery, kData, sizeof(kvx_ethboot_cfg_s)), "kEthbootQuery holds its record");
+static_assert(holdsRecord(kEthbootSetCfg, kData, sizeof(kvx_ethboot_cfg_s)), "kEthbootSetCfg holds its record");
 
 uint16_t word(const kvx_ethboot_cfg_s *cfg, size_t off) {
     uint16_t w;
@@ -59,7 +59,7 @@ kvx_status kvxl_ethboot_query(kvxl_s *h, kvx_ethboot_cfg_s *cfg) {
     if (st != KVX_STATUS_OK)
         return st;
     if (mode == 1) // HBA mode has no Ethernet function to boot from
-        return kNotSupported;
+        return KVX_STATUS_NOT_SUPPORTED;
     Request rq(h, kEthbootQuery);
     st = rq.send();
     if (st != KVX_STATUS_OK)
@@ -81,7 +81,7 @@ kvx_status kvxl_ethboot_query(kvxl_s *h, kvx_ethboot_cfg_s *cfg) {
 kvx_status kvxl_ethboot_enable(kvxl_s *h) {
     return change(h, [](kvx_ethboot_cfg_s &cfg, bool &) -> kvx_status {
         if (cfg.enabled)
-            return kAlreadyEnabled;
+            return KVX_STATUS_ETHBOOT_ALREADY_ENABLED;
         cfg.enabled = 1;
         return KVX_STATUS_OK;
     });
@@ -90,7 +90,7 @@ kvx_status kvxl_ethboot_enable(kvxl_s *h) {
 kvx_status kvxl_ethboot_disable(kvxl_s *h) {
     return change(h, [](kvx_ethboot_cfg_s &cfg, bool &) -> kvx_status {
         if (!cfg.enabled)
-            return kAlreadyDisabled;
+            return KVX_STATUS_ETHBOOT_ALREADY_DISABLED;
         cfg.enabled = 0;
         return KVX_STATUS_OK;
     });

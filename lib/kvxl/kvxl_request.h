@@ -25,6 +25,11 @@ struct Cmd {
 constexpr size_t kData = 8;        // command data behind the payload header
 constexpr size_t kInstanceOff = 4; // where most commands carry the instance
 
+// True when a row's payload length P is exactly its header of `header` bytes
+// followed by a reply record of `record` bytes. Rows and record structs are
+// written down apart; a static_assert on this keeps them in step.
+constexpr bool holdsRecord(const Cmd &cmd, size_t header, size_t record) { return cmd.P == header + record; }
+
 class Request {
 public:
     // room: payload bytes the driver may write, when more than max(P, E).

@@ -25,6 +25,8 @@ constexpr Cmd kRportGetAttr{KVX_CMD_RPORT_GET_ATTR, 344, 0, 344};
 constexpr Cmd kRportGetStats{KVX_CMD_RPORT_GET_STATS, 288, 0, 288};
 constexpr Cmd kRportResetStats{KVX_CMD_RPORT_RESET_STATS, 24, 0, 24};
 constexpr Cmd kRportGetScsiAddr{KVX_CMD_RPORT_GET_SCSI_ADDR, 40, 0, 40};
+static_assert(holdsRecord(kLportGetAttr, kLportData, sizeof(kvx_lport_attr_s)), "kLportGetAttr holds its record");
+static_assert(holdsRecord(kRportGetAttr, kRportData, sizeof(kvx_rport_attr_s)), "kRportGetAttr holds its record");
 
 // The physical port's own WWN and FC port id, from its attributes.
 kvx_status portOwnAttr(kvxl_s *h, uint64_t *pwwn, uint32_t *pid) {
@@ -205,7 +207,7 @@ kvx_status kvxl_get_rport_symname(kvxl_s *h, uint16_t vf_id, uint32_t rpid, uint
     if (st != KVX_STATUS_OK)
         return st;
     if (lp.pid == 0)
-        return KVX_STATUS_PORT_NOT_ONLINE;
+        return KVX_STATUS_PORT_OFFLINE;
     if (lp.port_type == KVX_LPORT_TYPE_P2P)
         return KVX_STATUS_NO_SWITCHED_FABRIC;
 
@@ -250,13 +252,13 @@ kvx_status kvxl_rport_get_remote_link_error_status(kvxl_s *h, uint64_t lpwwn, ui
     if (st != KVX_STATUS_OK)
         return st;
     if (ownPid == 0)
-        return KVX_STATUS_PORT_NOT_ONLINE;
+        return KVX_STATUS_PORT_OFFLINE;
     kvx_rport_attr_s rp;
     st = kvxl_rport_get_attr(h, 0, lpwwn, rpwwn, &rp);
     if (st != KVX_STATUS_OK)
         return st;
     if (rp.pid == 0)
-        return KVX_STATUS_RPORT_NOT_ONLINE;
+        return KVX_STATUS_RPORT_OFFLINE;
 
     uint8_t did[3];
     memcpy(did, &rp.pid, 3);

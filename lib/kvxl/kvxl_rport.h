@@ -47,15 +47,6 @@ extern "C" {
 #define KVX_CMD_ITNIM_GET_IOPROFILE KVX_CMD(0x11, 0x05)
 #define KVX_CMD_FABRIC_GET_LPORTS KVX_CMD(0x14, 0x01)
 
-/* Statuses this family names. */
-enum {
-    KVX_STATUS_PORT_NOT_ONLINE = 34,
-    KVX_STATUS_RPORT_NOT_ONLINE = 35,
-    KVX_STATUS_NO_SWITCHED_FABRIC = 39,
-    KVX_STATUS_BAD_PATH_TOV = 68,
-    KVX_STATUS_BAD_QDEPTH = 69
-};
-
 #define KVX_MAX_RPORTS 1024u         /* list room of the remote-port list request */
 #define KVX_MAX_LPORTS 256u          /* list room of the fabric's logical-port list request */
 #define KVX_PATH_TOV_MAX 60u

@@ -116,6 +116,8 @@ kvx_status kvxl_scsi_readcapacity16(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, u
     return kvxl_scsi_cmnd(h, vf_id, lpwwn, rpwwn, lun, cdb, 0, data, data_len, scsi_status, sense, sense_len);
 }
 
+static_assert(sizeof(kvx_reportluns_hdr_s) == 8, "the REPORT LUNS head is 8 bytes");
+
 kvx_status kvxl_scsi_reportluns(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn, uint64_t lun,
                                 uint8_t *cdb, uint8_t **list, uint32_t *list_size, uint8_t *scsi_status,
                                 uint8_t *sense, uint32_t *sense_len) {
@@ -132,7 +134,9 @@ kvx_status kvxl_scsi_reportluns(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint6
         return st;
     // The target's length word is its own: in 64 bits it cannot wrap, and a
     // list is never asked for in more than 1 MiB.
-    uint64_t need = (uint64_t)(getBe32(*list) & ~7u) + 8u;
+    const kvx_reportluns_hdr_s *head = reinterpret_cast<const kvx_reportluns_hdr_s *>(*list);
+    const uint32_t lun_list_length = getBe32(head->lun_list_length);
+    uint64_t need = (uint64_t)(lun_list_length & ~7u) + sizeof *head;
     if (need <= KVX_REPORTLUNS_FIRST_LEN)
         return KVX_STATUS_OK;
     need = std::min<uint64_t>(need, KVX_REPORTLUNS_MAX_LEN);

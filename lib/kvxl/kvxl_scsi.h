@@ -57,6 +57,13 @@ kvx_status kvxl_scsi_readcapacity(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uin
 kvx_status kvxl_scsi_readcapacity16(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_t rpwwn, uint64_t lun,
                                     uint8_t *cdb, void *data, uint32_t data_len, uint8_t *scsi_status,
                                     uint8_t *sense, uint32_t *sense_len);
+/* The head of a REPORT LUNS list: lun_list_length, the bytes of LUN entries
+ * behind this 8-byte head (big-endian), then one 8-byte LUN per entry. */
+typedef struct kvx_reportluns_hdr_s {
+    uint8_t lun_list_length[4];
+    uint8_t rsvd[4];
+} kvx_reportluns_hdr_s;
+
 /* REPORT LUNS into a list the function allocates (the caller frees it with
  * free(), also after a failure); *list_size gets the list buffer's size. A
  * list longer than the first 816 bytes is asked for once more with a buffer

@@ -45,14 +45,14 @@ kvx_status portInUse(plat_netcfg cfg, const kvi_guid_s *port, uint32_t *hr) {
     const uint32_t e = kvi_reg_get_dword_value(port, "Mode", &mode);
     if (e == KVI_HR_NOT_FOUND) {
         *hr = e;
-        return kPortInTeamOrVlans;
+        return KVX_STATUS_PORT_IN_OTHER_TEAM;
     }
     if (e != 0)
         return failed(hr, e);
     if (isTeamMode(mode))
-        return kPortInTeamOrVlans;
+        return KVX_STATUS_PORT_IN_OTHER_TEAM;
     if (mode == KVI_MODE_PORT)
-        return kPortHasVlans;
+        return KVX_STATUS_PORT_HAS_VLANS;
     return failed(hr, 0);
 }
 
@@ -76,10 +76,10 @@ extern "C" {
 
 kvx_status kvxl_team_get_id(const char *name, kvi_guid_s *team) {
     if (name == nullptr || name[0] == '\0')
-        return kTeamNotFound;
+        return KVX_STATUS_IM_TEAM_NOT_FOUND;
     if (!kvxl_kvi_validate_name(name))
-        return kInvalidTeamName;
-    return kvi_reg_get_team_id(name, team) == 0 ? kvx_status{KVX_STATUS_OK} : kTeamNotFound;
+        return KVX_STATUS_INVALID_TEAM_NAME;
+    return kvi_reg_get_team_id(name, team) == 0 ? kvx_status{KVX_STATUS_OK} : KVX_STATUS_IM_TEAM_NOT_FOUND;
 }
 
 kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *const *ports, uint32_t count,
@@ -87,21 +87,21 @@ kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *co
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     if (count > KVI_MAX_TEAM_PORTS)
-        return kTooManyTeamPorts;
+        return KVX_STATUS_TEAM_PORTS_MAX;
     const char *teamName = name ? name : "";
     if (teamName[0] != '\0' && badTeamName(teamName))
-        return kInvalidTeamName;
+        return KVX_STATUS_INVALID_TEAM_NAME;
     Session s;
     if (const kvx_status st = s.open(hr))
         return st;
     if (kvi_inetcfg_is_kvi_driver_installed(s.cfg) != 0)
-        return kNoIm;
+        return KVX_STATUS_IM_NOT_INSTALLED;
     int exists = 0;
     const uint32_t e = kvi_reg_is_team_exist(teamName, &exists);
     if (e != 0 && e != PLAT_ERROR_FILE_NOT_FOUND)
         return failed(hr, KVI_HR_FROM_WIN32(e));
     if (exists)
-        return kTeamNameExists;
+        return KVX_STATUS_TEAM_EXISTS;
     std::vector<kvi_guid_s> ids(count);
     for (uint32_t i = 0; i < count; ++i)
         if (ports[i] == nullptr || !kvi_guid_parse(ports[i]->guid, &ids[i]))
@@ -110,13 +110,13 @@ kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *co
         for (uint32_t j = i + 1; j < count; ++j)
             if (ports[i]->adapter_num == ports[j]->adapter_num && ports[i]->ioc_num == ports[j]->ioc_num) {
                 kvi_trace("VNICs from same port to form a TEAM\n");
-                return kSamePhysicalPort;
+                return KVX_STATUS_SAME_PHYSICAL_PORT;
             }
     for (uint32_t i = 0; i < count; ++i) {
         if (kvi_inetcfg_is_port_hyperv_bound(s.cfg, &ids[i]) == 0)
-            return kHyperV;
+            return KVX_STATUS_IM_MS_HYPERV_ENABLED;
         if (ports[i]->pvid != 0)
-            return kPvidSet;
+            return KVX_STATUS_PVID_SET;
         if (const kvx_status st = portInUse(s.cfg, &ids[i], hr))
             return st;
     }
@@ -171,9 +171,9 @@ kvx_status kvxl_team_add_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     if (const kvx_status st = s.open(hr))
         return st;
     if (kvi_inetcfg_is_port_hyperv_bound(s.cfg, team) == 0)
-        return kTeamHyperV;
+        return KVX_STATUS_IM_MS_HYPERV_TEAM;
     if (kvi_inetcfg_is_port_hyperv_bound(s.cfg, port) == 0)
-        return kHyperV;
+        return KVX_STATUS_IM_MS_HYPERV_ENABLED;
     if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
         return st;
     std::vector<kvi_guid_s> members;
@@ -185,20 +185,20 @@ kvx_status kvxl_team_add_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     if (e != 0)
         return failed(hr, KVI_HR_FROM_WIN32(e));
     if (set)
-        return kPvidSet;
+        return KVX_STATUS_PVID_SET;
     for (const auto &m : members) {
         e = kvi_get_port_pvid(&m, &pvid, &set);
         if (e != 0)
             return failed(hr, KVI_HR_FROM_WIN32(e));
         if (set)
-            return kPvidSet;
+            return KVX_STATUS_PVID_SET;
     }
     if (memberIndex(members, port) >= 0)
-        return kAlreadyTeamMember;
+        return KVX_STATUS_PORT_IN_TEAM;
     if (const kvx_status st = portInUse(s.cfg, port, hr))
         return st;
     if (members.size() >= KVI_MAX_TEAM_PORTS)
-        return kTooManyTeamPorts;
+        return KVX_STATUS_TEAM_PORTS_MAX;
     if (!members.empty()) {
         const kvi_guid_s pair[2] = {members[0], *port};
         uint32_t mismatch = 0;
@@ -233,15 +233,15 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     if (e != 0)
         return failed(hr, e);
     if (!isTeamMode(mode))
-        return kInvalidTeamName;
+        return KVX_STATUS_INVALID_TEAM_NAME;
     std::vector<kvi_guid_s> members;
     if (const kvx_status st = readMembers(team, members, hr))
         return st;
     if (members.size() == 1)
-        return kLastTeamPort;
+        return KVX_STATUS_LAST_PORT_REMOVE;
     const int at = memberIndex(members, port);
     if (at < 0)
-        return kNotTeamMember;
+        return KVX_STATUS_PORT_NOT_IN_TEAM;
     kvi_team_query_req_s q;
     std::memset(&q, 0, sizeof q);
     q.team = *team;
@@ -277,7 +277,7 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
         kvi_inetcfg_disable_enable_ports(s.cfg, members.data(), n, 4);
         if (e != 0) {
             *hr = e;
-            return e == KVI_HR_NOT_FOUND ? kNotTeamMember : kvx_status{KVX_STATUS_FAILED};
+            return e == KVI_HR_NOT_FOUND ? KVX_STATUS_PORT_NOT_IN_TEAM : kvx_status{KVX_STATUS_FAILED};
         }
         return KVX_STATUS_OK;
     }
@@ -341,7 +341,7 @@ kvx_status kvxl_team_query(const kvi_guid_s *team, kvxl_team_query_s *out, uint3
     if (e != 0)
         return failed(hr, e);
     if (!isTeamMode(r.mode))
-        return kTeamNotFound;
+        return KVX_STATUS_IM_TEAM_NOT_FOUND;
     if (r.mode == KVI_MODE_8023AD) {
         e = kvi_reg_get_dword_value(team, "LacpRate", &r.u.lacp.lacp_rate);
         if (e == 0)
@@ -371,7 +371,7 @@ kvx_status kvxl_team_list(kvxl_team_list_s *list, uint32_t cap, uint32_t *filled
     if (const kvx_status st = s.open(hr))
         return st;
     if (kvi_inetcfg_is_kvi_driver_installed(s.cfg) != 0)
-        return kNoIm;
+        return KVX_STATUS_IM_NOT_INSTALLED;
     uint32_t count = 0;
     kvi_reg_get_team_count(&count);
     if (count == 0)
@@ -411,7 +411,7 @@ kvx_status kvxl_team_count(uint32_t *count, uint32_t *hr) {
     if (const kvx_status st = s.open(hr))
         return st;
     if (kvi_inetcfg_is_kvi_driver_installed(s.cfg) != 0)
-        return kNoIm;
+        return KVX_STATUS_IM_NOT_INSTALLED;
     kvi_reg_get_team_count(count);
     return KVX_STATUS_OK;
 }
@@ -420,7 +420,7 @@ kvx_status kvxl_team_set_name(const kvi_guid_s *team, const char *name, uint32_t
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     if (name == nullptr || badTeamName(name))
-        return kInvalidTeamName;
+        return KVX_STATUS_INVALID_TEAM_NAME;
     Session s;
     if (const kvx_status st = s.open(hr))
         return st;
@@ -438,7 +438,7 @@ kvx_status kvxl_team_set_name(const kvi_guid_s *team, const char *name, uint32_t
     if (e != 0)
         return failed(hr, KVI_HR_FROM_WIN32(e));
     if (exists)
-        return kTeamNameExists;
+        return KVX_STATUS_TEAM_EXISTS;
     uint32_t w = kvi_inetcfg_change_vlan_display_name(s.cfg, team, name);
     if (w != 0)
         return failed(hr, w);
@@ -464,12 +464,12 @@ kvx_status kvxl_team_set_primary(const kvi_guid_s *team, const kvi_guid_s *port,
     if (e != 0)
         return failed(hr, e);
     if (mode != KVI_MODE_FAILOVER && mode != KVI_MODE_FAILBACK)
-        return kTeamModeSetting;
+        return KVX_STATUS_TEAM_MODE_SETTING;
     std::vector<kvi_guid_s> members;
     if (const kvx_status st = readMembers(team, members, hr))
         return st;
     if (memberIndex(members, port) < 0)
-        return kNotTeamMember;
+        return KVX_STATUS_PORT_NOT_IN_TEAM;
     kvi_team_primary_req_s p;
     std::memset(&p, 0, sizeof p);
     p.team = *team;
@@ -495,7 +495,7 @@ kvx_status kvxl_team_set_xmit_policy(const kvi_guid_s *team, uint32_t policy, ui
     if (e != 0)
         return failed(hr, e);
     if (mode != KVI_MODE_8023AD)
-        return kTeamModeSetting;
+        return KVX_STATUS_TEAM_MODE_SETTING;
     kvi_team_xmit_req_s x;
     std::memset(&x, 0, sizeof x);
     x.team = *team;

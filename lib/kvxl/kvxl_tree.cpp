@@ -295,13 +295,13 @@ int kvxl_adapter_scan(void) {
         }
         adapter->adapter_num = st.adapterCount + 1;
         h->adapter_num = adapter->adapter_num;
-        kvxl::copyField(adapter->serial, h->serial);
-        kvxl::copyField(adapter->model, attr.model_descr);
-        kvxl::copyField(adapter->hw_path, h->hw_path);
-        kvxl::copyField(adapter->name, info.adapter_name);
+        plat::copyField(adapter->serial, h->serial, sizeof h->serial);
+        plat::copyField(adapter->model, attr.model_descr, sizeof attr.model_descr);
+        plat::copyField(adapter->hw_path, h->hw_path, sizeof h->hw_path);
+        plat::copyField(adapter->name, info.adapter_name, sizeof info.adapter_name);
         adapter->is_cna = attr.is_cna;
         const char *kind = kvxl_adapter_kind_text(attr.adapter_kind);
-        kvxl::copyText(adapter->kind, sizeof adapter->kind, kind, strlen(kind) + 1);
+        plat::copyText(adapter->kind, sizeof adapter->kind, kind, strlen(kind) + 1);
         adapter->num_iocs = h->ioc_num + 1;
         ioc->ioc_num = h->ioc_num;
         adapter->iocs = ioc;
@@ -377,7 +377,7 @@ kvxl_adapter_s *kvxl_adapter_find_by_hwpath(const char *hw_path, kvxl_adapter_s 
 
 static char *copyOut(char *out, const char *field, size_t room) {
     if (out != nullptr)
-        kvxl::copyText(out, room, field, room);
+        plat::copyText(out, room, field, room);
     return out;
 }
 
@@ -402,7 +402,7 @@ char *kvxl_adapter_get_name(uint32_t adapter_num) {
     // The name can be changed from outside; the node's copy may be stale.
     kvx_ioc_info_s info;
     if (kvxl_ioc_get_info(port, &info) == KVX_STATUS_OK)
-        kvxl::copyField(a->name, info.adapter_name);
+        plat::copyField(a->name, info.adapter_name, sizeof info.adapter_name);
     return a->name;
 }
 

@@ -14,10 +14,8 @@ namespace {
 constexpr Cmd kTrunkEnable{KVX_CMD_TRUNK_ENABLE, 8, 0, 8};
 constexpr Cmd kTrunkDisable{KVX_CMD_TRUNK_DISABLE, 8, 0, 8};
 constexpr Cmd kTrunkQuery{KVX_CMD_TRUNK_QUERY, 72, 0, 72};
+static_assert(holdsRecord(kTrunkQuery, kData, sizeof(kvx_trunk_attr_s)), "kTrunkQuery holds its record");
 
-constexpr kvx_status kTrunkAlreadyEnabled = 164, kTrunkDisabled = 165, kPortUnavailable = 176;
-constexpr kvx_status kTrunkOnlyDualPort = 163, kTrunkNotOnMezz = 214, kTrunkNotOnCna = 215;
-constexpr kvx_status kTrunkBlocksLoopback = 184;
 
 kvxl_s *firstFcPort(kvxl_adapter_s *adapter, uint32_t iocNum) {
     return kvxl_ioc_get_fc_port_list(kvxl_adapter_get_ioc(adapter, iocNum));
@@ -35,11 +33,11 @@ kvx_status trunkAdapter(uint32_t adapter_num, kvxl_adapter_s **out) {
     if (st != KVX_STATUS_OK)
         return st;
     if (attr.is_mezz)
-        return kTrunkNotOnMezz;
+        return KVX_STATUS_TRUNK_ON_MEZZ;
     if (attr.is_cna)
-        return kTrunkNotOnCna;
+        return KVX_STATUS_TRUNK_ON_CNA;
     if (adapter->num_iocs < 2)
-        return kTrunkOnlyDualPort;
+        return KVX_STATUS_TRUNK_DUAL_FC_ONLY;
     *out = adapter;
     return KVX_STATUS_OK;
 }
@@ -80,7 +78,7 @@ kvx_status kvxl_trunk_enable(uint32_t adapter_num) {
             if (st != KVX_STATUS_OK)
                 return st;
             if (trunked)
-                return kTrunkAlreadyEnabled;
+                return KVX_STATUS_TRUNK_ALREADY_ENABLED;
         }
     for (uint32_t k = 0; k < n; ++k) {
         kvxl_s *p = firstFcPort(adapter, k);
@@ -106,13 +104,13 @@ kvx_status kvxl_trunk_disable(uint32_t adapter_num) {
     for (uint32_t k = 0; k < n; ++k) {
         kvxl_s *p = firstFcPort(adapter, k);
         if (p == nullptr)
-            return kPortUnavailable;
+            return KVX_STATUS_INSTANCE_UNAVAILABLE;
         bool trunked = false;
         st = portTrunked(p, &trunked, nullptr);
         if (st != KVX_STATUS_OK)
             return st;
         if (!trunked)
-            return kTrunkDisabled;
+            return KVX_STATUS_TRUNK_DISABLED;
     }
     for (uint32_t k = n; k-- > 0;) {
         st = kvxl_trunk_disable_port(firstFcPort(adapter, k));
@@ -135,7 +133,9 @@ kvx_status kvxl_trunk_query(uint32_t adapter_num, kvx_trunk_attr_s *attr) {
         if (ioc == nullptr)
             continue;
         kvxl_s *p = kvxl_ioc_get_fc_port_list(ioc);
-        return p == nullptr ? kPortUnavailable : kvxl_trunk_query_port(p, attr);
+        if (p == nullptr)
+            return KVX_STATUS_INSTANCE_UNAVAILABLE;
+        return kvxl_trunk_query_port(p, attr);
     }
     return KVX_STATUS_FAILED;
 }
@@ -148,7 +148,7 @@ kvx_status kvxl_diag_check_trunk(kvxl_s *h) {
     for (uint32_t k = 0; k < adapter->num_iocs; ++k) {
         kvxl_s *p = firstFcPort(adapter, k);
         if (p == nullptr)
-            return kPortUnavailable;
+            return KVX_STATUS_INSTANCE_UNAVAILABLE;
         bool trunked = false;
         uint32_t state = 0;
         kvx_status st = portTrunked(p, &trunked, &state);
@@ -158,7 +158,7 @@ kvx_status kvxl_diag_check_trunk(kvxl_s *h) {
             return KVX_STATUS_OK;
         // A trunk shares the link: loopback only runs with every port down.
         if (state != KVX_PORT_STATE_DISABLED)
-            return kTrunkBlocksLoopback;
+            return KVX_STATUS_TRUNK_ENABLED;
     }
     return KVX_STATUS_OK;
 }

@@ -17,28 +17,22 @@ extern "C" {
 typedef uint32_t kvx_status;
 typedef uint32_t kvx_ioctl_cmd;
 
-/* Status codes the library itself names. Every code 0..219 has a text
- * (kvxl_status_text). */
+/* Every status code with its name, KVX_STATUS_<name>; the texts are in
+ * kvxl_status.def too (kvxl_status_text). In C++ they are kvx_status values
+ * rather than enumerators, so that they mix with other statuses anywhere. */
+#ifdef __cplusplus
+#define KVX_STATUS_ROW(code, name, text) static constexpr kvx_status KVX_STATUS_##name = code;
+#include "kvxl_status.def"
+#undef KVX_STATUS_ROW
+static constexpr kvx_status KVX_STATUS_MAX = KVX_STATUS_LOOPBACK_HBA_ONLY;
+#else
 enum {
-    KVX_STATUS_OK = 0,
-    KVX_STATUS_FAILED = 1,
-    KVX_STATUS_EINVAL = 2,
-    KVX_STATUS_ENOMEM = 3,
-    KVX_STATUS_ETIMER = 5,
-    KVX_STATUS_EPROTOCOL = 6,
-    KVX_STATUS_FCPT_LS_RJT = 20,
-    KVX_STATUS_NOT_PERSISTED = 25,
-    KVX_STATUS_FABRIC_RJT = 29,
-    KVX_STATUS_EIO = 42,
-    KVX_STATUS_REGISTRY = 95,
-    KVX_STATUS_NO_DRIVER = 133,
-    KVX_STATUS_NO_PERMISSION = 144,
-    KVX_STATUS_IM_VLAN_NOT_FOUND = 151,
-    KVX_STATUS_IM_TEAM_NOT_FOUND = 152,
-    KVX_STATUS_VPORT_LOCK = 178,
-    KVX_STATUS_IM_MS_HYPERV_ENABLED = 180,
-    KVX_STATUS_MAX = 219
+#define KVX_STATUS_ROW(code, name, text) KVX_STATUS_##name = code,
+#include "kvxl_status.def"
+#undef KVX_STATUS_ROW
+    KVX_STATUS_MAX = KVX_STATUS_LOOPBACK_HBA_ONLY
 };
+#endif
 
 #define KVX_CMD_FAMILY 0x0C7E0000u
 #define KVX_CMD(module, op) (KVX_CMD_FAMILY | ((uint32_t)(module) << 8) | (uint32_t)(op))

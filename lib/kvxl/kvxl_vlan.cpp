@@ -30,17 +30,17 @@ kvx_status lookupEntry(plat_netcfg cfg, const kvi_guid_s *id, Lookup how, bool r
                        uint32_t &vmpCnt, uint32_t *hr) {
     found = false;
     if (kvi_inetcfg_is_kvi_driver_installed(cfg) != 0)
-        return kNoIm;
+        return KVX_STATUS_IM_NOT_INSTALLED;
     int exists = 0;
     const uint32_t rc = kvi_reg_is_kvi_exist(id, &exists);
     if (rc == PLAT_ERROR_FILE_NOT_FOUND)
-        return how == Lookup::Strict ? kNoVlans : kvx_status{KVX_STATUS_OK};
+        return how == Lookup::Strict ? KVX_STATUS_IM_NO_VLAN : kvx_status{KVX_STATUS_OK};
     if (rc != 0)
         return failed(hr, KVI_HR_FROM_WIN32(rc));
     if (!exists) {
         if (kvi_inetcfg_is_physical_port(cfg, id) == 0 && kvi_inetcfg_is_port_bound(cfg, id) == 0)
-            return kAlreadyTeamMember;
-        return how == Lookup::Strict ? kNoVlans : kvx_status{KVX_STATUS_OK};
+            return KVX_STATUS_PORT_IN_TEAM;
+        return how == Lookup::Strict ? KVX_STATUS_IM_NO_VLAN : kvx_status{KVX_STATUS_OK};
     }
     if (readCount) {
         const uint32_t e = kvi_reg_get_dword_value(id, "VmpCnt", &vmpCnt);
@@ -92,7 +92,7 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
     *hr = 0;
     const bool named = name != nullptr && name[0] != '\0';
     if (named && nameRejected(name))
-        return kInvalidVlanName;
+        return KVX_STATUS_RESERVED_VLAN_NAME;
     Session s;
     if (const kvx_status st = s.open(hr))
         return st;
@@ -101,14 +101,14 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
     if (st != 0)
         return st;
     if (vlanExists)
-        return !physical && vlan == 0 ? kInvalidVlan : kVlanExists;
+        return !physical && vlan == 0 ? KVX_STATUS_INVALID_VLAN_ID : KVX_STATUS_VLAN_EXISTS;
     Parent p;
     if (physical) {
         p.members.assign(1, *parent);
     } else {
         uint32_t e = kvi_reg_get_dword_value(parent, "Mode", &p.mode);
         if (e == KVI_HR_NOT_FOUND)
-            return kAlreadyTeamMember;
+            return KVX_STATUS_PORT_IN_TEAM;
         if (e != 0)
             return failed(hr, e);
         p.team = true;
@@ -125,11 +125,11 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
     if (physical && bound) {
         const uint32_t e = kvi_reg_get_dword_value(parent, "Mode", &p.mode);
         if (e == KVI_HR_NOT_FOUND)
-            return kAlreadyTeamMember; // bound without an entry: a team member
+            return KVX_STATUS_PORT_IN_TEAM; // bound without an entry: a team member
         if (e != 0)
             return failed(hr, e);
         if (p.mode >= KVI_MODE_FAILOVER && p.mode <= KVI_MODE_8023AD)
-            return kAlreadyTeamMember;
+            return KVX_STATUS_PORT_IN_TEAM;
     }
     int bind = 1;
     if (bound || teamExists) {
@@ -138,7 +138,7 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
         if (e != 0)
             return failed(hr, e);
         if (count >= KVI_MAX_VLANS)
-            return kTooManyVlans;
+            return KVX_STATUS_VLANS_PER_PORT_MAX;
         bind = 0;
     }
     const uint32_t e = kvi_inetcfg_create_vlan(s.cfg, parent, vlan, named ? name : "", bind,
@@ -162,22 +162,22 @@ kvx_status kvxl_vlan_remove(const kvi_guid_s *parent, uint16_t vlan, uint32_t *h
     if (st != 0)
         return st;
     if (p.team && vlan == 0)
-        return kTeamReservedVlan;
+        return KVX_STATUS_TEAM_RESERVED_VLAN;
     st = checkPvid(s.cfg, p, hr);
     if (st != 0)
         return st;
     int exists = 0;
     const uint32_t e = kvi_reg_is_vlan_exist(parent, vlan, &exists);
     if (e == KVI_HR_NOT_FOUND)
-        return kVlanNotFound;
+        return KVX_STATUS_IM_VLAN_NOT_FOUND;
     if (e != 0)
         return failed(hr, e);
     if (!exists)
-        return kVlanNotFound;
+        return KVX_STATUS_IM_VLAN_NOT_FOUND;
     const uint32_t d = kvi_inetcfg_delete_vlan(s.cfg, parent, vlan, p.mode);
     if (d == KVI_HR_HYPERV) {
         *hr = d;
-        return kHyperV;
+        return KVX_STATUS_IM_MS_HYPERV_ENABLED;
     }
     if (d != 0)
         return failed(hr, d);
@@ -188,9 +188,9 @@ kvx_status kvxl_vlan_set_name(const kvi_guid_s *parent, uint16_t vlan, const cha
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     if (vlan == 0)
-        return kPassThroughVlan;
+        return KVX_STATUS_PASSTHRU_VLAN_EDIT;
     if (nameRejected(name))
-        return kInvalidVlanName;
+        return KVX_STATUS_RESERVED_VLAN_NAME;
     Session s;
     if (const kvx_status st = s.open(hr))
         return st;
@@ -207,7 +207,7 @@ kvx_status kvxl_vlan_set_name(const kvi_guid_s *parent, uint16_t vlan, const cha
     if (e != 0)
         return failed(hr, e);
     if (count == 0)
-        return kNoVlans;
+        return KVX_STATUS_IM_NO_VLAN;
     std::vector<kvi_vlan_rec_s> recs;
     st = readRecords(parent, count, recs, hr);
     if (st != 0)
@@ -249,8 +249,8 @@ kvx_status kvxl_vlan_count(const kvi_guid_s *parent, uint32_t *count, uint32_t *
     uint32_t extra = 0;
     if (p.team) {
         uint32_t ignored = 0;
-        if (checkPvid(s.cfg, p, &ignored) == kPvidSet)
-            return kPvidSet;
+        if (checkPvid(s.cfg, p, &ignored) == KVX_STATUS_PVID_SET)
+            return KVX_STATUS_PVID_SET;
     } else {
         uint32_t pvid = 0;
         int set = 0;
@@ -282,8 +282,8 @@ kvx_status kvxl_vlan_list(const kvi_guid_s *parent, kvi_vlan_rec_s *list, uint32
     int hasPvid = 0;
     if (p.team) {
         uint32_t ignored = 0;
-        if (checkPvid(s.cfg, p, &ignored) == kPvidSet)
-            return kPvidSet;
+        if (checkPvid(s.cfg, p, &ignored) == KVX_STATUS_PVID_SET)
+            return KVX_STATUS_PVID_SET;
     } else {
         const uint32_t e = kvi_get_port_pvid(parent, &pvid, &hasPvid);
         if (e != 0)
@@ -326,7 +326,7 @@ kvx_status kvxl_vlan_query(const kvi_guid_s *parent, uint16_t vlan, kvxl_vlan_at
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     if (vlan > KVI_VLAN_ID_MAX)
-        return kInvalidVlan;
+        return KVX_STATUS_INVALID_VLAN_ID;
     std::memset(&attr->stats, 0, sizeof attr->stats);
     Session s;
     if (const kvx_status st = s.open(hr))
@@ -338,13 +338,13 @@ kvx_status kvxl_vlan_query(const kvi_guid_s *parent, uint16_t vlan, kvxl_vlan_at
     if (st != 0)
         return st;
     uint32_t ignored = 0;
-    if (checkPvid(s.cfg, p, &ignored) == kPvidSet)
-        return kPvidSet;
+    if (checkPvid(s.cfg, p, &ignored) == KVX_STATUS_PVID_SET)
+        return KVX_STATUS_PVID_SET;
     const uint32_t e = kvi_reg_get_dword_value(parent, "VmpCnt", &count);
     if (e != 0)
         return failed(hr, e);
     if (count == 0)
-        return kNoVlans;
+        return KVX_STATUS_IM_NO_VLAN;
     std::vector<kvi_vlan_rec_s> recs;
     st = readRecords(parent, count, recs, hr);
     if (st != 0)
@@ -354,7 +354,7 @@ kvx_status kvxl_vlan_query(const kvi_guid_s *parent, uint16_t vlan, kvxl_vlan_at
         if (r.vlan_id == vlan)
             rec = &r;
     if (rec == nullptr)
-        return kVlanNotFound;
+        return KVX_STATUS_IM_VLAN_NOT_FOUND;
     attr->parent = *parent;
     attr->instance = rec->instance;
     attr->vlan_id = rec->vlan_id;

@@ -31,7 +31,6 @@ constexpr uint32_t kMaxRecords = 64;
 constexpr uint32_t kFixedLen = 88;                            // header + one record's room
 constexpr uint32_t kKviGetLen = kFixedLen + kRecord * kMaxRecords; // 4184
 
-constexpr uint32_t kStatusInstanceUnavailable = 176;
 
 // Which queue a request addresses: a storage port by SCSI port number, an
 // Ethernet function by instance, or the intermediate driver.

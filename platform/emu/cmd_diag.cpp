@@ -11,10 +11,6 @@
 namespace plat::emu {
 namespace {
 
-constexpr uint32_t kStatusInvalid = 2;
-constexpr uint32_t kStatusNotSupported = 26;
-constexpr uint32_t kStatusNoSfp = 89;
-constexpr uint32_t kStatusHbaModeOnly = 219;
 
 namespace tsensor {
 constexpr size_t kStatus = 8, kChip = 12, kBoard = 14, kChipValid = 16, kBoardValid = 17;

@@ -9,8 +9,6 @@ namespace {
 
 using namespace mod;
 
-constexpr uint32_t kInstanceUnavailable = 176;
-constexpr uint32_t kInvalidPciFunction = 208;
 
 // Raw requests: u32 status at 0, u16 instance at 4, reply from 8.
 namespace raw {
@@ -46,7 +44,7 @@ uint32_t ethStats(Request &rq) {
     Payload &p = rq.payload;
     Function *f = ethFunction(rq);
     p.fill(raw::kReply, p.size() - raw::kReply);
-    p.setU32(raw::kStatus, f ? kOk : kInstanceUnavailable);
+    p.setU32(raw::kStatus, f ? kStatusOk : kStatusInstanceUnavailable);
     if (f)
         fillCounters(p, raw::kReply, raw::kStatsLen, 8, *f, "ethport");
     rq.summary = "instance=" + std::to_string(rq.instance);
@@ -68,9 +66,9 @@ bool noCee(const Request &rq) { return rq.driver == DriverKind::Fc; }
 uint32_t ceeAttributes(Request &rq) {
     Payload &p = rq.payload;
     if (noCee(rq))
-        return kNotSupported;
+        return kStatusNotSupported;
     if (p.u32(cee::kRoom) != cee::kAttrLen)
-        return kInvalid;
+        return kStatusInvalid;
     const Function &f = *rq.function;
     const size_t base = cee::kReply;
     p.fill(base, cee::kAttrLen);
@@ -101,24 +99,24 @@ uint32_t ceeAttributes(Request &rq) {
         p.setU8(base + cee::kFcoeLink, f.cee.state == 0 ? 1 : 0);
     }
     rq.summary = "state=" + std::to_string(f.cee.state);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t ceeStats(Request &rq) {
     Payload &p = rq.payload;
     if (noCee(rq))
-        return kNotSupported;
+        return kStatusNotSupported;
     if (p.u32(cee::kRoom) != cee::kStatsLen)
-        return kInvalid;
+        return kStatusInvalid;
     fillCounters(p, cee::kReply, cee::kStatsLen, 4, *rq.function, "cee");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t ceeReset(Request &rq) {
     if (noCee(rq))
-        return kNotSupported;
+        return kStatusNotSupported;
     clearStats(*rq.function, "cee");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vnicAttributes(Request &rq) {
@@ -127,9 +125,9 @@ uint32_t vnicAttributes(Request &rq) {
     rq.summary = "pcifn=" + std::to_string(pci);
     Function *f = functionByPci(rq, pci);
     if (!f)
-        return kInvalidPciFunction;
+        return kStatusInvalidPciFunction;
     if (p.u32(vnic::kRoom) != vnic::kAttrLen)
-        return kInvalid;
+        return kStatusInvalid;
     const size_t b = vnic::kReply;
     p.fill(b, vnic::kAttrLen);
     p.setU16(b + vnic::kMtu, f->vnic.mtu);
@@ -138,7 +136,7 @@ uint32_t vnicAttributes(Request &rq) {
     p.setU16(b + vnic::kTx, f->vnic.txFunctions);
     p.setU16(b + vnic::kRx, f->vnic.rxFunctions);
     p.setU8(b + vnic::kOffloads, f->vnic.offloads);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vnicStats(Request &rq) {
@@ -147,16 +145,16 @@ uint32_t vnicStats(Request &rq) {
     rq.summary = "pcifn=" + std::to_string(pci);
     Function *f = functionByPci(rq, pci);
     if (!f)
-        return kInvalidPciFunction;
+        return kStatusInvalidPciFunction;
     if (p.u32(vnic::kRoom) != vnic::kStatsLen)
-        return kInvalid;
+        return kStatusInvalid;
     fillCounters(p, vnic::kReply, vnic::kStatsLen, 8, *f, "vnic");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vnicClear(Request &rq) {
     clearStats(*rq.function, "vnic");
-    return kOk;
+    return kStatusOk;
 }
 
 const CommandRegistrar rawRows{

@@ -34,11 +34,6 @@ namespace fh {
 constexpr size_t kRctl = 0, kDid = 1, kCsctl = 4, kSid = 5, kType = 8, kFctl = 9, kRxid = 18;
 }
 
-constexpr uint32_t kStatusInvalid = 2;
-constexpr uint32_t kStatusLportNotFound = 18;
-constexpr uint32_t kStatusRportNotFound = 19;
-constexpr uint32_t kStatusPortOffline = 34;
-constexpr uint32_t kStatusBadHeader = 48;
 
 constexpr uint32_t kFabricCtlr = 0xFFFFFD, kMgmtServer = 0xFFFFFA, kDirServer = 0xFFFFFC;
 

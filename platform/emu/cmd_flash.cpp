@@ -60,7 +60,6 @@ constexpr size_t kMaxPages = 8;
 constexpr uint32_t kSize = 24;
 } // namespace caps
 
-constexpr uint32_t kStatusInvalid = 2;
 constexpr uint32_t kMaxPartitionType = 16;
 // Larger than any image the library writes; keeps a wild offset from
 // growing a sparse file without end.
@@ -152,16 +151,16 @@ uint32_t partitionWrite(Request &rq) {
     p.bytes(part::kData, data.data(), data.size());
     Fd fd(::open(partitionFile(*rq.adapter, c.type, c.instance).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        return 1;
+        return kStatusFailed;
     // Bytes skipped by a write at a later offset are erased flash.
     struct stat st {};
     if (fstat(fd.get(), &st) == 0 && uint64_t(st.st_size) < c.offset) {
         std::vector<uint8_t> erased(c.offset - st.st_size, 0xFF);
         if (pwrite(fd.get(), erased.data(), erased.size(), st.st_size) != ssize_t(erased.size()))
-            return 1;
+            return kStatusFailed;
     }
     if (!data.empty() && pwrite(fd.get(), data.data(), data.size(), c.offset) != ssize_t(data.size()))
-        return 1;
+        return kStatusFailed;
     return 0;
 }
 
@@ -178,7 +177,7 @@ uint32_t partitionRead(Request &rq) {
     if (fd.get() >= 0 && !data.empty()) {
         ssize_t n = pread(fd.get(), data.data(), data.size(), c.offset);
         if (n < 0)
-            return 1;
+            return kStatusFailed;
     }
     if (auto f = takeFault(rq.host, "flash-corrupt-read", [&](const Fault &f) {
             return f.value >= c.offset && f.value < uint64_t(c.offset) + c.length;
@@ -213,7 +212,7 @@ uint32_t updateEnd(Request &rq) {
     Fd fd(::open(flashPath(*rq.adapter, "update-end.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     static const char line[] = "end\n";
     if (fd.get() < 0 || ::write(fd.get(), line, sizeof line - 1) != ssize_t(sizeof line - 1))
-        return 1;
+        return kStatusFailed;
     return 0;
 }
 

@@ -30,9 +30,16 @@ constexpr size_t kCna = kData + 1229;
 constexpr size_t kMezz = kData + 1230;
 constexpr size_t kDriverName = kData + 1232, kDriverNameLen = 16;
 constexpr size_t kDriverVersion = kData + 1248, kDriverVersionLen = 64;
+constexpr size_t kImageVersionLen = 64;
+constexpr size_t kDriverFwVersion = kData + 1312, kBiosVersion = kData + 1376;
+constexpr size_t kEfiVersion = kData + 1440, kOpenBootVersion = kData + 1504;
 constexpr size_t kPciVendor = kData + 1568;
 constexpr size_t kCardType = kData + 1570;
+constexpr size_t kPciSubsystem = kData + 1572, kPciSubsystemVendor = kData + 1574;
 constexpr size_t kPciFunction = kData + 1576;
+constexpr size_t kChipRevision = kData + 1580, kChipRevisionLen = 8;
+constexpr size_t kPcieGeneration = kData + 1588, kPcieLanes = kData + 1589, kPcieLanesInitial = kData + 1590;
+constexpr size_t kMaxSpeed = kData + 1591;
 constexpr size_t kIocNumber = kData + 1592;
 constexpr size_t kPortMode = kData + 1593;
 constexpr size_t kAdapterKind = kData + 1594;
@@ -60,7 +67,6 @@ constexpr size_t kCount = 0; // in place of the status word
 constexpr size_t kBitmap = 8;
 } // namespace fnmap
 
-constexpr uint32_t kStatusNotSupported = 26;
 
 const std::string &orDefault(const std::string &v, const std::string &fallback) { return v.empty() ? fallback : v; }
 
@@ -85,9 +91,20 @@ uint32_t iocAttributes(Request &rq) {
     p.setU8(attr::kMezz, a.mezzanine ? 1 : 0);
     p.setText(attr::kDriverName, attr::kDriverNameLen, orDefault(a.driverName, driverName(rq.driver)));
     p.setText(attr::kDriverVersion, attr::kDriverVersionLen, orDefault(a.driverVersion, drv.version));
+    p.setText(attr::kDriverFwVersion, attr::kImageVersionLen, orDefault(a.driverFirmwareVersion, a.firmwareVersion));
+    p.setText(attr::kBiosVersion, attr::kImageVersionLen, a.biosVersion);
+    p.setText(attr::kEfiVersion, attr::kImageVersionLen, a.efiVersion);
+    p.setText(attr::kOpenBootVersion, attr::kImageVersionLen, a.openBootVersion);
     p.setU16(attr::kPciVendor, a.pciVendorId);
     p.setU16(attr::kCardType, a.cardType);
+    p.setU16(attr::kPciSubsystem, a.pciSubsystemId);
+    p.setU16(attr::kPciSubsystemVendor, a.pciSubsystemVendorId);
     p.setU32(attr::kPciFunction, ioc.pciFunction);
+    p.setText(attr::kChipRevision, attr::kChipRevisionLen, a.chipRevision);
+    p.setU8(attr::kPcieGeneration, a.pcieGeneration);
+    p.setU8(attr::kPcieLanes, a.pcieLanes);
+    p.setU8(attr::kPcieLanesInitial, a.pcieLanesInitial);
+    p.setU8(attr::kMaxSpeed, a.maxSpeed);
     p.setU8(attr::kIocNumber, ioc.number);
     p.setU8(attr::kPortMode, ioc.portMode);
     p.setU8(attr::kAdapterKind, a.kind);

@@ -14,8 +14,6 @@ using portcmd::CounterBlock;
 using portcmd::kData;
 
 constexpr uint32_t kIocHwInit = 4, kIocOperational = 6, kIocDisabling = 9, kIocDisabled = 10;
-constexpr uint32_t kStatusIocAlreadyEnabled = 59, kStatusIocAlreadyDisabled = 82;
-constexpr uint32_t kStatusNotSupported = 26, kStatusInvalid = 2;
 
 // Counter blocks: the driver's IOC statistics (11 driver counters and room
 // behind them) and the firmware statistics, all 32-bit.
@@ -130,7 +128,7 @@ uint32_t logSetLevel(Request &rq) {
     const uint32_t level = rq.payload.u32(loglevel::kLevel);
     rq.summary = "module=" + std::to_string(module) + " level=" + std::to_string(level);
     if (!f)
-        return 176;
+        return kStatusInstanceUnavailable;
     auto &levels = f->settings.logLevels;
     auto it = std::find_if(levels.begin(), levels.end(), [&](const auto &e) { return e.first == module; });
     if (it == levels.end())
@@ -145,7 +143,7 @@ uint32_t logGetLevel(Request &rq) {
     const uint16_t module = rq.payload.u16(loglevel::kModule);
     rq.summary = "module=" + std::to_string(module);
     if (!f)
-        return 176;
+        return kStatusInstanceUnavailable;
     uint32_t level = 0;
     for (const auto &e : f->settings.logLevels)
         if (e.first == module)

@@ -15,10 +15,6 @@ namespace plat::emu {
 
 namespace {
 
-constexpr uint32_t kVlanNotFound = 151;
-constexpr uint32_t kTeamNotFound = 152;
-constexpr uint32_t kNotTeamMember = 123;
-
 bool isTeam(const std::string &id) {
     const uint32_t m = kvi::entryMode(id);
     return m >= 2 && m <= 4;
@@ -66,7 +62,7 @@ uint32_t vlanStats(Request &rq) {
             putCounters(p, 8, vlan);
             return 0;
         }
-    return kVlanNotFound;
+    return kStatusVlanNotFound;
 }
 
 uint32_t teamStats(Request &rq) {
@@ -74,7 +70,7 @@ uint32_t teamStats(Request &rq) {
     const std::string team = guidField(p, 60);
     rq.summary = "team=" + team;
     if (!isTeam(team))
-        return kTeamNotFound;
+        return kStatusTeamNotFound;
     putCounters(p, 8, 0);
     return 0;
 }
@@ -86,7 +82,7 @@ uint32_t teamQuery(Request &rq) {
     const std::string team = guidField(p, 4);
     rq.summary = "team=" + team;
     if (!isTeam(team))
-        return kTeamNotFound;
+        return kStatusTeamNotFound;
     const auto members = kvi::ports(team);
     std::string active;
     devset::readText(kvi::entryPath(team), "Primary", active);
@@ -105,7 +101,7 @@ uint32_t teamMac(Request &rq) {
     const std::string team = guidField(p, 4);
     rq.summary = "team=" + team;
     if (!isTeam(team))
-        return kTeamNotFound;
+        return kStatusTeamNotFound;
     const auto members = kvi::ports(team);
     if (!members.empty())
         portMac(rq.host, members.front(), p, 20);
@@ -117,18 +113,18 @@ uint32_t teamPrimary(Request &rq) {
     const std::string team = guidField(p, 4), port = guidField(p, 20);
     rq.summary = "team=" + team + " primary=" + port;
     if (!isTeam(team))
-        return kTeamNotFound;
+        return kStatusTeamNotFound;
     for (const auto &m : kvi::ports(team))
         if (devset::sameText(m, port))
             return 0;
-    return kNotTeamMember;
+    return kStatusNotTeamMember;
 }
 
 uint32_t teamXmit(Request &rq) {
     Payload &p = rq.payload;
     const std::string team = guidField(p, 4);
     rq.summary = "team=" + team + " policy=" + std::to_string(p.u32(20));
-    return isTeam(team) ? 0 : kTeamNotFound;
+    return isTeam(team) ? 0 : kStatusTeamNotFound;
 }
 
 // Loopback through a VLAN of the port: the port id is UTF-16 text at 44.
@@ -143,7 +139,7 @@ uint32_t ethLoopback(Request &rq) {
     for (const auto &r : kvi::vlans(port))
         found = found || r.vlanId == vlan;
     if (!found)
-        return kVlanNotFound;
+        return kStatusVlanNotFound;
     p.setU32(20, count);
     p.setU32(24, count);
     p.setU32(28, 0);

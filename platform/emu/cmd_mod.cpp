@@ -8,16 +8,6 @@ namespace {
 
 using namespace mod;
 
-constexpr uint32_t kVfNotFound = 11;
-constexpr uint32_t kVportExists = 21;
-constexpr uint32_t kVportNotFound = 30;
-constexpr uint32_t kSameAsBase = 46;
-constexpr uint32_t kTrlAlreadyOn = 80, kTrlAlreadyOff = 81;
-constexpr uint32_t kQosAlreadyOn = 92, kQosAlreadyOff = 93;
-constexpr uint32_t kPortLogAlreadyOn = 103, kPortLogAlreadyOff = 104;
-constexpr uint32_t kInvalidSpeed = 23;
-constexpr uint32_t kSameState = 195;
-constexpr uint32_t kInvalidPciFunction = 208;
 
 // Virtual port requests: fabric id at 6, the virtual port's WWN at 8 (create:
 // the 176-byte creation data from 16).
@@ -39,14 +29,28 @@ constexpr size_t kVf = 6, kReply = kData, kStatsCounted = 44;
 }
 
 constexpr uint32_t kLportCategory = 3;
-constexpr uint32_t kLportNewProprietary = 6, kLportDeleteProprietary = 7;
+// A new logical port is announced (1) before its creation through this
+// interface (6), or through the operating system's standard interface (8):
+// listeners register the new port on the first and so hear the second. A
+// deleted one is announced (2) before its deletion (7, or 9).
+constexpr uint32_t kLportNew = 1, kLportDelete = 2, kLportNewProprietary = 6, kLportDeleteProprietary = 7;
+constexpr uint32_t kLportNewStandard = 8, kLportDeleteStandard = 9;
 
-void queueLportEvent(Function &f, uint32_t event, const Wwn &vwwn) {
+// Logical port event data: roles (i16) at 2, the base port's WWN at 8, the
+// logical port's WWN at 16.
+namespace lportEvent {
+constexpr size_t kRoles = 2, kBase = 8, kLport = 16;
+}
+
+void queueLportEvent(Function &f, uint32_t event, const Wwn &vwwn, uint32_t roles) {
     Event e;
     e.category = kLportCategory;
     e.event = event;
-    std::copy(f.pwwn.bytes.begin(), f.pwwn.bytes.end(), e.data.begin());
-    std::copy(vwwn.bytes.begin(), vwwn.bytes.end(), e.data.begin() + 16);
+    const uint16_t r = static_cast<uint16_t>(roles);
+    e.data[lportEvent::kRoles] = static_cast<uint8_t>(r & 0xFF);
+    e.data[lportEvent::kRoles + 1] = static_cast<uint8_t>(r >> 8);
+    std::copy(f.pwwn.bytes.begin(), f.pwwn.bytes.end(), e.data.begin() + lportEvent::kBase);
+    std::copy(vwwn.bytes.begin(), vwwn.bytes.end(), e.data.begin() + lportEvent::kLport);
     f.events.push_back(e);
     notifyHostChanged();
 }
@@ -72,15 +76,16 @@ uint32_t vportCreate(Request &rq) {
     lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
     rq.summary = "vf=" + std::to_string(lp.vfId) + " vwwn=" + lp.pwwn.text() + " roles=" + std::to_string(lp.roles);
     if (lp.pwwn.isZero() || lp.nwwn.isZero())
-        return kInvalid;
+        return kStatusInvalid;
     if (lp.pwwn == f.pwwn)
-        return kSameAsBase;
+        return kStatusSameAsBase;
     for (const LogicalPort &o : f.lports)
         if (o.pwwn == lp.pwwn)
-            return kVportExists;
+            return kStatusVportExists;
     f.lports.push_back(lp);
-    queueLportEvent(f, kLportNewProprietary, lp.pwwn);
-    return kOk;
+    queueLportEvent(f, kLportNew, lp.pwwn, lp.roles);
+    queueLportEvent(f, kLportNewProprietary, lp.pwwn, lp.roles);
+    return kStatusOk;
 }
 
 uint32_t vportDelete(Request &rq) {
@@ -89,11 +94,13 @@ uint32_t vportDelete(Request &rq) {
     rq.summary = "vwwn=" + w.text();
     for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
         if (it->virtualPort && it->pwwn == w) {
+            const uint32_t roles = it->roles;
             f.lports.erase(it);
-            queueLportEvent(f, kLportDeleteProprietary, w);
-            return kOk;
+            queueLportEvent(f, kLportDelete, w, roles);
+            queueLportEvent(f, kLportDeleteProprietary, w, roles);
+            return kStatusOk;
         }
-    return kVportNotFound;
+    return kStatusVportNotFound;
 }
 
 uint32_t vportAttributes(Request &rq) {
@@ -102,7 +109,7 @@ uint32_t vportAttributes(Request &rq) {
     rq.summary = "vwwn=" + w.text();
     LogicalPort *lp = findVport(*rq.function, w);
     if (!lp)
-        return kVportNotFound;
+        return kStatusVportNotFound;
     const size_t b = vport::kReply;
     p.fill(b, p.size() - b);
     p.setU32(b + vport::kState, lp->state);
@@ -115,7 +122,7 @@ uint32_t vportAttributes(Request &rq) {
     p.setWwn(b + vport::kFabric, rq.function->nwwn);
     p.setU32(b + vport::kVportState, vport::kOnline);
     p.setU32(b + vport::kPreboot, 0);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vportStats(Request &rq) {
@@ -123,18 +130,18 @@ uint32_t vportStats(Request &rq) {
     const Wwn w = p.wwn(vport::kWwn);
     rq.summary = "vwwn=" + w.text();
     if (!findVport(*rq.function, w))
-        return kVportNotFound;
+        return kStatusVportNotFound;
     fillCounters(p, vport::kReply, vport::kStatsCounted, 4, *rq.function, "vport:" + w.text());
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vportReset(Request &rq) {
     const Wwn w = rq.payload.wwn(vport::kWwn);
     rq.summary = "vwwn=" + w.text();
     if (!findVport(*rq.function, w))
-        return kVportNotFound;
+        return kStatusVportNotFound;
     clearStats(*rq.function, "vport:" + w.text());
-    return kOk;
+    return kStatusOk;
 }
 
 bool fabricKnown(const Function &f, uint16_t id) {
@@ -150,34 +157,34 @@ uint32_t vfStats(Request &rq) {
     const uint16_t id = rq.payload.u16(vf::kVf);
     rq.summary = "vf=" + std::to_string(id);
     if (!fabricKnown(*rq.function, id))
-        return kVfNotFound;
+        return kStatusVfNotFound;
     fillCounters(rq.payload, vf::kReply, vf::kStatsCounted, 4, *rq.function, "vf:" + std::to_string(id));
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t vfReset(Request &rq) {
     const uint16_t id = rq.payload.u16(vf::kVf);
     rq.summary = "vf=" + std::to_string(id);
     if (!fabricKnown(*rq.function, id))
-        return kVfNotFound;
+        return kStatusVfNotFound;
     clearStats(*rq.function, "vf:" + std::to_string(id));
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t portLogClear(Request &) { return kOk; }
+uint32_t portLogClear(Request &) { return kStatusOk; }
 
 uint32_t portLogSet(Request &rq) {
     const uint32_t on = rq.payload.u32(kData);
     rq.summary = "on=" + std::to_string(on);
     Function &f = *rq.function;
     if (on > 1)
-        return kInvalid;
+        return kStatusInvalid;
     if (on && f.portLog)
-        return kPortLogAlreadyOn;
+        return kStatusPortLogAlreadyOn;
     if (!on && !f.portLog)
-        return kPortLogAlreadyOff;
+        return kStatusPortLogAlreadyOff;
     f.portLog = on != 0;
-    return kOk;
+    return kStatusOk;
 }
 
 // On/off settings answer "already" when nothing would change.
@@ -185,11 +192,11 @@ uint32_t toggle(bool &flag, bool on, uint32_t alreadyOn, uint32_t alreadyOff) {
     if (flag == on)
         return on ? alreadyOn : alreadyOff;
     flag = on;
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t qosEnable(Request &rq) { return toggle(rq.function->qos, true, kQosAlreadyOn, kQosAlreadyOff); }
-uint32_t qosDisable(Request &rq) { return toggle(rq.function->qos, false, kQosAlreadyOn, kQosAlreadyOff); }
+uint32_t qosEnable(Request &rq) { return toggle(rq.function->qos, true, kStatusQosAlreadyOn, kStatusQosAlreadyOff); }
+uint32_t qosDisable(Request &rq) { return toggle(rq.function->qos, false, kStatusQosAlreadyOn, kStatusQosAlreadyOff); }
 
 namespace qos {
 constexpr size_t kState = kData, kBbCredit = kData + 4;
@@ -203,29 +210,29 @@ uint32_t qosAttributes(Request &rq) {
     p.fill(kData, p.size() - kData);
     p.setU8(qos::kState, rq.function->qos ? qos::kOnline : qos::kOffline);
     p.setU32(qos::kBbCredit, rq.function->qos ? qos::kBbCredits : 0);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t qosStats(Request &rq) {
     fillCounters(rq.payload, kData, qos::kStatsCounted, 4, *rq.function, "qos");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t qosReset(Request &rq) {
     clearStats(*rq.function, "qos");
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t trlEnable(Request &rq) { return toggle(rq.function->rateLimit, true, kTrlAlreadyOn, kTrlAlreadyOff); }
-uint32_t trlDisable(Request &rq) { return toggle(rq.function->rateLimit, false, kTrlAlreadyOn, kTrlAlreadyOff); }
+uint32_t trlEnable(Request &rq) { return toggle(rq.function->rateLimit, true, kStatusTrlAlreadyOn, kStatusTrlAlreadyOff); }
+uint32_t trlDisable(Request &rq) { return toggle(rq.function->rateLimit, false, kStatusTrlAlreadyOn, kStatusTrlAlreadyOff); }
 
 uint32_t trlDefaultSpeed(Request &rq) {
     const uint32_t speed = rq.payload.u32(kData);
     rq.summary = "speed=" + std::to_string(speed);
     if (speed == 0 || speed > 16)
-        return kInvalidSpeed;
+        return kStatusInvalidSpeed;
     rq.function->rateLimitDefaultSpeed = speed;
-    return kOk;
+    return kStatusOk;
 }
 
 namespace vhba {
@@ -241,7 +248,7 @@ uint32_t vhbaAttributes(Request &rq) {
     Ioc *ioc = nullptr;
     Function *f = functionByPci(rq, pci, &ioc);
     if (!f)
-        return kInvalidPciFunction;
+        return kStatusInvalidPciFunction;
     p.fill(kData, p.size() - kData);
     p.setU32(vhba::kEnabled, f->vhbaEnabled ? 1 : 0);
     p.setU32(vhba::kPci, pci);
@@ -250,11 +257,11 @@ uint32_t vhbaAttributes(Request &rq) {
     p.setU32(vhba::kProfiling, f->vhbaProfiling ? 1 : 0);
     p.setU32(vhba::kPortLog, f->portLog ? 1 : 0);
     p.setU16(vhba::kPathTov, f->pathTov); // the FCP initiator module's, as set
-    return kOk;
+    return kStatusOk;
 }
 
-uint32_t vhbaEnable(Request &rq) { return toggle(rq.function->vhbaEnabled, true, kSameState, kSameState); }
-uint32_t vhbaDisable(Request &rq) { return toggle(rq.function->vhbaEnabled, false, kSameState, kSameState); }
+uint32_t vhbaEnable(Request &rq) { return toggle(rq.function->vhbaEnabled, true, kStatusSameState, kStatusSameState); }
+uint32_t vhbaDisable(Request &rq) { return toggle(rq.function->vhbaEnabled, false, kStatusSameState, kStatusSameState); }
 
 const CommandRegistrar rows{
     {0x0C7E0501, 192, 0, 192, 0, vportCreate, "vport-create", nullptr},
@@ -280,4 +287,40 @@ const CommandRegistrar rows{
 };
 
 } // namespace
+// A virtual port created or deleted through the standard interface, as the
+// operating system's own tools would: the port list changes and the events
+// (1 and 8, or 2 and 9) are queued on the base port.
+void standardVport(const std::string &port, const std::string &vwwn, const std::string &nwwn, bool remove) {
+    Wwn w, n;
+    if (!parseWwn(vwwn, w) || (!remove && !parseWwn(nwwn, n)))
+        throw std::runtime_error("standardVport: bad WWN text");
+    withHost([&](Host &h) {
+        PortRef ref = findPort(h, port);
+        if (!ref)
+            throw std::runtime_error("no port with WWN or MAC \"" + port + "\"");
+        Function &f = *ref.function;
+        if (remove) {
+            for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
+                if (it->virtualPort && it->pwwn == w) {
+                    const uint32_t roles = it->roles;
+                    f.lports.erase(it);
+                    queueLportEvent(f, kLportDelete, w, roles);
+                    queueLportEvent(f, kLportDeleteStandard, w, roles);
+                    return;
+                }
+            throw std::runtime_error("standardVport: no virtual port " + vwwn);
+        }
+        LogicalPort lp;
+        lp.pwwn = w;
+        lp.nwwn = n;
+        lp.roles = 1;
+        lp.virtualPort = true;
+        lp.state = vport::kOnline;
+        lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
+        f.lports.push_back(lp);
+        queueLportEvent(f, kLportNew, w, lp.roles);
+        queueLportEvent(f, kLportNewStandard, w, lp.roles);
+    });
+}
+
 } // namespace plat::emu

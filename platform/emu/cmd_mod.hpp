@@ -11,11 +11,6 @@ namespace plat::emu::mod {
 
 constexpr size_t kData = 8; // command data behind the payload header
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kFailed = 1;
-constexpr uint32_t kInvalid = 2;
-constexpr uint32_t kNotSupported = 26;
-
 inline bool cleared(const Function &f, const std::string &block) {
     return std::find(f.clearedStats.begin(), f.clearedStats.end(), block) != f.clearedStats.end();
 }

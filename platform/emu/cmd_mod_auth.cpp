@@ -100,36 +100,36 @@ uint32_t authAttributes(Request &rq) {
     p.setU32(attr::kRejectExplanation, a.rejectExplanation);
     p.setU32(attr::kSecretSet, a.secret.empty() ? 0 : 1);
     rq.summary = "state=" + std::to_string(a.state);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t authStats(Request &rq) {
     fillCounters(rq.payload, kData, kStatsLen, 4, *rq.function, "auth");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t authReset(Request &rq) {
     clearStats(*rq.function, "auth");
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t authPolicy(Request &rq) {
     const uint32_t policy = rq.payload.u32(kData);
     rq.summary = "policy=" + std::to_string(policy);
     if (policy > 1)
-        return kInvalid;
+        return kStatusInvalid;
     rq.function->auth.policy = policy;
     updateState(rq.function->auth);
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t authAlgorithm(Request &rq) {
     const uint32_t algo = rq.payload.u32(kData);
     rq.summary = "algo=" + std::to_string(algo);
     if (algo > 3)
-        return kInvalid;
+        return kStatusInvalid;
     rq.function->auth.algorithm = algo;
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t authSecret(Request &rq) {
@@ -151,13 +151,13 @@ uint32_t authSecret(Request &rq) {
         else
             good = entry == 0 && text[i] == '\0';
     }
-    uint32_t status = kInvalid;
+    uint32_t status = kStatusInvalid;
     if (good) {
         Authentication &a = rq.function->auth;
         OPENSSL_cleanse(&a.secret[0], a.secret.size());
         a.secret.assign(decoded.data(), length);
         updateState(a);
-        status = kOk;
+        status = kStatusOk;
     }
     // Nothing of the secret goes back with the reply or stays in our buffers.
     OPENSSL_cleanse(&decoded[0], decoded.size());

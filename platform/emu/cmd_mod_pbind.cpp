@@ -16,12 +16,12 @@ constexpr size_t kRport = 0, kLport = 8, kMapping = 16;
 
 uint32_t pbindEnable(Request &rq) {
     rq.function->persistentBinding = true;
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t pbindDisable(Request &rq) {
     rq.function->persistentBinding = false;
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t pbindList(Request &rq) {
@@ -31,7 +31,7 @@ uint32_t pbindList(Request &rq) {
     const Wwn lport = p.wwn(list::kWwn);
     rq.summary = "room=" + std::to_string(room) + " lport=" + lport.text();
     if (room * list::kEntryLen > p.size() - list::kEntries)
-        return kInvalid;
+        return kStatusInvalid;
     p.fill(list::kEntries, p.size() - list::kEntries);
     // Like the driver, the count is every matching binding, even those that
     // did not fit the room.
@@ -49,7 +49,7 @@ uint32_t pbindList(Request &rq) {
         ++count;
     }
     p.setU32(list::kCount, count);
-    return kOk;
+    return kStatusOk;
 }
 
 const CommandRegistrar rows{

@@ -15,9 +15,6 @@ using portcmd::kData;
 // Port states.
 constexpr uint32_t kEnabling = 3, kLinkup = 5, kDisabling = 7, kDisabled = 8;
 
-constexpr uint32_t kStatusInvalidSpeed = 23, kStatusInvalidFrameSize = 24, kStatusNotSupported = 26;
-constexpr uint32_t kStatusQosEnabled = 88, kStatusTopologyOnCna = 171, kStatusRateLimitOnAdapter = 166;
-constexpr uint32_t kStatusTrunkEnabled = 164, kStatusTrunkDisabled = 165;
 
 // Port statistics: 42 64-bit counters (the Ethernet view of the block is
 // the longer one); FCoE statistics: 45 64-bit counters.
@@ -135,7 +132,7 @@ uint32_t portStats(Request &rq) {
     const uint32_t room = p.u32(portstats::kRoom);
     rq.summary = "room=" + std::to_string(room);
     if (room < kPortStats.bytes())
-        return 2;
+        return kStatusInvalid;
     p.fill(portstats::kBlock, p.size() - portstats::kBlock);
     portcmd::writeCounters(p, portstats::kBlock, *rq.function, kPortStats);
     return 0;
@@ -156,7 +153,7 @@ uint32_t setTopology(Request &rq) {
     if (rq.function->type == FunctionType::Fcoe)
         return kStatusTopologyOnCna;
     if (topology > 3)
-        return 2;
+        return kStatusInvalid;
     rq.function->settings.topology = static_cast<uint8_t>(topology);
     return 0;
 }
@@ -227,7 +224,7 @@ uint32_t fcoeDisable(Request &rq) { return fcoeSwitch(rq, false); }
 uint32_t trunkEnable(Request &rq) {
     Function &f = *rq.function;
     if (f.settings.trunked)
-        return kStatusTrunkEnabled;
+        return kStatusTrunkAlreadyEnabled;
     if (f.rateLimit)
         return kStatusRateLimitOnAdapter;
     if (f.qos)
@@ -292,7 +289,7 @@ uint32_t ethBootSet(Request &rq) {
     const uint16_t w2 = static_cast<uint16_t>(cfg[4] | cfg[5] << 8), w3 = static_cast<uint16_t>(cfg[6] | cfg[7] << 8);
     rq.summary = "valid=" + std::to_string(cfg[0]) + " enabled=" + std::to_string(cfg[4]) + " vlan=" + std::to_string(w3);
     if (check != static_cast<uint16_t>(w0 ^ w2 ^ w3))
-        return 53; // checksum failure
+        return kStatusChecksum;
     rq.function->settings.ethBoot = cfg;
     return 0;
 }
@@ -313,7 +310,7 @@ uint32_t ethLinkAttributes(Request &rq) {
     PortRef ref = findEthFunction(rq.host, rq.instance);
     if (!ref) {
         p.setU32(0, 176);
-        return 176;
+        return kStatusInstanceUnavailable;
     }
     p.fill(kEthLinkWords, p.size() - kEthLinkWords);
     p.setU32(kEthLinkWords, ref.function->speed);

@@ -48,12 +48,6 @@ constexpr size_t kMaskLun = 24; // LUN of the add and delete requests
 // 0x0C7E1105 I/O profile: 74 words.
 constexpr size_t kProfileWords = 74;
 
-constexpr uint32_t kStatusFailed = 1;
-constexpr uint32_t kStatusLportNotFound = 18;
-constexpr uint32_t kStatusRportNotFound = 19;
-constexpr uint32_t kStatusNoItn = 52;
-constexpr uint32_t kStatusEntryExists = 193;
-constexpr uint32_t kStatusEntryMissing = 194;
 
 // Counter blocks (u32 counters).
 constexpr uint32_t kLportStatsWords = 52;    // 208 bytes

@@ -25,9 +25,6 @@ constexpr uint8_t kSaReadCapacity16 = 0x10;
 constexpr uint8_t kKeyNotReady = 0x02, kKeyIllegalRequest = 0x05, kKeyUnitAttention = 0x06;
 constexpr uint8_t kVpdSupported = 0x00, kVpdUnitSerial = 0x80;
 
-constexpr uint32_t kStatusLportNotFound = 18;
-constexpr uint32_t kStatusRportNotFound = 19;
-constexpr uint32_t kStatusNoItn = 52;
 
 // The data area as the target sees it: at most `len` bytes from kData.
 struct DataOut {

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/emu.hpp"
+#include "status.hpp"
 
 namespace plat {
 class DeviceFile;

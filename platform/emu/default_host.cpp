@@ -27,12 +27,16 @@ const std::string &defaultHostJson() {
   },
   "adapters": [
     {
-      "serial": "KVA1021C047", "name": "KV-825 HBA", "model": "8Gbps FC Host Bus Adapter, dual port",
+      "serial": "KVA1021C047", "name": "KV-825 HBA", "model": "16Gbps FC Host Bus Adapter, dual port",
       "manufacturer": "Corvane", "cardType": "0x13", "cardModel": 825, "kind": 1,
       "cna": false, "mezzanine": false, "hwPath": "0000:0a:00",
       "nodeSymbolicName": "KV-825 | 3.2.0.0 | host1",
       "driverName": "kvxd", "driverVersion": "3.2.0.0", "firmwareVersion": "3.2.0.0",
       "optionRomVersion": "3.2.0.0", "hardwareVersion": "Rev-C", "pciVendorId": "0x1A7E",
+      "pciSubsystemId": "0x0825", "pciSubsystemVendorId": "0x1A7E", "chipRevision": "C1",
+      "pcieGeneration": 2, "pcieLanes": 8, "pcieLanesInitial": 8, "maxSpeed": 16,
+      "driverFirmwareVersion": "3.2.0.0", "biosVersion": "3.2.0.0", "efiVersion": "3.2.0.0",
+      "openBootVersion": "3.2.0.0",
       "flashState": 0,
       "iocs": [
         {
@@ -106,6 +110,10 @@ const std::string &defaultHostJson() {
       "nodeSymbolicName": "KV-1020 | 3.2.0.0 | host1",
       "driverName": "kvxdfcoe", "driverVersion": "3.2.0.0", "firmwareVersion": "3.2.0.0",
       "optionRomVersion": "3.2.0.0", "hardwareVersion": "Rev-B", "pciVendorId": "0x1A7E",
+      "pciSubsystemId": "0x1020", "pciSubsystemVendorId": "0x1A7E", "chipRevision": "B2",
+      "pcieGeneration": 2, "pcieLanes": 8, "pcieLanesInitial": 8, "maxSpeed": 10,
+      "driverFirmwareVersion": "3.2.0.0", "biosVersion": "3.2.0.0", "efiVersion": "3.2.0.0",
+      "openBootVersion": "3.2.0.0",
       "flashState": 0,
       "iocs": [
         {

@@ -4,6 +4,7 @@
 // wrong thing.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -61,9 +62,7 @@ void readValue(bool &out, const Json::Value &v, const Path &path) {
 uint64_t readUnsigned(const Json::Value &v, const Path &path, uint64_t max) {
     std::string what = "expected an unsigned number up to " + std::to_string(max);
     uint64_t n = 0;
-    if (v.isUInt64() && !v.isDouble()) {
-        n = v.asUInt64();
-    } else if (v.isIntegral() && v.isUInt64()) {
+    if (v.isIntegral() && v.isUInt64()) {
         n = v.asUInt64();
     } else if (v.isString()) {
         const std::string s = v.asString();
@@ -89,10 +88,33 @@ void readValue(uint64_t &out, const Json::Value &v, const Path &p) {
     out = readUnsigned(v, p, std::numeric_limits<uint64_t>::max());
 }
 
-void readValue(int32_t &out, const Json::Value &v, const Path &path) {
-    if (!v.isInt() || v.isDouble())
-        bad(path, "expected a whole number");
-    out = v.asInt();
+// Signed numbers: a whole JSON number (JsonCpp keeps every number as a
+// double too, so only isIntegral tells a fraction apart), or a decimal text,
+// within the field's range.
+int64_t readSigned(const Json::Value &v, const Path &path, int64_t min, int64_t max) {
+    const std::string what = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    int64_t n = 0;
+    if (v.isIntegral() && v.isInt64()) {
+        n = v.asInt64();
+    } else if (v.isString()) {
+        const std::string s = v.asString();
+        if (s.empty() || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0])))
+            bad(path, what);
+        char *end = nullptr;
+        errno = 0;
+        n = std::strtoll(s.c_str(), &end, 10);
+        if (errno || *end)
+            bad(path, what);
+    } else {
+        bad(path, what);
+    }
+    if (n < min || n > max)
+        bad(path, what);
+    return n;
+}
+
+void readValue(int32_t &out, const Json::Value &v, const Path &p) {
+    out = static_cast<int32_t>(readSigned(v, p, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 void readValue(Wwn &out, const Json::Value &v, const Path &path) {
@@ -373,7 +395,13 @@ template <> const std::vector<Field<Adapter>> &fieldsOf<Adapter>() {
         f("nodeSymbolicName", &Adapter::nodeSymbolicName), f("driverName", &Adapter::driverName),
         f("driverVersion", &Adapter::driverVersion), f("firmwareVersion", &Adapter::firmwareVersion),
         f("optionRomVersion", &Adapter::optionRomVersion), f("hardwareVersion", &Adapter::hardwareVersion),
-        f("pciVendorId", &Adapter::pciVendorId), f("oem", &Adapter::oem), f("vpd", &Adapter::vpd),
+        f("pciVendorId", &Adapter::pciVendorId), f("pciSubsystemId", &Adapter::pciSubsystemId),
+        f("pciSubsystemVendorId", &Adapter::pciSubsystemVendorId), f("chipRevision", &Adapter::chipRevision),
+        f("pcieGeneration", &Adapter::pcieGeneration), f("pcieLanes", &Adapter::pcieLanes),
+        f("pcieLanesInitial", &Adapter::pcieLanesInitial), f("maxSpeed", &Adapter::maxSpeed),
+        f("driverFirmwareVersion", &Adapter::driverFirmwareVersion), f("biosVersion", &Adapter::biosVersion),
+        f("efiVersion", &Adapter::efiVersion), f("openBootVersion", &Adapter::openBootVersion),
+        f("oem", &Adapter::oem), f("vpd", &Adapter::vpd),
         f("flashState", &Adapter::flashState), f("thermal", &Adapter::thermal),
         f("pciFunctionConfig", &Adapter::pciFunctionConfig), f("iocs", &Adapter::iocs)};
     return t;

@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "emu_internal.hpp"
 #include "platform/devdrv.hpp"
+#include "platform/text.hpp"
 #include "platform/device.h"
 
 namespace plat::emu {
@@ -30,8 +34,6 @@ namespace {
 
 constexpr uint32_t kSrbHeaderLength = 28;
 constexpr uint32_t kRequestHeader = 32; // SRB header + request size word
-constexpr uint32_t kStatusNotSupported = 26;
-constexpr uint32_t kStatusInstanceUnavailable = 176;
 const char kSignature[8] = {'k', 'v', 'x', 0, 0, 0, 0, 0};
 
 uint64_t nowMs() {
@@ -60,17 +62,6 @@ struct LogRecord {
     std::string args;
 };
 
-void writeRecord(const LogRecord &r);
-
-// A request refused before any handler saw it: logged, and the I/O request
-// itself fails.
-uint32_t refuse(LogRecord rec, const char *result, const std::string &why) {
-    rec.result = result;
-    rec.args = why;
-    writeRecord(rec);
-    return PLAT_ERROR_INVALID_PARAMETER;
-}
-
 void writeRecord(const LogRecord &r) {
     if (!emu().log)
         return;
@@ -91,11 +82,38 @@ void writeRecord(const LogRecord &r) {
     writeLogLine(line);
 }
 
+// How a request ends for its caller: the I/O request fails with `err`, or it
+// succeeds and returns `returned` bytes (UINT32_MAX: the output length).
+struct Outcome {
+    uint32_t err = 0;
+    uint32_t returned = UINT32_MAX;
+};
+
+// Every request ends here: its log record is written and the output copied.
+uint32_t finish(const LogRecord &rec, const Outcome &outcome, const std::vector<uint8_t> &buf, void *out,
+                uint32_t outLen, uint32_t *returned) {
+    writeRecord(rec);
+    if (outcome.err)
+        return outcome.err;
+    size_t n = std::min<size_t>(outLen, buf.size());
+    if (out && n)
+        std::memcpy(out, buf.data(), n);
+    *returned = outcome.returned != UINT32_MAX ? std::min(outcome.returned, outLen) : outLen;
+    return 0;
+}
+
+// A request refused before any handler saw it: logged, and the I/O request
+// itself fails.
+uint32_t refuse(LogRecord rec, const char *result, const std::string &why) {
+    rec.result = result;
+    rec.args = why;
+    return finish(rec, Outcome{PLAT_ERROR_INVALID_PARAMETER}, {}, nullptr, 0, nullptr);
+}
+
 // Default argument summary: the first bytes of the command data as they came
 // in, with the ranges a handler marked secret blanked out. `offset` is where
 // the payload starts in the input.
 std::string dataSummary(const std::vector<uint8_t> &input, size_t offset, const Payload &p) {
-    static const char digits[] = "0123456789abcdef";
     std::string s;
     const size_t from = offset + 8;
     const size_t end = std::min(input.size(), from + 16);
@@ -105,121 +123,148 @@ std::string dataSummary(const std::vector<uint8_t> &input, size_t offset, const 
         for (auto &r : p.secrets())
             if (po >= r.first && po - r.first < r.second)
                 secret = true;
-        if (secret) {
+        if (secret)
             s += "**";
-        } else {
-            s += digits[input[i] >> 4];
-            s += digits[input[i] & 15];
-        }
+        else
+            appendHex(s, input[i]);
     }
     return s.empty() ? std::string() : "data=" + s;
 }
 
-// Finishes a request: output copied, bytes returned set.
-uint32_t complete(const std::vector<uint8_t> &buf, void *out, uint32_t outLen, uint32_t returnedOverride,
-                  uint32_t *returned) {
-    size_t n = std::min<size_t>(outLen, buf.size());
-    if (out && n)
-        std::memcpy(out, buf.data(), n);
-    *returned = returnedOverride != UINT32_MAX ? std::min(returnedOverride, outLen) : outLen;
-    return 0;
+// One table command as it came in. The payload starts at `offset` in `buf`
+// (32 on a storage port, 0 on the network driver).
+struct Call {
+    DriverKind kind;
+    DeviceFile &file;
+    const std::string &device;
+    uint32_t ioctl;
+    uint32_t code;
+    std::vector<uint8_t> &buf;
+    size_t offset;
+    uint32_t requestSize; // R on a storage port; 0 on the network driver
+    uint32_t scsiPort;
+    bool network() const { return kind == DriverKind::Net; }
+};
+
+// Writes a status word at payload 0 and notes it for the log.
+void answer(Payload &payload, LogRecord &rec, uint32_t status) {
+    payload.setU32(0, status);
+    rec.hasStatus = true;
+    rec.status = status;
 }
 
-// Runs a table command. `offset` is where the payload starts in `buf`
-// (32 on a storage port, 0 on the network driver).
-uint32_t runCommand(DriverKind kind, DeviceFile &file, const std::string &device, uint32_t ioctl, uint32_t code,
-                    std::vector<uint8_t> &buf, size_t offset, uint32_t requestSize, uint32_t scsiPort, void *out,
-                    uint32_t outLen, uint32_t *returned) {
-    const bool network = kind == DriverKind::Net;
-    LogRecord rec(device, kind, ioctl, code, static_cast<uint32_t>(buf.size()), outLen);
-    rec.command = true;
-    rec.requestSize = requestSize;
-    rec.hasRequestSize = !network;
-    const std::vector<uint8_t> input = emu().log ? buf : std::vector<uint8_t>();
+bool lengthsFit(const Call &c, const CommandDef &def, const Payload &payload) {
+    const uint32_t len = static_cast<uint32_t>(payload.size());
+    if (def.lengths)
+        return def.lengths(Lengths{c.network(), len, c.network() ? 0 : c.requestSize, payload});
+    return c.network() ? len == def.E : (len == def.P && c.requestSize == def.R);
+}
 
-    Payload payload(buf.data() + offset, buf.size() - offset);
-    const uint32_t payloadLen = static_cast<uint32_t>(payload.size());
-    uint32_t err = 0;
-    uint32_t returnedOverride = UINT32_MAX;
+std::string lengthMismatch(const Call &c, const CommandDef &def, uint32_t len) {
+    if (c.network())
+        return "E " + std::to_string(len) + " expected " + std::to_string(def.E);
+    return "P " + std::to_string(len) + " R " + std::to_string(c.requestSize) + " expected P " +
+           std::to_string(def.P) + " R " + std::to_string(def.R);
+}
+
+// Admission, with the host locked: the checks a table command passes before
+// its handler runs (host, lengths, addressed port, armed faults). Returns the
+// port to run on, or nothing when admission already gave the request its
+// outcome (a status word or a failed I/O request, noted in `rec`).
+std::optional<PortRef> admit(const Call &c, Host *host, const CommandDef *def, Payload &payload, LogRecord &rec,
+                             Outcome &outcome) {
+    const uint32_t len = static_cast<uint32_t>(payload.size());
+    if (!host) {
+        outcome.err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
+        rec.result = "no-host";
+        return std::nullopt;
+    }
+    if (len < 8) {
+        outcome.err = PLAT_ERROR_INVALID_PARAMETER;
+        rec.result = "length-mismatch";
+        rec.args = "payload of " + std::to_string(len) + " bytes";
+        return std::nullopt;
+    }
+    rec.instance = c.network() ? payload.u16(4) : 0;
+    if (!def || (c.network() ? def->E == 0 : def->P == 0)) {
+        answer(payload, rec, kStatusNotSupported);
+        rec.result = "unsupported";
+        return std::nullopt;
+    }
+    if (!lengthsFit(c, *def, payload)) {
+        outcome.err = PLAT_ERROR_INVALID_PARAMETER;
+        rec.result = "length-mismatch";
+        rec.args = lengthMismatch(c, *def, len);
+        return std::nullopt;
+    }
+    PortRef port = c.network() ? findEthFunction(*host, rec.instance) : findScsiPort(*host, c.scsiPort);
+    if (!port && !(def->flags & kAnyInstance)) {
+        answer(payload, rec, kStatusInstanceUnavailable);
+        rec.result = "no-port";
+        return std::nullopt;
+    }
+    if (auto fault = takeFault(*host, "fail-command", [&](const Fault &f) {
+            return f.code == c.code && (f.device.empty() || sameName(f.device, c.device));
+        })) {
+        rec.result = "fault";
+        if (fault->transport)
+            outcome.err = fault->error ? fault->error : uint32_t(PLAT_ERROR_GEN_FAILURE);
+        else
+            answer(payload, rec, fault->status);
+        return std::nullopt;
+    }
+    return port;
+}
+
+// Invocation of an admitted command's handler, with the host locked.
+void invoke(const Call &c, const CommandDef &def, const PortRef &port, Host &host, std::unique_lock<std::mutex> &lock,
+            Payload &payload, LogRecord &rec, Outcome &outcome) {
+    Request rq{c.kind, c.device, c.code, rec.instance, c.network() ? 0 : c.requestSize, payload, host,
+               port.adapter, port.ioc, port.function, lock, &c.file, std::string(), 0, UINT32_MAX};
+    try {
+        uint32_t status = def.handler(rq);
+        if (rq.transportError) {
+            outcome.err = rq.transportError;
+            rec.result = "transport";
+        } else if (!(def.flags & kNoStatusWord)) {
+            answer(payload, rec, status);
+        } else {
+            rec.hasStatus = true;
+            rec.status = payload.u32(0);
+        }
+        if (rq.returned != UINT32_MAX)
+            outcome.returned = rq.returned + static_cast<uint32_t>(c.offset);
+    } catch (const std::exception &e) {
+        outcome.err = PLAT_ERROR_GEN_FAILURE;
+        rec.result = "handler-error";
+        rq.summary = e.what();
+    }
+    rec.args = rq.summary;
+}
+
+// Runs a table command: admission, then the handler.
+uint32_t runCommand(const Call &c, void *out, uint32_t outLen, uint32_t *returned) {
+    LogRecord rec(c.device, c.kind, c.ioctl, c.code, static_cast<uint32_t>(c.buf.size()), outLen);
+    rec.command = true;
+    rec.requestSize = c.requestSize;
+    rec.hasRequestSize = !c.network();
+    const std::vector<uint8_t> input = emu().log ? c.buf : std::vector<uint8_t>();
+
+    Payload payload(c.buf.data() + c.offset, c.buf.size() - c.offset);
+    Outcome outcome;
     const CommandDef *def = nullptr;
     {
         std::unique_lock<std::mutex> lock(emu().hostLock);
         const std::shared_ptr<Host> hold = emu().host;
-        Host *host = hold.get();
-        def = findCommand(code);
-        auto answer = [&](uint32_t status) {
-            payload.setU32(0, status);
-            rec.hasStatus = true;
-            rec.status = status;
-        };
-        if (!host) {
-            err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
-            rec.result = "no-host";
-        } else if (payloadLen < 8) {
-            err = PLAT_ERROR_INVALID_PARAMETER;
-            rec.result = "length-mismatch";
-            rec.args = "payload of " + std::to_string(payloadLen) + " bytes";
-        } else {
-            rec.instance = network ? payload.u16(4) : 0;
-            if (!def || (network ? def->E == 0 : def->P == 0)) {
-                answer(kStatusNotSupported);
-                rec.result = "unsupported";
-            } else {
-                bool fits = def->lengths ? def->lengths(Lengths{network, payloadLen, network ? 0 : requestSize, payload})
-                                         : network ? payloadLen == def->E
-                                                   : (payloadLen == def->P && requestSize == def->R);
-                PortRef port = network ? findEthFunction(*host, rec.instance) : findScsiPort(*host, scsiPort);
-                if (!fits) {
-                    err = PLAT_ERROR_INVALID_PARAMETER;
-                    rec.result = "length-mismatch";
-                    rec.args = network ? "E " + std::to_string(payloadLen) + " expected " + std::to_string(def->E)
-                                       : "P " + std::to_string(payloadLen) + " R " + std::to_string(requestSize) +
-                                             " expected P " + std::to_string(def->P) + " R " + std::to_string(def->R);
-                } else if (!port && !(def->flags & kAnyInstance)) {
-                    answer(kStatusInstanceUnavailable);
-                    rec.result = "no-port";
-                } else if (auto fault = takeFault(*host, "fail-command", [&](const Fault &f) {
-                               return f.code == code && (f.device.empty() || sameName(f.device, device));
-                           })) {
-                    rec.result = "fault";
-                    if (fault->transport)
-                        err = fault->error ? fault->error : uint32_t(PLAT_ERROR_GEN_FAILURE);
-                    else
-                        answer(fault->status);
-                } else {
-                    Request rq{kind, device, code, rec.instance, network ? 0 : requestSize, payload, *host,
-                               port.adapter, port.ioc, port.function, lock, &file, std::string(), 0, UINT32_MAX};
-                    try {
-                        uint32_t status = def->handler(rq);
-                        if (rq.transportError) {
-                            err = rq.transportError;
-                            rec.result = "transport";
-                        } else if (!(def->flags & kNoStatusWord)) {
-                            answer(status);
-                        } else {
-                            rec.hasStatus = true;
-                            rec.status = payload.u32(0);
-                        }
-                        returnedOverride = rq.returned == UINT32_MAX ? UINT32_MAX
-                                                                     : rq.returned + static_cast<uint32_t>(offset);
-                    } catch (const std::exception &e) {
-                        err = PLAT_ERROR_GEN_FAILURE;
-                        rec.result = "handler-error";
-                        rq.summary = e.what();
-                    }
-                    rec.args = rq.summary;
-                }
-            }
-        }
+        def = findCommand(c.code);
+        if (auto port = admit(c, hold.get(), def, payload, rec, outcome))
+            invoke(c, *def, *port, *hold, lock, payload, rec, outcome);
     }
     // Data is summarised only after its handler ran (it marks secret ranges)
     // and never for a command whose data is secret as a whole.
     if (rec.args.empty() && !input.empty() && rec.result == "ok" && def && !(def->flags & kSecretData))
-        rec.args = dataSummary(input, offset, payload);
-    writeRecord(rec);
-    if (err)
-        return err;
-    return complete(buf, out, outLen, returnedOverride, returned);
+        rec.args = dataSummary(input, c.offset, payload);
+    return finish(rec, outcome, c.buf, out, outLen, returned);
 }
 
 uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, uint32_t ioctl, const void *in,
@@ -228,39 +273,32 @@ uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, ui
     const RawDef *def = findRaw(kind, ioctl);
     if (!def) {
         rec.result = "unsupported";
-        writeRecord(rec);
-        return PLAT_ERROR_INVALID_FUNCTION;
+        return finish(rec, Outcome{PLAT_ERROR_INVALID_FUNCTION}, {}, nullptr, 0, nullptr);
     }
     if ((def->inLen && inLen != def->inLen) || (def->outLen && outLen != def->outLen)) {
-        rec.result = "length-mismatch";
-        rec.args = "in " + std::to_string(inLen) + " out " + std::to_string(outLen) + " expected in " +
-                   std::to_string(def->inLen) + " out " + std::to_string(def->outLen);
-        writeRecord(rec);
-        return PLAT_ERROR_INVALID_PARAMETER;
+        return refuse(rec, "length-mismatch",
+                      "in " + std::to_string(inLen) + " out " + std::to_string(outLen) + " expected in " +
+                          std::to_string(def->inLen) + " out " + std::to_string(def->outLen));
     }
     std::vector<uint8_t> buf(std::max(inLen, outLen));
     if (in && inLen)
         std::memcpy(buf.data(), in, inLen);
     Payload payload(buf.data(), buf.size());
-    uint32_t err = 0;
-    uint32_t returnedOverride = UINT32_MAX;
+    Outcome outcome;
     {
         std::unique_lock<std::mutex> lock(emu().hostLock);
         const std::shared_ptr<Host> hold = emu().host;
         Host *host = hold.get();
         if (!host) {
-            err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
+            outcome.err = PLAT_ERROR_DEVICE_NOT_CONNECTED;
             rec.result = "no-host";
         } else if (auto fault = takeFault(*host, "fail-command", [&](const Fault &f) {
                        return f.code == ioctl && (f.device.empty() || sameName(f.device, device));
                    })) {
             rec.result = "fault";
-            err = fault->transport ? (fault->error ? fault->error : uint32_t(PLAT_ERROR_GEN_FAILURE)) : 0;
-            if (!err && buf.size() >= 4) {
-                payload.setU32(0, fault->status);
-                rec.hasStatus = true;
-                rec.status = fault->status;
-            }
+            outcome.err = fault->transport ? (fault->error ? fault->error : uint32_t(PLAT_ERROR_GEN_FAILURE)) : 0;
+            if (!outcome.err && buf.size() >= 4)
+                answer(payload, rec, fault->status);
         } else {
             PortRef port = (kind == DriverKind::Fc || kind == DriverKind::Fcoe) ? findScsiPort(*host, scsiPort) : PortRef{};
             Request rq{kind, device, ioctl, 0, 0, payload, *host, port.adapter, port.ioc, port.function, lock, &file, std::string(), 0, UINT32_MAX};
@@ -268,12 +306,12 @@ uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, ui
                 rec.status = def->handler(rq);
                 rec.hasStatus = true;
                 if (rq.transportError) {
-                    err = rq.transportError;
+                    outcome.err = rq.transportError;
                     rec.result = "transport";
                 }
-                returnedOverride = rq.returned;
+                outcome.returned = rq.returned;
             } catch (const std::exception &e) {
-                err = PLAT_ERROR_GEN_FAILURE;
+                outcome.err = PLAT_ERROR_GEN_FAILURE;
                 rec.result = "handler-error";
                 rq.summary = e.what();
             }
@@ -281,10 +319,7 @@ uint32_t runRaw(DriverKind kind, DeviceFile &file, const std::string &device, ui
             rec.args = rq.summary;
         }
     }
-    writeRecord(rec);
-    if (err)
-        return err;
-    return complete(buf, out, outLen, returnedOverride, returned);
+    return finish(rec, outcome, buf, out, outLen, returned);
 }
 
 class EmuDriver : public DeviceDriver {
@@ -293,12 +328,21 @@ public:
         : kind_(kind), device_(std::move(device)), scsiPort_(scsiPort) {}
 
     uint32_t open(DeviceFile &file) override {
-        std::lock_guard<std::mutex> g(emu().hostLock);
+        std::unique_lock<std::mutex> g(emu().hostLock);
         Host *host = emu().host.get();
         if (!host)
             return PLAT_ERROR_FILE_NOT_FOUND;
         if (openDenied(*host, device_))
             return PLAT_ERROR_ACCESS_DENIED;
+        // A slow open (real milliseconds, host unlocked): the handle is
+        // numbered when the open completes, after whatever happened meanwhile.
+        if (const uint64_t ms = openDelayMs(*host, device_)) {
+            g.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            g.lock();
+            if (!emu().host)
+                return PLAT_ERROR_FILE_NOT_FOUND;
+        }
         file.driverData = std::make_shared<uint64_t>(++g_openSerial);
         return 0;
     }
@@ -329,7 +373,7 @@ public:
                                   "input and output lengths differ");
                 }
                 std::vector<uint8_t> buf(static_cast<const uint8_t *>(in), static_cast<const uint8_t *>(in) + inLen);
-                return runCommand(kind_, file, device_, code, command, buf, 0, 0, 0, out, outLen, returned);
+                return runCommand(Call{kind_, file, device_, code, command, buf, 0, 0, 0}, out, outLen, returned);
             }
             break;
         case DriverKind::Im:
@@ -364,8 +408,9 @@ private:
         }
         std::vector<uint8_t> buf(b, b + inLen);
         uint32_t requestSize = Payload(buf.data(), buf.size()).u32(kSrbHeaderLength);
-        return runCommand(kind_, file, device_, PLAT_IOCTL_SCSI_MINIPORT, code, buf, kRequestHeader, requestSize,
-                          scsiPort_, out, outLen, returned);
+        return runCommand(
+            Call{kind_, file, device_, PLAT_IOCTL_SCSI_MINIPORT, code, buf, kRequestHeader, requestSize, scsiPort_},
+            out, outLen, returned);
     }
 
     DriverKind kind_;

@@ -58,6 +58,8 @@ ControlDoc parseControl(const std::string &jsonText, const std::string &sourceNa
 void armFaultLocked(Host &host, const Fault &fault);
 // "deny-open" for this device armed? Takes one count.
 bool openDenied(Host &host, const std::string &device);
+// Milliseconds the next open of the device waits before it completes (0: none).
+uint64_t openDelayMs(Host &host, const std::string &device);
 
 // Registry content of the host (device map, connection names, service keys).
 void seedRegistry(const Host &host);

@@ -31,7 +31,9 @@ Driver *driverByName(Host &h, const std::string &name) {
 
 [[maybe_unused]] const bool builtInKinds = [] {
     registerFaultKind("deny-open");
+    registerFaultKind("delay-open");
     registerFaultKind("fail-command");
+    registerFaultKind("fail-wmi"); // the next `count` WMI queries fail
     registerFaultKind("interface-version", [](Host &h, const Fault &f) {
         Driver *d = driverByName(h, f.driver);
         if (!d)
@@ -79,6 +81,11 @@ std::optional<Fault> takeFault(Host &host, const std::string &kind, const std::f
     for (auto it = host.faults.begin(); it != host.faults.end(); ++it) {
         if (it->kind != kind || (match && !match(*it)))
             continue;
+        // A command fault can let its first `value` matching requests pass.
+        if (kind == "fail-command" && it->value > 0) {
+            --it->value;
+            return std::nullopt;
+        }
         Fault f = *it;
         if (it->count == 1)
             host.faults.erase(it);
@@ -87,6 +94,11 @@ std::optional<Fault> takeFault(Host &host, const std::string &kind, const std::f
         return f;
     }
     return std::nullopt;
+}
+
+uint64_t openDelayMs(Host &host, const std::string &device) {
+    auto f = takeFault(host, "delay-open", [&](const Fault &x) { return sameName(x.device, device); });
+    return f ? f->value : 0;
 }
 
 bool openDenied(Host &host, const std::string &device) {

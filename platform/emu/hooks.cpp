@@ -170,6 +170,13 @@ void reset() {
 
 void resetForNewRoot() { reset(); }
 
+bool takeWmiFault() {
+    ensureStarted();
+    std::lock_guard<std::mutex> g(emu().hostLock);
+    Host *h = emu().host.get();
+    return h != nullptr && takeFault(*h, "fail-wmi", nullptr).has_value();
+}
+
 HostSystem hostSystem() {
     ensureStarted();
     HostSystem s;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "emu_internal.hpp"
+#include "platform/text.hpp"
 
 namespace plat::emu {
 
@@ -18,20 +19,11 @@ template <size_t N> std::string colonHex(const std::array<uint8_t, N> &b) {
     return s;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 template <size_t N> bool parseColonHex(const std::string &t, std::array<uint8_t, N> &out) {
     if (t.size() != N * 3 - 1)
         return false;
     for (size_t i = 0; i < N; ++i) {
-        int hi = hexDigit(t[i * 3]), lo = hexDigit(t[i * 3 + 1]);
+        int hi = hexValue(t[i * 3]), lo = hexValue(t[i * 3 + 1]);
         if (hi < 0 || lo < 0 || (i + 1 < N && t[i * 3 + 2] != ':'))
             return false;
         out[i] = static_cast<uint8_t>(hi * 16 + lo);

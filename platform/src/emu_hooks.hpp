@@ -39,6 +39,9 @@ void ensureStarted();
 // The system values of the current host description.
 HostSystem hostSystem();
 
+// True when an armed "fail-wmi" fault takes this WMI query (and counts it).
+bool takeWmiFault();
+
 // Called by plat_root_reset: forgets everything loaded from the old state
 // root (host description, device state), so the next ensureStarted starts
 // over below the new root.

@@ -8,17 +8,11 @@
 
 #include <openssl/rand.h>
 
+#include "platform/text.hpp"
+
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using plat::hexValue;
 
 // Reads n hex digits at p into v; false on any other character.
 bool hexField(const char *p, int n, uint64_t &v) {

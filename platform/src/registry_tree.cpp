@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/registry.h"
+#include "platform/text.hpp"
 
 namespace plat::reg {
 namespace {
@@ -48,24 +49,11 @@ bool readableMulti(const std::string &data, std::vector<std::string> &items) {
 }
 
 std::string toHex(const std::string &data) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(data.size() * 2);
-    for (unsigned char c : data) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
+    for (unsigned char c : data)
+        appendHex(out, c);
     return out;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool fromHex(const std::string &hex, std::string &out) {
@@ -74,7 +62,7 @@ bool fromHex(const std::string &hex, std::string &out) {
     out.clear();
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+        int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<char>(hi << 4 | lo));

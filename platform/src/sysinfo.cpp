@@ -10,20 +10,14 @@
 #include <unistd.h>
 
 #include "emu_hooks.hpp"
+#include "platform/text.hpp"
 
 namespace plat {
 namespace {
 
+constexpr uint32_t kWbemFailed = 0x80041001u;
 constexpr uint32_t kWbemInvalidClass = 0x80041010u;
 constexpr uint32_t kWbemInvalidQuery = 0x80041017u;
-
-void copyText(char *dst, size_t size, const std::string &src) {
-    if (!size)
-        return;
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 bool equalNoCase(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -139,6 +133,8 @@ std::string classProperty(const WmiClass &c, const std::string &name) {
 // SELECT <* | prop[, prop...]> FROM <class> [WHERE <prop> = <literal>]
 uint32_t wmiQuery(const std::string &wql, std::vector<WmiRow> &rows) {
     rows.clear();
+    if (emu::takeWmiFault())
+        return kWbemFailed;
     Lexer lex(wql);
     Token t = lex.next();
     if (t.kind != Tok::Word || !equalNoCase(t.text, "SELECT"))

@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <sstream>
 
+#include "CommandLog.hpp"
 #include "EmuTestSupport.hpp"
 
 using namespace emutest;
@@ -38,18 +39,7 @@ protected:
             return {0xFFFFFFFF, 0};
         return {getU32(buf, 0), getU16(buf, 4)};
     }
-    std::vector<Json::Value> logLines() {
-        std::vector<Json::Value> out;
-        std::istringstream in(kvxtest::readFile(root().file("emu/commands.log")));
-        std::string line;
-        while (std::getline(in, line)) {
-            Json::Value v;
-            std::istringstream ls(line);
-            ls >> v;
-            out.push_back(v);
-        }
-        return out;
-    }
+    std::vector<Json::Value> logLines() { return kvxtest::CommandLog(root().path()).all(); }
 };
 
 TEST_F(EmuDriverTest, InterfaceCheckAnswersTheConfiguredVersionOnEveryDriver) {

@@ -135,6 +135,81 @@ TEST_P(BadHostTest, ErrorNamesTheFileAndTheBadKey) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadHostTest, ::testing::ValuesIn(kBadHosts));
 
+// Every numeric field type of the description, reached through one field of
+// that type: whole numbers within the field's range are read, fractions and
+// values outside it are refused with the file and the JSON path named.
+struct NumberField {
+    const char *type;
+    const char *path;                              // as the error names it
+    std::string (*wrap)(const std::string &value); // a host with the value in that field
+    std::string (*read)(const emu::Host &h);
+};
+
+const std::string kFcWith = R"({"type": "FC", "scsiPort": 2, "pwwn": "10:00:00:0c:7e:00:00:01", )";
+
+const NumberField kNumberFields[] = {
+    {"u8", "adapters[0].kind", [](const std::string &v) { return R"({"adapters": [{"kind": )" + v + "}]}"; },
+     [](const emu::Host &h) { return std::to_string(h.adapters[0].kind); }},
+    {"u16", "adapters[0].cardType", [](const std::string &v) { return R"({"adapters": [{"cardType": )" + v + "}]}"; },
+     [](const emu::Host &h) { return std::to_string(h.adapters[0].cardType); }},
+    {"u32", "os.build", [](const std::string &v) { return R"({"os": {"build": )" + v + "}}"; },
+     [](const emu::Host &h) { return std::to_string(h.os.build); }},
+    {"u64", "adapters[0].iocs[0].functions[0].rports[0].luns[0].blocks",
+     [](const std::string &v) {
+         return R"({"adapters": [{"iocs": [{"functions": [)" + kFcWith + R"("rports": [{"luns": [{"lun": 0, "blocks": )" +
+                v + "}]}]}]}]}]}";
+     },
+     [](const emu::Host &h) { return std::to_string(h.adapters[0].iocs[0].functions[0].rports[0].luns[0].blocks); }},
+    {"i32", "adapters[0].thermal.board",
+     [](const std::string &v) { return R"({"adapters": [{"thermal": {"board": )" + v + "}}]}"; },
+     [](const emu::Host &h) { return std::to_string(h.adapters[0].thermal.board); }},
+    {"i32", "adapters[0].iocs[0].functions[0].optics.temperature",
+     [](const std::string &v) {
+         return R"({"adapters": [{"iocs": [{"functions": [)" + kFcWith + R"("optics": {"temperature": )" + v + "}}]}]}]}";
+     },
+     [](const emu::Host &h) { return std::to_string(h.adapters[0].iocs[0].functions[0].optics.temperature); }},
+    {"int", "os.systemMetrics.89", [](const std::string &v) { return R"({"os": {"systemMetrics": {"89": )" + v + "}}}"; },
+     [](const emu::Host &h) { return std::to_string(h.os.systemMetrics.at(0).second); }},
+};
+
+struct NumberCase {
+    const char *type;
+    const char *value;    // JSON
+    const char *expected; // the value read, or nullptr when refused
+};
+
+const NumberCase kNumberCases[] = {
+    {"u8", "0", "0"}, {"u8", "255", "255"}, {"u8", "\"0xff\"", "255"}, {"u8", "256", nullptr},
+    {"u8", "-1", nullptr}, {"u8", "2.5", nullptr},
+    {"u16", "65535", "65535"}, {"u16", "65536", nullptr}, {"u16", "1.25", nullptr},
+    {"u32", "4294967295", "4294967295"}, {"u32", "4294967296", nullptr}, {"u32", "-3", nullptr},
+    {"u64", "18446744073709551615", "18446744073709551615"}, {"u64", "0.5", nullptr},
+    {"i32", "-40", "-40"}, {"i32", "0", "0"}, {"i32", "2147483647", "2147483647"},
+    {"i32", "-2147483648", "-2147483648"}, {"i32", "\"-7\"", "-7"}, {"i32", "2147483648", nullptr},
+    {"i32", "-2147483649", nullptr}, {"i32", "36.6", nullptr}, {"i32", "-0.5", nullptr}, {"i32", "true", nullptr},
+    {"i32", "\"12abc\"", nullptr},
+    {"int", "1", "1"}, {"int", "-5", "-5"}, {"int", "1.5", nullptr}, {"int", "9999999999", nullptr},
+};
+
+TEST_F(EmuHostTest, NumbersAreReadWithinTheirFieldsRangeAndFractionsRefused) {
+    for (const NumberField &field : kNumberFields)
+        for (const NumberCase &c : kNumberCases) {
+            if (std::string(c.type) != field.type)
+                continue;
+            const std::string json = field.wrap(c.value);
+            SCOPED_TRACE(std::string(field.path) + " = " + c.value);
+            try {
+                emu::Host h = emu::parseHost(json, "host.json");
+                ASSERT_NE(nullptr, c.expected) << "accepted: " << json;
+                EXPECT_EQ(c.expected, field.read(h));
+            } catch (const std::runtime_error &e) {
+                ASSERT_EQ(nullptr, c.expected) << "refused: " << e.what();
+                const std::string msg = e.what();
+                EXPECT_EQ(0u, msg.rfind(std::string("host.json: ") + field.path + ": expected ", 0)) << msg;
+            }
+        }
+}
+
 TEST_F(EmuHostTest, BadDescriptionLeavesTheRunningHostInPlace) {
     emu::start();
     const std::string path = root().file("bad-host.json");

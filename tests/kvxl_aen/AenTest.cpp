@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLog.hpp"
 #include "KvxlHost.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -338,22 +340,47 @@ TEST_F(AenTest, PortThreadsDeliverAndExitEndsEveryWait) {
 
     stop();
     EXPECT_EQ(0u, kvxl_aen_thread_count());
-    const std::string log = kvxtest::readFile(root_.file("emu/commands.log"));
-    size_t closes = 0, ended = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"code\":\"0x0C7E1502\"") != std::string::npos)
-            ++closes;
-        if (line.find("\"code\":\"0x0C7E1501\"") != std::string::npos && line.find("ended") != std::string::npos)
-            ++ended;
-    }
+    const kvxtest::CommandLog commandLog(root_.path());
+    const std::string log = commandLog.text();
+    const size_t closes = commandLog.of(0x0C7E1502).size();
+    size_t ended = 0;
+    for (const Json::Value &v : commandLog.of(0x0C7E1501))
+        ended += v["args"].asString().find("ended") != std::string::npos;
     EXPECT_EQ(4u, closes) << log;
-    EXPECT_EQ(4u, ended) << log; // each thread's pending wait failed, and the thread ended
+    // A thread that was waiting had its wait ended; one that was between two
+    // waits (still handing events to callbacks) saw the stop flag instead and
+    // sent no further wait. Either way every thread has ended (joined above).
+    EXPECT_LE(ended, 4u) << log;
 
     // Nothing reads the ports any more.
     inject(kPortA, 2, 9, keyA);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(g_calls.take().empty());
+}
+
+TEST_F(AenTest, AThreadThatOpensItsHandleAfterTheStopBeganStillEnds) {
+    // Port A's thread opens its handle only after every end-the-wait request
+    // has been sent; the driver ends the waits of earlier handles only.
+    plat::emu::Fault slow;
+    slow.kind = "delay-open";
+    slow.device = a_->dev_path;
+    slow.value = 300;
+    plat::emu::armFault(slow);
+    start();
+    std::promise<void> done;
+    std::future<void> stopped = done.get_future();
+    std::thread stopper([&] {
+        stop();
+        done.set_value();
+    });
+    const bool ended = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+        // Free the stuck thread so that the test can report instead of hang.
+        for (uint32_t slot = 0; slot < 4; ++slot)
+            kvxl_aen_close(slot);
+    }
+    stopper.join();
+    EXPECT_TRUE(ended) << "kvxl_aen_exit did not return";
 }
 
 TEST_F(AenTest, RestartAfterExitDeliversAgain) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLog.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -125,21 +126,7 @@ protected:
     void TearDown() override { kvxl_libexit(); }
 
     // Log lines of one command code, oldest first.
-    std::vector<Json::Value> sent(uint32_t code) const {
-        char hex[16];
-        snprintf(hex, sizeof hex, "0x%08X", code);
-        std::vector<Json::Value> out;
-        std::istringstream in(kvxtest::readFile(root_.file("emu/commands.log")));
-        std::string line;
-        while (std::getline(in, line)) {
-            Json::Value v;
-            std::istringstream ls(line);
-            ls >> v;
-            if (v["code"].asString() == hex)
-                out.push_back(v);
-        }
-        return out;
-    }
+    std::vector<Json::Value> sent(uint32_t code) const { return kvxtest::CommandLog(root_.path()).of(code); }
     // The argument summary of the last request of this code ("" when none).
     std::string lastArgs(uint32_t code) const {
         auto lines = sent(code);

@@ -47,30 +47,11 @@ void EthHost::start(const std::string &fcExtra) {
     clearLog();
 }
 
-void EthHost::clearLog() { kvxtest::writeFile(root_.file("emu/commands.log"), ""); }
+void EthHost::clearLog() { kvxtest::CommandLog(root_.path()).clear(); }
 
-std::vector<Json::Value> EthHost::log() const {
-    std::vector<Json::Value> lines;
-    std::istringstream in(kvxtest::readFile(root_.file("emu/commands.log")));
-    std::string line;
-    Json::CharReaderBuilder b;
-    while (std::getline(in, line)) {
-        Json::Value v;
-        std::string errs;
-        std::istringstream ls(line);
-        if (Json::parseFromStream(b, ls, &v, &errs))
-            lines.push_back(v);
-    }
-    return lines;
-}
+std::vector<Json::Value> EthHost::log() const { return kvxtest::CommandLog(root_.path()).all(); }
 
-std::vector<Json::Value> EthHost::logOf(uint32_t code) const {
-    std::vector<Json::Value> out;
-    for (const Json::Value &v : log())
-        if (v["code"].asString() == hex32(code))
-            out.push_back(v);
-    return out;
-}
+std::vector<Json::Value> EthHost::logOf(uint32_t code) const { return kvxtest::CommandLog(root_.path()).of(code); }
 
 void withFunction(const std::string &port, const std::function<void(plat::emu::Function &)> &fn) {
     bool found = false;
@@ -87,12 +68,6 @@ void withFunction(const std::string &port, const std::function<void(plat::emu::F
                     }
     });
     ASSERT_TRUE(found) << port;
-}
-
-std::string hex32(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
 }
 
 } // namespace ethtest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLog.hpp"
 #include "KvxlHost.hpp"
 #include "platform/emu.hpp"
 
@@ -40,7 +41,5 @@ protected:
 
 // Runs fn on the model's function with this WWN or MAC text.
 void withFunction(const std::string &port, const std::function<void(plat::emu::Function &)> &fn);
-
-std::string hex32(uint32_t v);
 
 } // namespace ethtest

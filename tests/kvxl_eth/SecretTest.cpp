@@ -119,7 +119,7 @@ TEST_F(EthSecret, SecretAppearsOnlyInTheValueTheDriverReads) {
     kvx_auth_attr_s attr;
     ASSERT_EQ(0u, kvxl_auth_get_attr(fc1(), &attr));
 
-    const std::string log = kvxtest::readFile(root_.file("emu/commands.log"));
+    const std::string log = kvxtest::CommandLog(root_.path()).text();
     auto lines = logOf(0x0C7E1308);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("length=15", lines[0]["args"].asString());

@@ -36,14 +36,18 @@ protected:
         writeBinary(path, bytes);
         return path;
     }
+    // Temporary copies left in the working folder or the state root's
+    // temporary folder.
     std::vector<std::string> tempCopies() {
         std::vector<std::string> out;
-        DIR *d = opendir(".");
-        while (dirent *e = d ? readdir(d) : nullptr)
-            if (strncmp(e->d_name, "tmp_", 4) == 0)
-                out.push_back(e->d_name);
-        if (d)
-            closedir(d);
+        for (const std::string &dir : {std::string("."), root_.file("tmp")}) {
+            DIR *d = opendir(dir.c_str());
+            while (dirent *e = d ? readdir(d) : nullptr)
+                if (strncmp(e->d_name, "tmp_", 4) == 0 || strncmp(e->d_name, "package-", 8) == 0)
+                    out.push_back(dir + "/" + e->d_name);
+            if (d)
+                closedir(d);
+        }
         return out;
     }
     kvxtest::TempRoot root_;
@@ -139,28 +143,27 @@ TEST_F(BootPkg, SizeFieldIsOctal) {
     EXPECT_EQ(8u * 8 * 8, kvxl_fw_pow8(3));
 }
 
-TEST_F(BootPkg, TemporaryCopyReplacesAPlantedLinkAndIsPrivate) {
-    // Someone links the predictable name to a file of theirs: the copy must
-    // not be written through the link.
-    std::string victim = root_.file("victim");
-    writeBinary(victim, "keep");
-    char name[KVXL_FW_TMPNAME_LEN];
-    snprintf(name, sizeof name, "tmp_%x", unsigned(gettid()));
-    ASSERT_EQ(0, symlink(victim.c_str(), name));
-
-    FILE *inner = nullptr;
-    int copied = 0;
-    char tmpname[KVXL_FW_TMPNAME_LEN];
-    ASSERT_EQ(0u, kvxl_fw_open_image(write(package(goodInner())).c_str(), &inner, &copied, tmpname, sizeof tmpname));
-    EXPECT_STREQ(name, tmpname);
-    EXPECT_EQ(1, copied);
-    struct stat st {};
-    ASSERT_EQ(0, lstat(tmpname, &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
-    EXPECT_EQ("keep", kvxtest::readFile(victim));
-    fclose(inner);
-    unlink(tmpname);
+TEST_F(BootPkg, TemporaryCopyIsPrivateUniqueAndGoneFromItsFolderWhileOpen) {
+    const std::string pkg = write(package(goodInner()));
+    FILE *inner[2] = {nullptr, nullptr};
+    char names[2][KVXL_FW_TMPNAME_LEN];
+    for (int i = 0; i < 2; ++i) {
+        int copied = 0;
+        ASSERT_EQ(0u, kvxl_fw_open_image(pkg.c_str(), &inner[i], &copied, names[i], sizeof names[i]));
+        EXPECT_EQ(1, copied);
+        EXPECT_EQ(0u, std::string(names[i]).rfind(root_.file("tmp/package-"), 0)) << names[i];
+        // Already removed from its folder: a process killed from here on
+        // leaves nothing behind.
+        struct stat st {};
+        EXPECT_NE(0, lstat(names[i], &st)) << names[i];
+        ASSERT_EQ(0, fstat(fileno(inner[i]), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        EXPECT_EQ(0u, st.st_nlink);
+    }
+    EXPECT_STRNE(names[0], names[1]); // two checks at once never share a copy
+    EXPECT_TRUE(tempCopies().empty());
+    for (FILE *f : inner)
+        fclose(f);
 }
 
 TEST_F(BootPkg, NoCopyWhenMemberOneIsBootTxt) {

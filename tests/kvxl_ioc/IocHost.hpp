@@ -2,14 +2,12 @@
 // library, with the emulator's command log to see what reached the drivers.
 #pragma once
 
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CommandLog.hpp"
 #include "KvxlHost.hpp"
 #include "platform/emu.hpp"
-
 
 namespace iocstest {
 
@@ -81,21 +79,9 @@ protected:
 
     std::vector<Logged> logged() const {
         std::vector<Logged> out;
-        std::istringstream in(kvxtest::readFile(root_.file("emu/commands.log")));
-        std::string line;
-        static const std::regex code("\"code\"\\s*:\\s*\"([^\"]*)\""), device("\"device\"\\s*:\\s*\"([^\"]*)\""),
-            status("\"status\"\\s*:\\s*([0-9a-z]+)");
-        while (std::getline(in, line)) {
-            std::smatch m;
-            Logged l;
-            if (std::regex_search(line, m, code))
-                l.code = m[1];
-            if (std::regex_search(line, m, device))
-                l.device = m[1];
-            if (std::regex_search(line, m, status))
-                l.status = m[1];
-            out.push_back(l);
-        }
+        for (const Json::Value &v : kvxtest::CommandLog(root_.path()).all())
+            out.push_back({v["code"].asString(), v["device"].asString(),
+                           v["status"].isNull() ? "null" : std::to_string(v["status"].asUInt())});
         return out;
     }
     size_t mark() const { return logged().size(); }

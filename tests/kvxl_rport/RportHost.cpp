@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CommandLog.hpp"
+
 namespace rporttest {
 
 const char *const kPort = "10:00:00:05:1e:00:00:01";
@@ -92,15 +94,7 @@ plat::emu::RemotePort &RportHost::rport(plat::emu::Host &h, const char *pwwn) {
 
 std::vector<LogLine> RportHost::log() const {
     std::vector<LogLine> out;
-    std::istringstream in(kvxtest::readFile(root_.file("emu/commands.log")));
-    std::string line;
-    Json::CharReaderBuilder b;
-    while (std::getline(in, line)) {
-        Json::Value v;
-        std::string errs;
-        std::istringstream ls(line);
-        if (!Json::parseFromStream(b, ls, &v, &errs))
-            continue;
+    for (const Json::Value &v : kvxtest::CommandLog(root_.path()).all()) {
         LogLine l;
         l.code = static_cast<uint32_t>(std::stoul(v["code"].asString(), nullptr, 16));
         l.inLen = v["inLen"].asUInt();
@@ -111,13 +105,8 @@ std::vector<LogLine> RportHost::log() const {
     return out;
 }
 
-void RportHost::clearLog() { kvxtest::writeFile(root_.file("emu/commands.log"), ""); }
+void RportHost::clearLog() { kvxtest::CommandLog(root_.path()).clear(); }
 
-size_t RportHost::sent(uint32_t code) const {
-    size_t n = 0;
-    for (const LogLine &l : log())
-        n += l.code == code;
-    return n;
-}
+size_t RportHost::sent(uint32_t code) const { return kvxtest::CommandLog(root_.path()).of(code).size(); }
 
 } // namespace rporttest

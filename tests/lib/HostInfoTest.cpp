@@ -131,4 +131,46 @@ TEST_F(HostInfo, TheFilledCacheIsCopiedWithAFreshComputerName) {
     resetHostInfoCache();
 }
 
+TEST_F(HostInfo, AFailedWmiQueryLeavesManufacturerAndModelEmptyAndFillsTheRest) {
+    resetHostInfoCache();
+    plat::emu::withHost([](plat::emu::Host &h) {
+        h.os.manufacturer = "Maker Inc";
+        h.os.model = "Box 9";
+        h.os.computerName = "HOST-A";
+    });
+    plat::emu::Fault f;
+    f.kind = "fail-wmi";
+    plat::emu::armFault(f);
+    _hostInfo_s info = {};
+    ASSERT_EQ(0, hba_getHostInfo(&info));
+    EXPECT_STREQ("", info.hostManufacturer);
+    EXPECT_STREQ("", info.hostModel);
+    EXPECT_EQ(1, info.detailsGathered);
+    EXPECT_STREQ("HOST-A", info.hostName);
+    EXPECT_STRNE("", info.osType);
+    EXPECT_STRNE("", info.osArchitecture);
+
+    // The fault was for one query: the next copy asks again and gets both.
+    _hostInfo_s again = {};
+    ASSERT_EQ(0, hba_getHostInfo(&again));
+    EXPECT_STREQ("Maker Inc", again.hostManufacturer);
+    EXPECT_STREQ("Box 9", again.hostModel);
+}
+
+TEST_F(HostInfo, StartingTheGatheringAgainClearsAFilledCache) {
+    resetHostInfoCache();
+    plat::emu::withHost([](plat::emu::Host &h) { h.os.manufacturer = "First Maker"; });
+    getSystemDetails();
+    for (int i = 0; i < 500 && !hostInfoCacheIsFilled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(hostInfoCacheIsFilled());
+    plat::emu::withHost([](plat::emu::Host &h) { h.os.manufacturer = "Second Maker"; });
+    getSystemDetails(); // the flag stays set, so its thread gathers nothing
+    EXPECT_TRUE(hostInfoCacheIsFilled());
+    _hostInfo_s info = {};
+    ASSERT_EQ(0, hba_getHostInfo(&info));
+    EXPECT_STREQ("Second Maker", info.hostManufacturer); // gathered afresh for this copy
+    // The flag stays set, so the second thread finds nothing to do whenever it runs.
+}
+
 } // namespace

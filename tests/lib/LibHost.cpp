@@ -1,5 +1,6 @@
 #include "LibHost.hpp"
 
+#include "AgtLibEvent.h"
 #include "AgtLibInit.h"
 #include "LibLog.hpp"
 #include "kvxl_aen.h"
@@ -15,8 +16,10 @@ std::string iocInMode(int number, int mode, const std::vector<std::string> &func
 void LibHost::SetUp() { captureLog(root_.path()); }
 
 void LibHost::stop() {
-    // Start-up started the event threads; shut-down stops them first.
+    // Start-up started the event threads; shut-down stops them first, then
+    // takes the registrations and the ring down.
     kvxl_aen_exit();
+    hba_deRegisterEvents();
     kvxl_libexit();
 }
 

@@ -2,10 +2,9 @@
 
 #include <json/json.h>
 
-#include <sstream>
-
 #include "AgtLibCache.h"
 #include "AgtLibInit.h"
+#include "CommandLog.hpp"
 
 namespace porttest {
 
@@ -107,26 +106,13 @@ void PortHost::failCommand(uint32_t code, uint32_t status, uint32_t count) {
 
 std::vector<uint32_t> PortHost::commands() const {
     std::vector<uint32_t> out;
-    std::istringstream in(kvxtest::readFile(root_.file("emu/commands.log")));
-    std::string line;
-    Json::CharReaderBuilder b;
-    while (std::getline(in, line)) {
-        Json::Value v;
-        std::string errs;
-        std::istringstream ls(line);
-        if (Json::parseFromStream(b, ls, &v, &errs))
-            out.push_back(static_cast<uint32_t>(std::stoul(v["code"].asString(), nullptr, 16)));
-    }
+    for (const Json::Value &v : kvxtest::CommandLog(root_.path()).all())
+        out.push_back(static_cast<uint32_t>(std::stoul(v["code"].asString(), nullptr, 16)));
     return out;
 }
 
-size_t PortHost::sent(uint32_t code) const {
-    size_t n = 0;
-    for (uint32_t c : commands())
-        n += c == code;
-    return n;
-}
+size_t PortHost::sent(uint32_t code) const { return kvxtest::CommandLog(root_.path()).of(code).size(); }
 
-void PortHost::clearCommands() { kvxtest::writeFile(root_.file("emu/commands.log"), ""); }
+void PortHost::clearCommands() { kvxtest::CommandLog(root_.path()).clear(); }
 
 } // namespace porttest

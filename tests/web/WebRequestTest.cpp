@@ -99,11 +99,22 @@ TEST(HttpDate, ParsesTheThreeFormsAsOneDate) {
         EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT") << form;
         EXPECT_EQ(HttpDate::toSeconds(&d), 784111777) << form;
     }
-    const char *notDates[] = {"06 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun,", "",
-                              "Thu, 01 Jan 1969 00:00:00 GMT"};
+    const char *notDates[] = {"06 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun,", ""};
     for (const char *text : notDates) {
         HttpDate d;
         EXPECT_EQ(HttpDate::parse(text, &d), 0) << text;
+    }
+    // The year rules apply in turn: 1900 comes off a full year, then a year
+    // below 70 is in the 2000s.
+    const struct {
+        const char *text;
+        int year; // since 1900
+    } years[] = {{"Sat, 01 Jan 2000 00:00:00 GMT", 100}, {"Sat, 01-Jan-05 00:00:00 GMT", 105},
+                 {"Thu, 01-Jan-70 00:00:00 GMT", 70}, {"Thu, 01 Jan 1969 00:00:00 GMT", 169}};
+    for (const auto &c : years) {
+        HttpDate d;
+        ASSERT_EQ(HttpDate::parse(c.text, &d), 1) << c.text;
+        EXPECT_EQ(d.year, c.year) << c.text;
     }
     HttpDate before1970;
     before1970.year = 69;

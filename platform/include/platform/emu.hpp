@@ -293,6 +293,19 @@ struct Adapter {
     std::string optionRomVersion;
     std::string hardwareVersion;
     uint16_t pciVendorId = 0x1A7E;
+    uint16_t pciSubsystemId = 0;
+    uint16_t pciSubsystemVendorId = 0;
+    std::string chipRevision;
+    uint8_t pcieGeneration = 0;
+    uint8_t pcieLanes = 0;        // current lane count
+    uint8_t pcieLanesInitial = 0; // initially negotiated lane count
+    uint8_t maxSpeed = 0;         // maximum speed code (8, 10, 16)
+    // Versions the driver reports for the adapter's images; an empty
+    // driver firmware version reads as firmwareVersion.
+    std::string driverFirmwareVersion;
+    std::string biosVersion;
+    std::string efiVersion;
+    std::string openBootVersion;
     std::vector<uint8_t> oem;   // OEM block
     std::vector<uint8_t> vpd;   // current VPD image
     uint32_t flashState = 0;
@@ -341,12 +354,16 @@ struct OsDevice {
 
 // A fault armed on the emulated host. Kinds (see faults.cpp for the table):
 //   "deny-open"          open of `device` fails with 5 (access denied)
+//   "delay-open"         the next `count` opens of `device` take `value` real
+//                        milliseconds (the handle counts as opened at the end)
 //   "fail-command"       the next `count` requests (0: all, until cleared) of
-//                        command `code` (optionally only on `device`) fail:
+//                        command `code` (optionally only on `device`) fail,
+//                        after the first `value` of them have passed:
 //                        `transport` -> the I/O request fails with `error`,
 //                        else status `status` in the payload
 //   "interface-version"  driver `driver` answers interface version `value`
 //   "remove-kvid", "add-kvid"  the intermediate driver unloads / loads
+//   "fail-wmi"           the next `count` WMI queries fail (WBEM_E_FAILED)
 // Later kinds use the same fields (port, value, ...).
 struct Fault {
     std::string kind;
@@ -408,6 +425,13 @@ PLAT_API void clearFaults();
 // queues it on the intermediate driver. Throws std::runtime_error for an
 // unknown port.
 PLAT_API void injectEvent(const std::string &port, const Event &event);
+
+// Creates (or, with remove, deletes) a virtual port of the FC or FCoE port
+// with this WWN text through the standard interface: the driver's port list
+// changes and it reports logical-port events 1 and 8 (or 2 and 9). Throws
+// std::runtime_error for an unknown port or virtual port or a bad WWN text.
+PLAT_API void standardVport(const std::string &port, const std::string &vwwn, const std::string &nwwn,
+                            bool remove = false);
 
 // Loads or unloads the intermediate driver (its device appears or goes).
 PLAT_API void setIntermediateDriverLoaded(bool loaded);

@@ -2,18 +2,22 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-kvx_status fuzzPackage(const uint8_t *data, size_t size) {
+namespace {
+
+kvx_status parseFile(const std::string &bytes) {
     const char *dir = getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kvx-pkg-XXXXXX";
     int fd = mkstemp(&path[0]);
     if (fd < 0)
         abort();
     size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             abort();
         done += size_t(n);
@@ -25,4 +29,30 @@ kvx_status fuzzPackage(const uint8_t *data, size_t size) {
     if (kvxl_fw_member_tbl || kvxl_fw_boot_rec_tbl)
         abort();
     return st;
+}
+
+// A ustar member: the 512-byte header (name, octal size, magic) and the data
+// padded to whole blocks.
+std::string member(const char *name, const std::string &data) {
+    std::string header(512, '\0');
+    memcpy(&header[0], name, strlen(name));
+    char size[12];
+    snprintf(size, sizeof size, "%011o", unsigned(data.size()));
+    memcpy(&header[124], size, sizeof size);
+    memcpy(&header[257], "ustar", 5);
+    return header + data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+} // namespace
+
+kvx_status fuzzPackage(const uint8_t *data, size_t size) {
+    return parseFile(std::string(reinterpret_cast<const char *>(data), size));
+}
+
+kvx_status fuzzInnerArchive(const uint8_t *data, size_t size) {
+    char digest[33] = {};
+    kvxl_fw_md5_hex(uint32_t(size), data, digest);
+    const std::string inner(reinterpret_cast<const char *>(data), size);
+    return parseFile(member("image.tar", inner) + member("image.md5", std::string("<hash>") + digest + "\n") +
+                     std::string(1024, '\0'));
 }

@@ -1,4 +1,4 @@
-// One package parse from bytes, shared by the fuzz target and its replay test.
+// Package parses from bytes, shared by the fuzz targets and their replay test.
 #pragma once
 
 #include <cstddef>
@@ -9,3 +9,8 @@
 // Writes the bytes to a private temporary file and parses it as the update
 // would; the status of the parse.
 kvx_status fuzzPackage(const uint8_t *data, size_t size);
+
+// Takes the bytes as the inner archive and wraps them in a package whose
+// digest member is right, so that the parse gets past the digest check to the
+// inner archive and the boot.txt reader; the status of the parse.
+kvx_status fuzzInnerArchive(const uint8_t *data, size_t size);

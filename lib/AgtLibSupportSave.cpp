@@ -1,0 +1,308 @@
+// Support saves: on request (create_support_save_file) and after an IOC
+// heartbeat failure (create_ss_after_heartbeat_failure), both collected by the
+// support-save script, packed by the zip writer (logger AgtLibInit).
+//
+// All paths are relative to the working folder, the install folder. The
+// script "kvx_supportsave.sh" is run from there by its full path with /bin/sh
+// and one argument, its output folder; no command line is ever built, and the
+// archive path is never an argument of anything.
+#include "AgtLibSupportSave.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "AgtLibCommon.h"
+#include "AgtLibFile.h"
+#include "AgtLibInit.h"
+#include "AgtLibZip.h"
+#include "common/Mutex.h"
+#include "platform/process.h"
+#include "platform/mutex.h"
+#include "platform/types.h"
+
+extern char **environ;
+
+AGT_MODULE_LOGGER("AgtLibInit");
+
+namespace {
+
+const char kScript[] = "kvx_supportsave.sh";
+const char kOutput[] = "kvx_ss_out";
+const char kHbOutput[] = "hbfail_kvx_ss_out";
+const char kAgentLog[] = "kvx_ss_out/rorovedelog/rorOvede.log";
+const char kScriptsHeartbeatCopy[] = "kvx_ss_out/rorovedelog/heartbeat_failure.zip";
+const char kHeartbeatArchive[] = "log/heartbeat_failure.zip";
+const char kSysinfo[] = "log/AgentSysinfo.txt";
+constexpr int64_t kHeartbeatIntervalSec = 300;
+
+std::string cwd() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+bool isFolder(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegular(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Removes a folder and what it holds (links are removed, never followed).
+void removeTree(const std::string &path) {
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string p = path + "/" + name;
+            if (isFolder(p))
+                removeTree(p);
+            else
+                ::unlink(p.c_str());
+        }
+        closedir(d);
+    }
+    ::rmdir(path.c_str());
+}
+
+// Runs a program to its end, its standard output (and errors) into a file.
+void runInto(const std::string &program, std::vector<std::string> args, const char *outFile, bool append) {
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    plat_spawn_s rq = {};
+    rq.path = program.c_str();
+    rq.argv = argv.data();
+    rq.stdoutFile = outFile;
+    rq.stderrFile = outFile;
+    rq.appendOutput = append ? 1 : 0;
+    plat_handle h = plat_process_spawn(&rq);
+    if (h == PLAT_INVALID_HANDLE)
+        return; // a missing program shows only as missing output
+    uint32_t code = 0;
+    plat_process_wait(h, PLAT_INFINITE, &code);
+    plat_close_handle(h);
+}
+
+// The script, by full path, into its output folder (emptied first, so that
+// nothing of an earlier run is archived or taken for this run's output).
+void runScript(const char *outFolder) {
+    removeTree(outFolder);
+    const std::string script = cwd() + "/" + kScript;
+    runInto("/bin/sh", {script, outFolder}, nullptr, false);
+    fflush(nullptr);
+}
+
+// The entries of the script's output: top-level files, and the files of each
+// top-level folder; skip tells the one top-level path left out.
+void collectOutput(const std::string &folder, std::vector<std::string> &list, const char *skip, bool report) {
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) {
+        if (report) {
+            printf("ERROR:Could not Collect Support Save Files.");
+            AGT_ERROR("ERROR:Could not Collect Support Save Files");
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        if (isFolder(path))
+            listFilesInFolder(path.c_str(), "*", list);
+        else if (!isRegular(path))
+            AGT_DEBUG("%s is not a regular file; not collected.", path.c_str());
+        else if (skip == nullptr || name != skip)
+            list.push_back(path);
+    }
+}
+
+bool secretName(const std::string &name) {
+    std::string upper = name;
+    for (char &c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const char *word : {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL"})
+        if (upper.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The environment, with the values of secret-looking names masked.
+void appendEnvironment(const char *file) {
+    FILE *f = std::fopen(file, "a");
+    if (f == nullptr)
+        return;
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        if (eq != std::string::npos && secretName(name))
+            std::fprintf(f, "%s=***\n", name.c_str());
+        else
+            std::fprintf(f, "%s\n", entry.c_str());
+    }
+    std::fclose(f);
+}
+
+// The system-information file of a fallback collection: the agent's version
+// lines first (the file is made anew), then the system's answers.
+void writeSysinfo() {
+    ::mkdir("log", 0700);
+    runInto(cwd() + "/bin/nxmagent", {"-l"}, kSysinfo, false);
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+    } commands[] = {
+        {"/usr/bin/ip", {"addr"}},       // network interfaces
+        {"/usr/bin/uname", {"-a"}},      // operating-system version
+        {"/usr/bin/date", {"+%x"}},      // date
+        {"/usr/bin/date", {"+%X"}},      // time
+        {nullptr, {}},                   // environment (in-process, masked)
+        {"/usr/bin/ss", {"-na"}},        // connections and listening ports
+    };
+    for (const auto &c : commands) {
+        if (c.program == nullptr)
+            appendEnvironment(kSysinfo);
+        else
+            runInto(c.program, c.args, kSysinfo, true);
+    }
+}
+
+bool sameContent(const char *a, const char *b) {
+    std::string x, y;
+    return readWholeFile(a, x) && readWholeFile(b, y) && x == y;
+}
+
+int collectOnRequest(const char *path) {
+    runScript(kOutput);
+    std::vector<std::string> list{path};
+    AGT_DEBUG("supportsave ZipFile Name.....%s\n", path);
+    collectOutput(kOutput, list, nullptr, true);
+
+    struct stat st;
+    if (!fileExists(kAgentLog, &st)) {
+        AGT_ERROR("Agent log files does NOT exist in kvx_ss_out.");
+        writeSysinfo();
+        listFilesInFolder("log", "*", list);
+        listFilesInFolder(".", "*.dmp", list);
+        list.push_back("conf/orvex.conf");
+        list.push_back("conf/log4j.properties");
+        if (fileExists("conf/nxm_vport.dat", &st))
+            list.push_back("conf/nxm_vport.dat");
+    }
+    if (zipFiles(list) != 0) {
+        printf("ERROR:Could not zip files. ZipIt() returns error..");
+        AGT_ERROR("Could not zip files. ZipIt() returns error..");
+        return -5;
+    }
+    if (fileExists(kScriptsHeartbeatCopy, &st)) {
+        // Only the archive the script captured goes: a heartbeat save that
+        // replaced it meanwhile is kept. Lock order: ssMutex, zipFileMutex.
+        ScopedLock hb(zipFileMutex);
+        if (sameContent(kScriptsHeartbeatCopy, kHeartbeatArchive)) {
+            ::unlink(kHeartbeatArchive);
+            AGT_INFO("log/heartbeat_failure.zip is deleted");
+        }
+    }
+    return 0;
+}
+
+int collectAfterHeartbeat() {
+    struct stat st;
+    if (fileExists(kHeartbeatArchive, &st)) {
+        // A modification time in the future (the clock stepped back) counts
+        // as expired, or no archive would be taken for as long as the gap.
+        const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
+        if (age >= 0 && age < kHeartbeatIntervalSec) {
+            AGT_INFO("Last Support save taken in less than %d minutes ago.", 5);
+            return 0;
+        }
+    }
+    AGT_DEBUG("create_ss_after_heartbeat_failure() entering..");
+    runScript(kHbOutput);
+    ::mkdir("log", 0700);
+    std::vector<std::string> list{kHeartbeatArchive};
+    AGT_DEBUG("Heart Beat Failure supportsave ZipFile Name.....%s\n", kHeartbeatArchive);
+    collectOutput(kHbOutput, list, "MEMORY.DMP", false);
+    int ret = 0;
+    if (zipFiles(list) != 0) {
+        printf("ERROR:Could not zip files. ZipIt() returns error..");
+        AGT_ERROR("Could not zip files. ZipIt() returns error..");
+        ret = -5;
+    }
+    AGT_DEBUG("create_ss_after_heartbeat_failure() returning..");
+    return ret;
+}
+
+} // namespace
+
+void listFilesInFolder(const char *folder, const char *pattern, std::vector<std::string> &list) {
+    if (folder == nullptr || pattern == nullptr)
+        return;
+    DIR *d = opendir(folder);
+    if (d == nullptr)
+        return;
+    // "*.*" matches every name, dotted or not, as the Windows search does.
+    const std::string pat = strcmp(pattern, "*.*") == 0 ? "*" : pattern;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        if (fnmatch(pat.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+            continue;
+        const std::string path = std::string(folder) + "/" + name;
+        if (isRegular(path))
+            list.push_back(path);
+        else if (name != "." && name != "..")
+            AGT_DEBUG("%s is not a regular file; not collected.", path.c_str());
+    }
+}
+
+extern "C" AGT_EXPORT int create_support_save_file(const char *path) {
+    if (path == nullptr)
+        return -5;
+    AGT_INFO("Waiting for lock ssMutex....");
+    ScopedLock lock(ssMutex);
+    AGT_INFO("Acquired the lock ssMutex.");
+    try {
+        return collectOnRequest(path);
+    } catch (const std::exception &) {
+        printf("ERROR: create_support_save_file() thrown exception..");
+        AGT_ERROR("create_support_save_file() thrown exception..");
+        return -5;
+    }
+}
+
+int create_ss_after_heartbeat_failure() {
+    AGT_INFO("Waiting for lock zipFileMutex....");
+    ScopedLock lock(zipFileMutex);
+    AGT_INFO("Acquired the lock zipFileMutex.");
+    try {
+        return collectAfterHeartbeat();
+    } catch (const std::exception &) {
+        printf("ERROR: create_ss_after_heartbeat_failure() thrown exception..");
+        AGT_ERROR("create_ss_after_heartbeat_failure() thrown exception..");
+        return -5;
+    }
+}

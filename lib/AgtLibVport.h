@@ -1,0 +1,60 @@
+// Virtual ports: the port operations on the logical ports of a physical port
+// and the record file "conf/nxm_vport.dat" of the virtual ports created on
+// this host. No logger: failures are statuses and lines on standard output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "kvxl_aen.h"
+
+struct kvxl_s;
+
+typedef struct vPortInfo_t {
+    uint32_t fcId;
+    uint32_t state;
+    bool enabled;
+    char vwwn[24];
+    char pwwn[24];
+    char nwwn[24];
+    char switchNWwn[24];
+    char switchIpAddress[16];
+    uint16_t vfId;
+    bool isBasePort;
+    char symName[128];
+    char rolesStr[64];
+    char stateStr[64];
+    uint32_t role;
+    uint32_t source;          // record file: 1 proprietary interface, 3 standard
+    uint32_t migrated_status; // record file: 0 deleted, 1 and 2 present, 3 moved away
+    char preBootCreated[8];
+    char fpmaMacAddress[18];
+} vPortInfo_t;
+
+constexpr const char *VPORT_FILE = "conf/nxm_vport.dat";
+
+// ---- port operations: 0, -1 invalid argument, -4 port not found, -9 refused
+// as existing or migrated, else the kvx status of the failing command ----
+int hba_getVportAttributes(kvxl_s *handle, uint16_t vfId, uint64_t lportWwn, vPortInfo_t *out);
+int hba_getVport(const char *pwwn, const char *vwwn, vPortInfo_t *out);
+int hba_getAllVportsOfVf(const char *pwwn, uint16_t vfId, std::vector<vPortInfo_t> &out);
+int hba_getAllVports(const char *pwwn, std::vector<vPortInfo_t> &out);
+int hba_getVportStats(const char *pwwn, const char *vwwn, uint16_t vfId, Json::Value &out);
+int hba_resetVPortStatistics(const char *pwwn, uint16_t vfId, const char *vwwn);
+int hba_createVport(const char *pwwn, uint16_t vfId, const char *nwwn, const char *vwwn, std::string name, bool check,
+                    std::vector<std::string> &errors);
+int hba_deleteVport(const char *pwwn, uint16_t vfId, const char *vwwn, std::vector<std::string> &errors);
+
+// ---- record file ----
+using VportCallback = int (*)(vPortInfo_t *);
+int walkVportFile(const vPortInfo_t *key, VportCallback callback);
+int nxmUpdateVportInFile(const vPortInfo_t *record, bool whole);
+bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source);
+bool isVportMigrated(const char *vwwn);
+int vportMigratedCallback(vPortInfo_t *record);
+int recreateVportCallback(vPortInfo_t *record);
+void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event);
+int vport_db_init();

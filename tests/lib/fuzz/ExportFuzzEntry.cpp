@@ -1,0 +1,64 @@
+#include "ExportFuzzEntry.hpp"
+
+#include <json/reader.h>
+
+#include <memory>
+#include <string>
+
+#include "AgtLibCache.h"
+#include "AgtLibInit.h"
+#include "HbaExports.h"
+#include "kvxl.h"
+#include "kvxl_aen.h"
+#include "kvxl_handle.h"
+#include "platform/emu.hpp"
+
+namespace exportfuzz {
+
+void start() {
+    plat::emu::reset();
+    plat::emu::start();
+    kvxl_drv_check_reset();
+    agent_kvxl_init();
+}
+
+void stop() {
+    kvxl_aen_exit();
+    kvxl_libexit();
+    clear_adapter_cache();
+    plat::emu::reset();
+}
+
+void callOne(const uint8_t *data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    const size_t eol = bytes.find('\n');
+    const std::string name = bytes.substr(0, eol);
+    const std::string body = eol == std::string::npos ? std::string() : bytes.substr(eol + 1);
+
+    size_t count = 0;
+    const agt::JsonExportEntry *exports = agt::jsonExports(&count);
+    const agt::JsonExportEntry *chosen = nullptr;
+    size_t pick = 0;
+    for (size_t i = 0; i < count && chosen == nullptr; ++i)
+        if (name == exports[i].name)
+            chosen = &exports[i];
+    for (unsigned char c : name)
+        pick = pick * 31 + c;
+    if (chosen == nullptr)
+        chosen = &exports[pick % count];
+
+    Json::Value request;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(body.data(), body.data() + body.size(), &request, &errors))
+        request = Json::Value(body);
+    try {
+        Json::Value reply = chosen->call(request);
+        (void)reply;
+    } catch (const RorOvedeError &) {
+    } catch (const Json::Exception &) {
+    }
+}
+
+} // namespace exportfuzz

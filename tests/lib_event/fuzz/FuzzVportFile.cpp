@@ -1,0 +1,23 @@
+// libFuzzer target: arbitrary contents of the virtual-port record file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "VportFileFuzzEntry.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    static char folder[] = "/tmp/kvx-vport-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr || chdir(folder) != 0 || mkdir("conf", 0700) != 0)
+        abort();
+    // The reader and writer print what they do; a fuzzer has no use for it.
+    if (freopen("/dev/null", "w", stdout) == nullptr)
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    vportfuzz::runOne(data, size);
+    return 0;
+}
