@@ -134,7 +134,8 @@ def wrk(url, connections, seconds, script=None, env=None):
     figures = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))}
     m = re.search(r"BENCH requests=(\d+) rpc_errors=(\d+) socket_errors=(\d+) p50_us=(\d+) p99_us=(\d+)", out)
     if m:
-        figures.update(requests=int(m[1]), errors=int(m[2]) + int(m[3]), p50=int(m[4]) / 1000, p99=int(m[5]) / 1000)
+        figures.update(requests=int(m[1]), errors=int(m[2]), socket_errors=int(m[3]), p50=int(m[4]) / 1000,
+                       p99=int(m[5]) / 1000)
     else:
         def ms(text):
             n = float(re.match(r"[\d.]+", text).group(0))
@@ -184,11 +185,12 @@ def load(args):
         agent.close()
     print(f"\nJSON-RPC discovery and statistics calls (5 methods in turn), wrk {args.duration} s per case, "
           f"keep-alive (agent KeepAlive 30), nginx 2 workers serving 4 KiB; {os.cpu_count()} CPUs")
-    print("| connections | agent calls/s | p50 ms | p99 ms | errors | nginx 4 KiB req/s | p50 ms | p99 ms | errors |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| connections | agent calls/s | p50 ms | p99 ms | error replies | socket errors | nginx 4 KiB req/s | "
+          "p50 ms | p99 ms | errors |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for c, a, n in rows:
-        print(f"| {c} | {a['rps']:.0f} | {a['p50']:.2f} | {a['p99']:.2f} | {a['errors']} | {n['rps']:.0f} | "
-              f"{n['p50']:.3f} | {n['p99']:.3f} | {n['errors']} |")
+        print(f"| {c} | {a['rps']:.0f} | {a['p50']:.2f} | {a['p99']:.2f} | {a['errors']} | {a['socket_errors']} | "
+              f"{n['rps']:.0f} | {n['p50']:.3f} | {n['p99']:.3f} | {n['errors']} |")
     print(f"agent RSS: {rss_start} KiB at start, {rss_end} KiB at the end")
 
 
@@ -218,7 +220,8 @@ def soak(args):
     if warm:
         print(f"after warm-up: first {warm[0]} KiB, last {warm[-1]} KiB, max {max(warm)} KiB, "
               f"growth {warm[-1] - warm[0]} KiB")
-    print(f"calls: {result.get('requests')}, {result.get('rps', 0):.0f}/s, errors {result.get('errors')}, "
+    print(f"calls: {result.get('requests')}, {result.get('rps', 0):.0f}/s, error replies {result.get('errors')}, "
+          f"socket errors {result.get('socket_errors')}, "
           f"p50 {result.get('p50')} ms, p99 {result.get('p99')} ms, agent alive at the end: {alive}")
 
 
