@@ -5,7 +5,7 @@
 // An export written by hand reads like this:
 //
 //     AGT_JSON_EXPORT(getPortAuthentication) {
-//         agt::ExportSite site = AGT_EXPORT_SITE(hbaPortLogger, 130);
+//         agt::ExportSite site = AGT_EXPORT_SITE(agt::hbaPortLogger(), 130);
 //         agt::requireObject(site, request);
 //         std::string wwn = agt::readText(request, "wwn");
 //         agt::checkIdentifier(site, agt::IdRule::WwnOnly, wwn);
@@ -17,7 +17,19 @@
 //     }
 //
 // and the statistics exports, whose frames differ only in data, are rows of
-// an agt::StatsExport table run by agt::runStats.
+// an agt::StatsExport table, each export one line:
+//
+//     const agt::StatsExport kResetQos = {"resetStatisticsForQos", true, {"pPortWwn"}, nullptr, false,
+//         agt::IdRule::WwnOnly, "Wrong format- pPortWwn: %s ",
+//         [](const agt::StatsArgs &a, Json::Value &) { return hba_resetStatisticsForQos(a.c(0)); }, nullptr,
+//         "hba_resetStatisticsForQos Succeeded.", "hba_resetStatisticsForQos returned error: %d", agt::Lvl::Warn,
+//         agt::StatsPolicy::ThrowOwn, &agt::raiser<ErrorResetQosStats>};
+//     AGT_STATS_EXPORT(resetStatisticsForQos, agt::hbaPortLogger(), 128, kResetQos)
+//
+// The host, adapter, IOC, port and target exports are listed once more in
+// HbaExportList.h, which the tests (names bound from the shared library,
+// non-object requests) and the request fuzzer walk; other units can keep a
+// list of their own the same way.
 //
 // Request keys are read with the strict readers below, not with JsonCpp's own
 // conversions: JsonCpp 1.9.5 turns a number into text and refuses text as a
@@ -45,11 +57,7 @@
 
 // Declares or defines an exported JSON function: C linkage (the agent binds it
 // by its plain name), default visibility, request in by constant reference,
-// reply out by value. Both sides of the binding are C++ built against the
-// same JSON library, so the C++ return type under C linkage is intended.
-#ifdef __clang__
-#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
-#endif
+// reply out by value.
 #define AGT_JSON_EXPORT(name) extern "C" AGT_EXPORT Json::Value name(const Json::Value &request)
 
 namespace agt {

@@ -23,6 +23,13 @@
 
 #define AGT_EXPORT __attribute__((visibility("default")))
 
+// Exports returning JSON values keep C linkage (the agent binds them by their
+// plain names); both sides are C++ built against the same JSON library, so
+// the C++ return type under C linkage is intended.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 namespace agt {
 // vsnprintf into a std::string of any length.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -43,7 +43,8 @@ std::string statusLogText(const std::string &path) {
         text += '\n';
         line.clear();
     };
-    while (text.size() < kStatusTextMax && in.get(c)) {
+    // Only what fits is read, however long the file or its lines.
+    while (text.size() + line.size() < kStatusTextMax && in.get(c)) {
         if (c == '\n')
             endLine();
         else

@@ -42,8 +42,14 @@
     X(resetStatisticsForFabric)                                                                                  \
     X(getDynamicLogicalPortStatistics)                                                                           \
     X(resetStatisticsForLPort)                                                                                   \
+    X(getDynamicVPortStatistics)                                                                                 \
+    X(resetStatisticsForVPort)                                                                                   \
     X(getDynamicvHBAStatistics)                                                                                  \
     X(resetvHBAStatistics)                                                                                       \
+    X(getVPort)                                                                                                  \
+    X(getAllVPorts)                                                                                              \
+    X(createVport)                                                                                               \
+    X(deleteVport)                                                                                               \
     X(getPersistentBindingStatus)                                                                                \
     X(setPersistentBindingStatus)                                                                                \
     X(getLunMaskData)                                                                                            \

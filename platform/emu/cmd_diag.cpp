@@ -4,7 +4,9 @@
 // loopback (1801) and SFP media (1E01). Offsets are the drivers' own,
 // payload-relative; the library's records are not used here.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "command.hpp"
 
@@ -56,6 +58,34 @@ std::string fmt(const char *f, unsigned a, unsigned b, unsigned c = 0, unsigned 
     return text;
 }
 
+// A slow test step ("diag-delay", value in ms): the host stays usable for
+// the other ports meanwhile.
+void slowStep(Request &rq) {
+    auto match = [&](const Fault &f) { return f.code == 0 || f.code == rq.code; };
+    if (auto d = takeFault(rq.host, "diag-delay", match)) {
+        rq.lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(d->value));
+        rq.lock.lock();
+    }
+}
+
+// A port that fails its loopback ("loopback-bad-frame"): the command runs,
+// the port's verdict (status) and the bad frame (value: number << 32 |
+// offset) come back with all but one frame good. The verdict lies at byte
+// 20 of the result, the counts at 8, 12 and 16.
+bool badLoopback(Request &rq, size_t result, uint32_t count) {
+    auto fault = takeFault(rq.host, "loopback-bad-frame", [&](const Fault &f) { return f.code == rq.code; });
+    if (!fault)
+        return false;
+    Payload &p = rq.payload;
+    p.fill(result, 24);
+    p.setU32(result + 8, count ? count - 1 : 0);
+    p.setU32(result + 12, static_cast<uint32_t>(fault->value));
+    p.setU32(result + 16, static_cast<uint32_t>(fault->value >> 32));
+    p.setU8(result + 20, static_cast<uint8_t>(fault->status));
+    return true;
+}
+
 uint32_t tsensorQuery(Request &rq) {
     const Thermal &t = rq.adapter->thermal;
     Payload &p = rq.payload;
@@ -72,6 +102,17 @@ uint32_t tsensorQuery(Request &rq) {
 uint32_t memoryTest(Request &rq) {
     Payload &p = rq.payload;
     const uint32_t arg = p.u32(memtest::kArg);
+    slowStep(rq);
+    // A memory fault ("memtest-error"): the status, and the failing address
+    // and values, with the pattern code (value) in the low byte of word 8.
+    if (auto fault = takeFault(rq.host, "memtest-error", nullptr)) {
+        const uint32_t words[memtest::kWords] = {1, 0x1000, 0xA5A5A5A5, 0xA5A5A4A5, 3, 0, 0x1004,
+                                                 static_cast<uint32_t>(fault->value)};
+        for (size_t i = 0; i < memtest::kWords; ++i)
+            p.setU32(memtest::kResult + 4 * i, words[i]);
+        rq.summary = fmt("arg=%u", arg, 0);
+        return fault->status;
+    }
     // Word i of the result reads arg + i, so a reader sees both where the
     // argument went and which words it copied.
     for (size_t i = 0; i < memtest::kWords; ++i)
@@ -89,6 +130,9 @@ uint32_t fcLoopback(Request &rq) {
         return kStatusHbaModeOnly;
     if (speed > 16)
         return kStatusInvalid;
+    slowStep(rq);
+    if (badLoopback(rq, loopback::kResult, count))
+        return 0;
     // Every frame comes back: sent, received, bad.
     p.setU64(loopback::kResult, count);
     p.setU64(loopback::kResult + 8, count);
@@ -140,6 +184,7 @@ uint32_t sfpMemory(Request &rq) {
 
 uint32_t ledTest(Request &rq) {
     Payload &p = rq.payload;
+    slowStep(rq);
     rq.summary = fmt("words=%u,%u,%u,%u", p.u32(led::kWords), p.u32(led::kWords + 4), p.u32(led::kWords + 8),
                      p.u32(led::kWords + 12));
     return 0;
@@ -162,6 +207,8 @@ uint32_t ethLoopback(Request &rq) {
     rq.summary = fmt("mode=%u count=%u pattern=0x%08x", mode, count, pattern);
     if (mode != 4 && mode != 8)
         return kStatusNotSupported;
+    if (badLoopback(rq, ethlb::kResult, count))
+        return 0;
     p.fill(ethlb::kResult, 24);
     p.setU32(ethlb::kResult + ethlb::kSent, count);
     p.setU32(ethlb::kResult + ethlb::kReceived, count);
@@ -179,6 +226,12 @@ uint32_t sfpMedia(Request &rq) {
     rq.summary = fmt("media=%u", o.media, 0);
     return 0;
 }
+
+[[maybe_unused]] const bool kinds = [] {
+    for (const char *k : {"diag-delay", "memtest-error", "loopback-bad-frame"})
+        registerFaultKind(k);
+    return true;
+}();
 
 const CommandRegistrar reg{
     {0x0C7E0803, 24, 24, 24, 0, tsensorQuery, "diag-tsensor", nullptr},

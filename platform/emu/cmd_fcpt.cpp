@@ -221,12 +221,22 @@ std::vector<uint8_t> fcDiag(const Frame &fr, const Function &f, uint16_t cmd, bo
         const Wwn target = wwnAt(q, 36);
         if (!rportByWwn(f, target))
             return fsRjt(q, kCtRjtUnable, kCtExplPnNotReg);
-        std::vector<uint8_t> r = ctAnswer(q, kFsAcc, 36);
+        // The summary words (reason at 16, hops at 24, the target at 28)
+        // and the path block: reason at 40, entry count at 44, then one
+        // 36-byte entry per switch (its name, and three words at 8, 20, 32).
+        std::vector<uint8_t> r = ctAnswer(q, kFsAcc, 48 + 36);
         putBe32(r, 16, 0); // reason: completed
         if (!garble)
             std::copy(q.begin() + 44, q.begin() + 48, r.begin() + 20);
         putBe32(r, 24, 1); // one hop
         std::copy(target.bytes.begin(), target.bytes.end(), r.begin() + 28);
+        putBe32(r, 40, 0);
+        putBe32(r, 44, 1);
+        const uint8_t fabricSwitch[8] = {0x10, 0x00, 0x00, 0x05, 0x33, 0x00, 0x00, 0x01};
+        std::copy(fabricSwitch, fabricSwitch + 8, r.begin() + 48);
+        putBe32(r, 48 + 8, f.portId >> 16);          // domain
+        putBe32(r, 48 + 20, (f.portId >> 8) & 0xFF); // ingress port
+        putBe32(r, 48 + 32, (rportByWwn(f, target)->portId >> 8) & 0xFF); // egress port
         return r;
     }
     return fsRjt(q, kCtRjtUnsupported, kCtExplNone);

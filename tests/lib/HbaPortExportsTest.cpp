@@ -113,6 +113,13 @@ TEST_F(DefaultHostExports, PortSettersAnswerStatusOrTheirErrors) {
         {"vHBA path TOV", setFcByFcWwn,
          req({{"portWwn", q(P0)}, {"fcPortData", R"({"pathTov": 65537})"}, {"paramsConfigured", R"(["pathTov"])"}}), 0,
          R"({"status": 0})"},
+        {"vHBA path TOV keeps its low 16 bits", getFcByFcWwn, req({{"wwn", q(P0)}}), 0,
+         R"({"fcPortData": {"pathTov": 1}})"},
+        {"vHBA interrupt group: the one given, zeros for the others", setFcByFcWwn,
+         req({{"portWwn", q(P0)}, {"fcPortData", R"({"delay": 5, "coalesce": 1})"}, {"paramsConfigured", R"(["delay"])"}}),
+         0, R"({"status": 0})"},
+        {"vHBA interrupt group reads back", getFcByFcWwn, req({{"wwn", q(P0)}}), 0,
+         R"({"fcPortData": {"coalesce": 1, "delay": 5, "latency": 0}})"},
         {"vHBA data not an object", setFcByFcWwn, req({{"portWwn", q(P0)}, {"fcPortData", "[1]"}}), 55, ""},
         {"vHBA unknown port", setFcByFcWwn, req({{"portWwn", q(UNKNOWN)}}), 2603, "Unable to set vHBA info"},
         {"FCoE vHBA by MAC", setFcoeByFcoeMac,
@@ -152,11 +159,22 @@ TEST_F(DefaultHostExports, SetPortByWwnAppliesOnlyListedNamesWithValues) {
                                                {"propArray", R"(["maxFrameSize", "maxFrameSize"])"}}))
                      .code);
     EXPECT_EQ(2112u, portOf(P0)["maxFrameSize"].asUInt());
-    // The configured speed reads back as set.
+    // The configured speed reads back as set; 0 (automatic) is sent as 15 and
+    // reads back as 0, as a speed never configured reads 99999.
+    EXPECT_EQ(99999u, portOf(P1)["configuredSpeed"].asUInt());
     ASSERT_EQ(0, callExport(setPortByWwn, req({{"indexStr", q(P0)}, {"port", R"({"configuredSpeed": 4})"},
                                                {"propArray", R"(["configuredSpeed"])"}}))
                      .code);
     EXPECT_EQ(4u, portOf(P0)["configuredSpeed"].asUInt());
+    libtest::Outcome automatic = callExport(setPortByWwn, req({{"indexStr", q(P0)}, {"port", R"({"configuredSpeed": 0})"},
+                                                               {"propArray", R"(["configuredSpeed"])"}}));
+    ASSERT_EQ(0, automatic.code) << automatic.message;
+    EXPECT_EQ(0u, portOf(P0)["configuredSpeed"].asUInt());
+    // The path time-out keeps its low 16 bits.
+    ASSERT_EQ(0, callExport(setPortByWwn, req({{"indexStr", q(P0)}, {"port", R"({"pathTov": 65537})"},
+                                               {"propArray", R"(["pathTov"])"}}))
+                     .code);
+    EXPECT_EQ(1, portOf(P0)["pathTov"].asInt());
 }
 
 TEST_F(DefaultHostExports, SetPortByWwnFailuresAreListedInApplyOrder) {

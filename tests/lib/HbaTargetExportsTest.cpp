@@ -1,6 +1,9 @@
 // The remote port, LUN, persistent binding list and remote statistics
 // exports through the library on the emulator's default host.
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ExportCall.hpp"
 #include "ExportHost.hpp"
@@ -133,6 +136,43 @@ TEST_F(DefaultHostExports, ResetOfARemotePortNamesAllThreeTextsWhenOneIsMalforme
     out = callExport(getDynamicFcpimModStatistics, req({{"indexStr", q(std::string(200, 'W'))}}));
     EXPECT_EQ(52, out.code);
     EXPECT_NE(std::string::npos, log().find("WARN HbaTarget wwn " + std::string(125, 'W') + "\n"));
+}
+
+// The agent's worker threads call the exports at the same time; the exports
+// keep no state, so concurrent readers answer what a single caller gets.
+TEST_F(DefaultHostExports, ConcurrentReadersAnswerAsASingleCallerDoes) {
+    struct Call {
+        Json::Value (*fn)(const Json::Value &);
+        std::string request;
+    };
+    const Call calls[] = {
+        {getPortByWwn, req({{"wwn", q(P1)}})},
+        {getFcByFcWwn, req({{"wwn", q(P0)}})},
+        {getPortAuthentication, req({{"wwn", q(P0)}})},
+        {getAllRemotePorts, req({{"pPortWwn", q(P0)}, {"lPortWwn", q(P0)}})},
+        {getAllLunsByRemotePort, triple(P0, ARRAY0)},
+        {getDynamicIocStatistics, req({{"pwwn", q(P1)}})},
+        {getPortStatistics, req({{"indexStr", q("20:00:00:00:00:00:00:99")}})},
+    };
+    std::vector<std::string> expected;
+    for (const Call &c : calls) {
+        libtest::Outcome out = callExport(c.fn, c.request);
+        expected.push_back(std::to_string(out.code) + libtest::jsonText(out.reply));
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                size_t k = static_cast<size_t>(t + i) % (sizeof calls / sizeof calls[0]);
+                libtest::Outcome out = callExport(calls[k].fn, calls[k].request);
+                if (std::to_string(out.code) + libtest::jsonText(out.reply) != expected[k])
+                    ++mismatches;
+            }
+        });
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_EQ(0, mismatches.load());
 }
 
 } // namespace

@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("KVX_TIME_SCALE", "0.01", 1);
     plat_root_reset();
     exportfuzz::start();
+    // The library's event threads must be stopped before the statics that
+    // own them are destroyed at exit.
+    atexit(exportfuzz::stop);
     return 0;
 }
 
