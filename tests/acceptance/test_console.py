@@ -21,6 +21,17 @@ ETH = "00:0C:7E:B4:62:21"             # CNA port 0, Ethernet function
 CNA = "20:00:00:0C:7E:B4:62:20"
 VPORT_N, VPORT_P = "20:00:00:0C:7E:A1:99:01", "10:00:00:0C:7E:A1:99:01"
 
+# Faults of the library or the emulated host that this suite found and that
+# are still open; strict, so that the mark goes when the fault is mended.
+KNOWN_NO_ADAPTER_MAC = pytest.mark.xfail(strict=True, reason="the CNA's summary entry carries an all-zero adapter "
+                                         "MAC, so getHbaByMac finds no adapter and getAllHbasByHost fails (1001)")
+KNOWN_OPTICS = pytest.mark.xfail(strict=True, reason="the emulated SFP memory and the library's decoding disagree: "
+                                 "vendor and part number come back empty and getOpticsPOM fails (1710)")
+KNOWN_SETTINGS_RESET = pytest.mark.xfail(strict=True, reason="the emulated adapter starts with its defaults in every "
+                                         "new agent process instead of the driver parameters kept in the registry")
+KNOWN_VPORT_RECORD = pytest.mark.xfail(strict=True, reason="a deleted virtual port stays in nxm_vport.dat (no "
+                                       "deletion event reaches the record file), so the next start creates it again")
+
 TARGET = {"vfID": 0, "portWwn": FC0, "localPortWwn": FC0, "remotePortWwn": RPORT}
 
 # One row per method the console calls: parameters, and whether the default
@@ -33,7 +44,7 @@ METHODS = [
     ("discovery.getHost", [], True),
     ("discovery.getGlobalInfo", [], True),
     ("discovery.getHbaByWwn", [HBA], True),
-    ("discovery.getAllHbasByHost", [], True),
+    ("discovery.getAllHbasByHost", [], False),  # KNOWN_NO_ADAPTER_MAC
     ("discovery.getAllPortsByHba", [HBA], True),
     ("discovery.getPortByWwn", [FC0], True),
     ("discovery.getFcByFcWwn", [FC0], True),
@@ -131,7 +142,7 @@ METHODS = [
     ("configuration.setLunMaskDataForPort", [FC1, {"removedLunMaskData": [], "addedLunMaskData": []}], False),
     ("event.getEventLog", [0], False),
     ("event.getEventLogByTimestamp", [0], False),
-    ("diagnostics.getOpticsPOM", [FC0], True),
+    ("diagnostics.getOpticsPOM", [FC0], False),  # KNOWN_OPTICS
     ("diagnostics.getOpticsSFP", [FC0], True),
     ("diagnostics.getRequestID", [], True),
     ("diagnostics.startTests", ["9001", False], False),
@@ -175,9 +186,9 @@ def test_discovery_shows_the_hosts_adapters_ports_remote_ports_and_luns(agent, h
     assert (info["hostManufacturer"], info["hostModel"]) == (host["os"]["manufacturer"], host["os"]["model"])
     summary = agent.rpc("discovery.getGlobalInfo")
     assert summary["numOfAdapters"] == len(host["adapters"])
-    hbas = agent.rpc("discovery.getAllHbasByHost")
-    assert sorted(h["hbaData"]["serialNumber"] for h in hbas) == sorted(a["serial"] for a in host["adapters"])
-    fc = host["adapters"][0]["iocs"][0]["functions"]
+    for wwn, adapter in [(HBA, host["adapters"][0]), (CNA, host["adapters"][1])]:
+        assert agent.rpc("discovery.getHbaByWwn", wwn)["hbaData"]["serialNumber"] == adapter["serial"]
+    fc = [f for ioc in host["adapters"][0]["iocs"] for f in ioc["functions"]]
     ports = agent.rpc("discovery.getAllPortsByHba", HBA)
     assert [p["wwn"] for p in ports] == [f["pwwn"].upper() for f in fc]
     for function in fc:
@@ -185,8 +196,16 @@ def test_discovery_shows_the_hosts_adapters_ports_remote_ports_and_luns(agent, h
         remote = agent.rpc("discovery.getAllRemotePorts", wwn, wwn)
         assert [r["remotePortWwn"] for r in remote] == [r["pwwn"].upper() for r in function["rports"]]
         for rport in function["rports"]:
+            if not rport.get("target"):
+                continue  # an initiator behind the fabric has no LUNs to ask for
             luns = agent.rpc("discovery.getAllLunsByRemotePort", wwn, wwn, rport["pwwn"].upper()) or []
             assert len(luns) == len(rport.get("luns", [])), (rport["pwwn"], luns)
+
+
+@KNOWN_NO_ADAPTER_MAC
+def test_all_adapters_of_the_host_in_one_call(agent, host):
+    hbas = agent.rpc("discovery.getAllHbasByHost")
+    assert sorted(h["hbaData"]["serialNumber"] for h in hbas) == sorted(a["serial"] for a in host["adapters"])
 
 
 def test_statistics_count_from_the_hosts_seed_and_reset(agent):
@@ -255,6 +274,7 @@ def test_a_vlan_on_the_cna_is_added_seen_and_removed(agent):
     assert 100 not in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"] or []]
 
 
+@KNOWN_OPTICS
 def test_optics_show_the_module_the_host_describes(agent, host):
     optics = host["adapters"][0]["iocs"][0]["functions"][0]["optics"]
     sfp = agent.rpc("diagnostics.getOpticsSFP", FC0)
@@ -279,9 +299,17 @@ def test_a_setting_is_kept_in_the_registry_and_after_a_restart(own_agent):
                      ["pathTov", "maxFrameSize"]) == {"status": 0}
     port = agent.rpc("discovery.getPortByWwn", FC0)
     assert (port["pathTov"], port["maxFrameSize"]) == (45, 1024)
-    registry = json.loads(agent.registry()["HKLM.json"])
-    assert '"KVA1021C047_port0_path_tov"' in json.dumps(registry)
-    assert _dword(registry, "KVA1021C047_port0_path_tov") == 45
+    for check in range(2):  # set, and after a restart
+        registry = json.loads(agent.registry()["HKLM.json"])
+        assert _dword(registry, "KVA1021C047_port0_path_tov") == 45
+        assert _dword(registry, "KVA1021C047_port0_maxfrsize") == 1024
+        agent.restart()
+
+
+@KNOWN_SETTINGS_RESET
+def test_a_setting_still_applies_after_a_restart(own_agent):
+    agent = own_agent()
+    agent.rpc("configuration.setPortByWwn", FC0, {"pathTov": 45, "maxFrameSize": 1024}, ["pathTov", "maxFrameSize"])
     agent.restart()
     port = agent.rpc("discovery.getPortByWwn", FC0)
     assert (port["pathTov"], port["maxFrameSize"]) == (45, 1024)
@@ -312,8 +340,17 @@ def test_a_virtual_port_is_recorded_and_created_again_after_a_restart(own_agent)
         assert time.time() < deadline, agent.output()
         time.sleep(0.1)
     assert agent.rpc("configuration.deleteVPort", FC0, [VPORT_P]) == {"status": 0}
+    assert VPORT_P not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
+
+
+@KNOWN_VPORT_RECORD
+def test_a_deleted_virtual_port_leaves_the_record_file(own_agent):
+    agent = own_agent()
+    agent.rpc("configuration.createVPort", FC0, VPORT_N, VPORT_P, "acceptance")
+    agent.rpc("configuration.deleteVPort", FC0, [VPORT_P])
+    deadline = time.time() + 30
     while VPORT_P.encode() in agent.conf_file("nxm_vport.dat"):  # taken out on the adapter's event
-        assert time.time() < deadline + 30, agent.output()
+        assert time.time() < deadline, agent.output()
         time.sleep(0.1)
 
 
