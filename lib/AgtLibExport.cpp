@@ -191,8 +191,11 @@ Json::Value runStats(const ExportSite &site, const StatsExport &row, const Json:
         else if (ids < 3)
             args.id[ids++] = readText(request, key);
     }
-    if (row.rule == IdRule::Either || ids == 0) {
-        checkIdentifier(site, row.rule, args.id[0]);
+    if (row.rule == IdRule::Either || row.rule == IdRule::MacOnly || ids == 0) {
+        IdFailLog how;
+        if (row.rule == IdRule::MacOnly && row.idFailFormat != nullptr)
+            how.macFormat = row.idFailFormat;
+        checkIdentifier(site, row.rule, args.id[0], how);
     } else {
         IdFailLog how;
         const char *fmt = row.idFailFormat != nullptr ? row.idFailFormat : how.wwnFormat;
@@ -208,7 +211,8 @@ Json::Value runStats(const ExportSite &site, const StatsExport &row, const Json:
 
     int st = row.call(args, reply);
     if (st != 0) {
-        log(site, row.failLevel, row.failFormat, st);
+        if (row.failFormat != nullptr)
+            log(site, row.failLevel, row.failFormat, st);
         if (st == PORT_NOT_FOUND && row.policy != StatsPolicy::ThrowOwn)
             throw ErrorPort();
         if (row.policy != StatsPolicy::PartialRowsStay || reply.isNull())
@@ -216,7 +220,8 @@ Json::Value runStats(const ExportSite &site, const StatsExport &row, const Json:
     } else if (row.after != nullptr) {
         row.after(site, args, reply);
     }
-    log(site, Lvl::Trace, "%s", row.okTrace);
+    if (row.okTrace != nullptr)
+        log(site, Lvl::Trace, "%s", row.okTrace);
     return row.reset ? statusReply() : reply;
 }
 

@@ -145,7 +145,7 @@ bool isArrayOrNull(const Json::Value &value);
 enum class IdRule {
     Either,  // 17 characters: a MAC; any other length: a WWN
     WwnOnly, // always checked as a WWN, whatever the length
-    MacOnly, // always checked as a MAC
+    MacOnly, // always checked as a MAC (the statistics runner: its one key)
     WwnIf23, // only a 23-character text is checked (as a WWN); others pass unchecked
 };
 
@@ -225,13 +225,14 @@ struct StatsExport {
     const char *vfKey;          // virtual fabric key, or nullptr
     bool vfAfterCheck;          // the virtual fabric key is read only after the checks passed (not in keys)
     IdRule rule;                // Either for one "indexStr"-style key, else WwnOnly
-    const char *idFailFormat;   // one line naming every identifier text; nullptr: the rule's own texts
+    const char *idFailFormat;   // one line naming every identifier text (MacOnly: the MAC's line);
+                                // nullptr: the rule's own texts
     int (*call)(const StatsArgs &args, Json::Value &reply);
     // Code beyond the one lower call (a second read appended to the rows);
     // runs after a successful call, may be nullptr.
     void (*after)(const ExportSite &site, const StatsArgs &args, Json::Value &reply);
-    const char *okTrace;        // TRACE after success
-    const char *failFormat;     // logged with the status (%d) after a failure
+    const char *okTrace;        // TRACE after success; nullptr: none
+    const char *failFormat;     // logged with the status (%d) after a failure; nullptr: nothing logged
     Lvl failLevel;
     StatsPolicy policy;
     void (*raise)();            // throws the export's own error (agt::raiser); never returns

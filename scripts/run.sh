@@ -2,7 +2,16 @@
 # Builds the system, lays out the agent's install tree and runs nxmagent on
 # the emulated default host.
 #
-#   bash scripts/run.sh
+#   bash scripts/run.sh            # HTTP on the shipped configuration's port (8080)
+#   bash scripts/run.sh --https    # HTTPS on its SecurePort (8443), conf/orvex-https.conf
+#
+# Change the ports with "Port" and "SecurePort" in
+# build/release/nxmagent/conf/orvex.conf (and orvex-https.conf); the files in
+# conf/ are kept from run to run. Ports below 1024 need root.
+#
+# The first run also makes a self-signed key and certificate with openssl,
+# conf/agent-key.pem and conf/agent-cert.pem, which the HTTPS sample names;
+# put your own there to replace them.
 #
 # The install tree is $KVX_BUILD/nxmagent (default build/release/nxmagent):
 # kvx_supportsave.sh, bin/ (nxmagent, libdkvxl.so, libkvxplat.so), conf/ (orvex.conf,
@@ -19,6 +28,13 @@
 # built libdkvxl.so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+config=orvex.conf
+case "${1:-}" in
+  "") ;;
+  --https) config=orvex-https.conf ;;
+  *) echo "usage: bash scripts/run.sh [--https]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 
 build=${KVX_BUILD:-build/release}
@@ -35,6 +51,19 @@ done
 cp -rn agent/dist/htdocs/. "$root/htdocs/"
 cp -f agent/dist/kvx_supportsave.sh "$root/"
 "$root/bin/nxmagent" -r >/dev/null
+# The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf.
+server_root=$(awk 'tolower($1)=="serverroot"{$1=""; sub(/^ /,""); print}' "$root/conf/orvex.conf" | tail -1)
+awk -v r="$server_root" 'tolower($1)=="serverroot"{print "ServerRoot " r; next} {print}' \
+  "$root/conf/orvex-https.conf" > "$root/conf/orvex-https.conf.tmp"
+mv -f "$root/conf/orvex-https.conf.tmp" "$root/conf/orvex-https.conf"
+
+if [ ! -s "$root/conf/agent-key.pem" ] || [ ! -s "$root/conf/agent-cert.pem" ]; then
+  echo "Making a self-signed certificate for HTTPS: $root/conf/agent-cert.pem"
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj "/CN=$(hostname)" \
+    -keyout "$root/conf/agent-key.pem.tmp" -out "$root/conf/agent-cert.pem.tmp" 2>/dev/null)
+  mv -f "$root/conf/agent-key.pem.tmp" "$root/conf/agent-key.pem"
+  mv -f "$root/conf/agent-cert.pem.tmp" "$root/conf/agent-cert.pem"
+fi
 
 export KVX_PLATFORM_ROOT="$root/platform"
 export KVX_EMU_INBOX=1
@@ -62,7 +91,24 @@ if [ ! -s "$root/conf/agent.passwd" ]; then
   unset password
 fi
 
-port=$(awk 'tolower($1)=="port"{print $2}' "$root/conf/orvex.conf" | tail -1)
-echo "Starting nxmagent on http://localhost:${port:-80}/ (Ctrl+C stops it)"
+setting() { awk -v k="$1" 'tolower($1)==k{print $2}' "$root/conf/$config" | tail -1; }
+if [ "$(setting secureserver | tr A-Z a-z)" = yes ]; then
+  url="https://localhost:$(setting secureport)/"
+else
+  url="http://localhost:$(setting port)/"
+fi
+echo "Starting nxmagent on $url with conf/$config (Ctrl+C stops it)"
 cd "$root/bin"
-exec ./nxmagent -c ../conf/orvex.conf
+# Ctrl+C reaches the agent, which stops the library and logs its stop line;
+# this script waits for it and shows that line.
+stops() { grep -ac "Stopping nxmagent" "$root/log/rorOvede.log" 2>/dev/null || true; }
+before=$(stops)
+trap ':' INT
+status=0
+./nxmagent -c "../conf/$config" || status=$?
+trap - INT
+if [ "$(stops)" != "$before" ]; then
+  grep -a "Stopping nxmagent" "$root/log/rorOvede.log" | tail -1
+  exit 0
+fi
+exit "$status"

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   curl openssl python3 procps unzip iproute2
+  python3-pytest  # tests/acceptance
   wrk nginx-light  # bench/web_bench.sh
 )
 

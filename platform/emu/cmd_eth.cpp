@@ -34,6 +34,23 @@ constexpr size_t kAttrLen = 39056, kStatsLen = 78320;
 constexpr size_t kMtu = 0, kIscsiPriority = 2, kDefaultPriority = 4, kTx = 6, kRx = 8, kOffloads = 10;
 } // namespace vnic
 
+// The count fields of the vNIC statistics record (each a 64-bit word):
+// transmit functions at 608, each of 1328 bytes from 616 with its queue count
+// at 104; receive functions at 11240, each of 4192 bytes from 11248 with its
+// path count at 88, paths of 256 bytes from 96 with their queue count at 24.
+void layVnicCounts(Payload &p, size_t base, const Vnic &v) {
+    p.setU64(base + 608, v.txFunctions);
+    for (size_t f = 0; f < 8; ++f)
+        p.setU64(base + 616 + f * 1328 + 104, v.statsTxQueues);
+    p.setU64(base + 11240, v.rxFunctions);
+    for (size_t f = 0; f < 16; ++f) {
+        const size_t rxf = base + 11248 + f * 4192;
+        p.setU64(rxf + 88, v.statsRxPaths);
+        for (size_t path = 0; path < 16; ++path)
+            p.setU64(rxf + 96 + path * 256 + 24, v.statsRxQueues);
+    }
+}
+
 Function *ethFunction(Request &rq) {
     rq.instance = rq.payload.u16(raw::kInstance);
     PortRef ref = findEthFunction(rq.host, rq.instance);
@@ -149,6 +166,8 @@ uint32_t vnicStats(Request &rq) {
     if (p.u32(vnic::kRoom) != vnic::kStatsLen)
         return kStatusInvalid;
     fillCounters(p, vnic::kReply, vnic::kStatsLen, 8, *f, "vnic");
+    if (f->vnic.statsLayout)
+        layVnicCounts(p, vnic::kReply, f->vnic);
     return kStatusOk;
 }
 

@@ -321,7 +321,9 @@ template <> const std::vector<Field<Vnic>> &fieldsOf<Vnic>() {
     static const std::vector<Field<Vnic>> t = {
         f("mtu", &Vnic::mtu), f("iscsiPriority", &Vnic::iscsiPriority),
         f("defaultPriority", &Vnic::defaultPriority), f("txFunctions", &Vnic::txFunctions),
-        f("rxFunctions", &Vnic::rxFunctions), f("offloads", &Vnic::offloads)};
+        f("rxFunctions", &Vnic::rxFunctions), f("offloads", &Vnic::offloads),
+        f("statsLayout", &Vnic::statsLayout), f("statsTxQueues", &Vnic::statsTxQueues),
+        f("statsRxPaths", &Vnic::statsRxPaths), f("statsRxQueues", &Vnic::statsRxQueues)};
     return t;
 }
 

@@ -173,6 +173,14 @@ struct Vnic {
     uint16_t txFunctions = 1;
     uint16_t rxFunctions = 1;
     uint8_t offloads = 0x7F;    // bit 0..5 checksum offloads, bit 6 LSO
+    // The statistics record's count fields: by default every counter,
+    // counts included, reads seed + index; with statsLayout the counts read
+    // txFunctions, statsTxQueues per transmit function, rxFunctions,
+    // statsRxPaths per receive function and statsRxQueues per path.
+    bool statsLayout = false;
+    uint16_t statsTxQueues = 0;
+    uint16_t statsRxPaths = 0;
+    uint16_t statsRxQueues = 0;
 };
 
 enum class FunctionType : uint32_t { Fc = 1, Fcoe = 2, Ethernet = 3 };

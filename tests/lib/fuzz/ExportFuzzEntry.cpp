@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AgtLibCache.h"
 #include "AgtLibInit.h"
+#include "CnaExports.h"
 #include "HbaExports.h"
 #include "kvxl.h"
 #include "kvxl_aen.h"
@@ -35,17 +38,24 @@ void callOne(const uint8_t *data, size_t size) {
     const std::string name = bytes.substr(0, eol);
     const std::string body = eol == std::string::npos ? std::string() : bytes.substr(eol + 1);
 
-    size_t count = 0;
-    const agt::JsonExportEntry *exports = agt::jsonExports(&count);
-    const agt::JsonExportEntry *chosen = nullptr;
+    // Both export tables as one list of (name, function).
+    size_t hbaCount = 0, cnaCount = 0;
+    const agt::JsonExportEntry *hba = agt::jsonExports(&hbaCount);
+    const agt::CnaExportEntry *cna = agt::cnaJsonExports(&cnaCount);
+    std::vector<std::pair<const char *, Json::Value (*)(const Json::Value &)>> exports;
+    for (size_t i = 0; i < hbaCount; ++i)
+        exports.emplace_back(hba[i].name, hba[i].call);
+    for (size_t i = 0; i < cnaCount; ++i)
+        exports.emplace_back(cna[i].name, cna[i].call);
+    Json::Value (*chosen)(const Json::Value &) = nullptr;
     size_t pick = 0;
-    for (size_t i = 0; i < count && chosen == nullptr; ++i)
-        if (name == exports[i].name)
-            chosen = &exports[i];
+    for (size_t i = 0; i < exports.size() && chosen == nullptr; ++i)
+        if (name == exports[i].first)
+            chosen = exports[i].second;
     for (unsigned char c : name)
         pick = pick * 31 + c;
     if (chosen == nullptr)
-        chosen = &exports[pick % count];
+        chosen = exports[pick % exports.size()].second;
 
     Json::Value request;
     Json::CharReaderBuilder builder;
@@ -54,7 +64,7 @@ void callOne(const uint8_t *data, size_t size) {
     if (!reader->parse(body.data(), body.data() + body.size(), &request, &errors))
         request = Json::Value(body);
     try {
-        Json::Value reply = chosen->call(request);
+        Json::Value reply = chosen(request);
         (void)reply;
     } catch (const RorOvedeError &) {
     } catch (const Json::Exception &) {

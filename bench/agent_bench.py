@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Load, soak, start-up and support-save figures of nxmagent on the real
+libdkvxl and the emulated host, on loopback only. Not a test: the figures
+depend on the machine; record them in the README.
+
+  python3 bench/agent_bench.py load         # JSON-RPC at 1, 10, 100 keep-alive connections beside nginx (60 s each)
+  python3 bench/agent_bench.py soak         # 10 connections for 10 minutes, RSS every 10 s
+  python3 bench/agent_bench.py startup      # 16 adapters x 4 ports, KVX_TIME_SCALE=0.01, to a serving agent
+  python3 bench/agent_bench.py supportsave  # support-save archive throughput against zip -9 on the same files
+  python3 bench/agent_bench.py all
+
+Options: --build DIR (default build/release, as scripts/run.sh builds it),
+--duration S (load, per case), --soak S (soak length), --connections 1,10,100.
+Each run is bounded: wrk runs for its duration, every wait has a time-out,
+and the agents and nginx it starts are stopped on the way out.
+"""
+import argparse
+import copy
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "agent", "e2e"))
+HBA, FC0 = "20:00:00:0C:7E:A1:04:70", "10:00:00:0C:7E:A1:04:70"
+
+
+def configure(build):
+    os.environ["NXMAGENT"] = os.path.join(build, "bin", "nxmagent")
+    os.environ["KVX_DIST"] = os.path.join(REPO, "agent", "dist")
+    os.environ["KVX_TEST_ADAPTER_LIBRARY"] = os.path.join(build, "bin", "libdkvxl.so")
+    for name in ("NXMAGENT", "KVX_TEST_ADAPTER_LIBRARY"):
+        if not os.path.exists(os.environ[name]):
+            sys.exit(f"{os.environ[name]} is missing: build first (bash scripts/run.sh builds {build})")
+
+
+def new_agent(time_scale="1", host=None):
+    import agent_harness
+    agent = agent_harness.Agent(library=os.environ["KVX_TEST_ADAPTER_LIBRARY"], time_scale=time_scale)
+    agent.set_config(TimeOut="15")  # the shipped value; the harness's is for slow test builds
+    for folder in ("agent/dist", "lib"):  # the support-save script runs from the install folder
+        script = os.path.join(REPO, folder, "kvx_supportsave.sh")
+        if os.path.exists(script):
+            shutil.copy2(script, os.path.join(agent.dir, "kvx_supportsave.sh"))
+            break
+    if host is not None:
+        path = os.path.join(agent.dir, "host.json")
+        with open(path, "w") as f:
+            json.dump(host, f)
+        agent.env["KVX_EMU_HOST"] = path
+    return agent
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def serving(agent, timeout=120, adapters=None):
+    """Seconds until discovery answers (with that many adapters, when given)."""
+    start = time.time()
+    while time.time() - start < timeout:
+        if agent.process.poll() is not None:
+            sys.exit("nxmagent ended:\n" + agent.output())
+        try:
+            response, data = agent.call("discovery.getGlobalInfo", [])
+            reply = json.loads(data)
+            if response.status == 200 and reply.get("result") and (
+                    adapters is None or reply["result"].get("numOfAdapters") == adapters):
+                return time.time() - start
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.01)
+    sys.exit("nxmagent did not serve within %d s:\n%s" % (timeout, agent.output()))
+
+
+# ---- nginx beside the agent -------------------------------------------------
+
+class Nginx:
+    def __init__(self, port):
+        self.dir = tempfile.mkdtemp(prefix="nxm-bench-nginx-")
+        os.chmod(self.dir, 0o755)
+        os.makedirs(os.path.join(self.dir, "htdocs"))
+        with open(os.path.join(self.dir, "htdocs", "file4k.bin"), "wb") as f:
+            f.write(os.urandom(4096))
+        user = "user root root;" if os.getuid() == 0 else ""
+        d = self.dir
+        with open(os.path.join(d, "nginx.conf"), "w") as f:
+            f.write(f"""{user}
+worker_processes 2; daemon off; pid {d}/nginx.pid; error_log {d}/error.log;
+events {{ worker_connections 1024; }}
+http {{ access_log off; sendfile on; tcp_nodelay on;
+  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
+  server {{ listen 127.0.0.1:{port}; root {d}/htdocs; }} }}
+""")
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.process = subprocess.Popen([nginx, "-c", f"{d}/nginx.conf", "-e", f"{d}/error.log"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.url = f"http://127.0.0.1:{port}/file4k.bin"
+        for _ in range(100):
+            if subprocess.run(["curl", "-sf", "-o", "/dev/null", self.url]).returncode == 0:
+                return
+            time.sleep(0.05)
+        self.close()
+        sys.exit("nginx did not start")
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wrk(url, connections, seconds, script=None, env=None):
+    threads = max(1, min(4, connections))
+    args = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", "--timeout", "10s"]
+    if script:
+        args += ["-s", script]
+    else:
+        args += ["-H", "Connection: keep-alive"]
+    out = subprocess.run(args + [url], capture_output=True, text=True, env=env, timeout=seconds + 120).stdout
+    figures = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))}
+    m = re.search(r"BENCH requests=(\d+) rpc_errors=(\d+) socket_errors=(\d+) p50_us=(\d+) p99_us=(\d+)", out)
+    if m:
+        figures.update(requests=int(m[1]), errors=int(m[2]), socket_errors=int(m[3]), p50=int(m[4]) / 1000,
+                       p99=int(m[5]) / 1000)
+    else:
+        def ms(text):
+            n = float(re.match(r"[\d.]+", text).group(0))
+            return n / 1000 if text.endswith("us") else n * 1000 if text.endswith("s") and not text.endswith(
+                "ms") else n
+        figures["p50"] = ms(re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1))
+        figures["p99"] = ms(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
+        non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+        sock = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+        figures["errors"] = (int(non2xx.group(1)) if non2xx else 0) + (
+            sum(int(x) for x in sock.groups()) if sock else 0)
+    return figures
+
+
+def wrk_env(agent):
+    import agent_harness
+    env = dict(os.environ)
+    env.update(KVX_BENCH_AUTH=agent_harness.basic(agent.user, agent.password), KVX_BENCH_PORT_WWN=FC0,
+               KVX_BENCH_HBA_WWN=HBA)
+    return env
+
+
+def free_port():
+    import agent_harness
+    return agent_harness.free_port()
+
+
+# ---- the four runs ------------------------------------------------------------
+
+def load(args):
+    agent = new_agent().start()
+    nginx = Nginx(free_port())
+    script = os.path.join(REPO, "bench", "jsonrpc.lua")
+    url = f"http://127.0.0.1:{agent.port}/JSONRPCServiceApp/JSON-RPC"
+    rows = []
+    try:
+        serving(agent)
+        rss_start = rss_kib(agent.process.pid)
+        for c in args.connections:
+            a = wrk(url, c, args.duration, script, wrk_env(agent))
+            n = wrk(nginx.url, c, args.duration)
+            rows.append((c, a, n))
+            print(f"  {c} connections: agent {a}, nginx {n}", file=sys.stderr)
+        rss_end = rss_kib(agent.process.pid)
+    finally:
+        nginx.close()
+        agent.close()
+    print(f"\nJSON-RPC discovery and statistics calls (5 methods in turn), wrk {args.duration} s per case, "
+          f"keep-alive (agent KeepAlive 30), nginx 2 workers serving 4 KiB; {os.cpu_count()} CPUs")
+    print("| connections | agent calls/s | p50 ms | p99 ms | error replies | socket errors | nginx 4 KiB req/s | "
+          "p50 ms | p99 ms | errors |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for c, a, n in rows:
+        print(f"| {c} | {a['rps']:.0f} | {a['p50']:.2f} | {a['p99']:.2f} | {a['errors']} | {a['socket_errors']} | "
+              f"{n['rps']:.0f} | {n['p50']:.3f} | {n['p99']:.3f} | {n['errors']} |")
+    print(f"agent RSS: {rss_start} KiB at start, {rss_end} KiB at the end")
+
+
+def soak(args):
+    agent = new_agent().start()
+    script = os.path.join(REPO, "bench", "jsonrpc.lua")
+    url = f"http://127.0.0.1:{agent.port}/JSONRPCServiceApp/JSON-RPC"
+    samples = []
+    result = {}
+    try:
+        serving(agent)
+        samples.append((0, rss_kib(agent.process.pid)))
+        runner = threading.Thread(target=lambda: result.update(wrk(url, 10, args.soak, script, wrk_env(agent))))
+        start = time.time()
+        runner.start()
+        while runner.is_alive():
+            runner.join(timeout=10)
+            if agent.process.poll() is not None:
+                break
+            samples.append((round(time.time() - start), rss_kib(agent.process.pid)))
+        alive = agent.process.poll() is None
+    finally:
+        agent.close()
+    print(f"\nSoak: 10 keep-alive connections for {args.soak} s, RSS every 10 s")
+    print("RSS KiB by second: " + ", ".join(f"{t}:{r}" for t, r in samples))
+    warm = [r for t, r in samples if t >= min(60, args.soak // 4)]
+    if warm:
+        print(f"after warm-up: first {warm[0]} KiB, last {warm[-1]} KiB, max {max(warm)} KiB, "
+              f"growth {warm[-1] - warm[0]} KiB")
+    print(f"calls: {result.get('requests')}, {result.get('rps', 0):.0f}/s, error replies {result.get('errors')}, "
+          f"socket errors {result.get('socket_errors')}, "
+          f"p50 {result.get('p50')} ms, p99 {result.get('p99')} ms, agent alive at the end: {alive}")
+
+
+def big_host(adapters=16, ports=4):
+    """The default host's FC HBA, copied into that many adapters of that many ports."""
+    import re as _re
+    with open(os.path.join(REPO, "platform", "emu", "default_host.cpp")) as f:
+        host = json.loads(_re.search(r'R"JSON\((.*?)\)JSON"', f.read(), _re.S).group(1))
+    model = host["adapters"][0]
+    function = model["iocs"][0]["functions"][0]
+    host["adapters"] = []
+    scsi = 2
+    for a in range(adapters):
+        adapter = copy.deepcopy(model)
+        adapter["serial"] = f"KVB{a:08d}"
+        adapter["hwPath"] = f"0000:{0x10 + a:02x}:00"
+        adapter["iocs"] = []
+        for i in range(ports // 2):
+            ioc = copy.deepcopy(model["iocs"][0])
+            ioc.update(number=i, pciPath=f"0000:{0x10 + a:02x}:00.{i}", pciFunction=i)
+            ioc["functions"] = []
+            for p in range(2):
+                fn = copy.deepcopy(function)
+                wwn = f"00:0c:7e:{a:02x}:{i:02x}:{p:02x}"
+                fn.update(scsiPort=scsi, pwwn="10:00:" + wwn, nwwn="20:00:" + wwn, portName=f"port{i * 2 + p}")
+                scsi += 1
+                ioc["functions"].append(fn)
+            adapter["iocs"].append(ioc)
+        host["adapters"].append(adapter)
+    return host
+
+
+def startup(args):
+    host = big_host()
+    times = []
+    for run in range(args.runs):
+        agent = new_agent(time_scale="0.01", host=host)
+        try:
+            agent.start(wait=False)
+            times.append(serving(agent, timeout=900, adapters=16))
+        finally:
+            agent.close()
+    print(f"\nStart-up: 16 adapters x 4 ports (64 FC ports), KVX_TIME_SCALE=0.01, spawn to the first discovery "
+          f"reply listing all 16: median {statistics.median(times):.2f} s of {args.runs} "
+          f"({', '.join(f'{t:.2f}' for t in times)})")
+
+
+def supportsave(args):
+    agent = new_agent().start()
+    try:
+        serving(agent)
+        # Logs of a busy host: 32 MiB of access-log lines, as compressible as the real ones.
+        with open(os.path.join(agent.dir, "log", "access.log"), "a") as f:
+            line = 0
+            while f.tell() < 32 << 20:
+                f.write(f'127.0.0.1 - admin [17/Dec/2026:08:{line % 60:02d}:00 +0000] "POST /JSONRPCServiceApp/'
+                        f'JSON-RPC HTTP/1.1" 200 {400 + line % 977}\n')
+                line += 1
+        seconds = []
+        for _ in range(args.runs):
+            start = time.time()
+            response, body = agent.request("GET", "/JSONRPCServiceApp/SupportSaveController.do")
+            seconds.append(time.time() - start)
+            assert response.status == 200, response.status
+        work = tempfile.mkdtemp(prefix="nxm-bench-ss-")
+        try:
+            path = os.path.join(work, "ss.zip")
+            with open(path, "wb") as f:
+                f.write(body)
+            archive = zipfile.ZipFile(path)
+            raw = sum(i.file_size for i in archive.infolist())
+            archive.extractall(os.path.join(work, "files"))
+            zip_seconds = []
+            for _ in range(args.runs):
+                out = os.path.join(work, "zip9.zip")
+                if os.path.exists(out):
+                    os.unlink(out)
+                start = time.time()
+                subprocess.run(["zip", "-9", "-q", "-r", out, "."], cwd=os.path.join(work, "files"), check=True)
+                zip_seconds.append(time.time() - start)
+            zip_size = os.path.getsize(out)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    finally:
+        agent.close()
+    ours, theirs = statistics.median(seconds), statistics.median(zip_seconds)
+    print(f"\nSupport save of {raw / 1048576:.1f} MiB in {len(archive.infolist())} files, median of {args.runs}:")
+    print(f"| | seconds | MiB/s in | archive MiB |\n|---|---|---|---|")
+    print(f"| support save (HTTP GET, script + archive + transfer) | {ours:.2f} | {raw / 1048576 / ours:.1f} | "
+          f"{len(body) / 1048576:.2f} |")
+    print(f"| zip -9 on the same files | {theirs:.2f} | {raw / 1048576 / theirs:.1f} | {zip_size / 1048576:.2f} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "all"])
+    parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
+    parser.add_argument("--duration", type=int, default=60)
+    parser.add_argument("--soak", type=int, default=600)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--connections", default="1,10,100")
+    args = parser.parse_args()
+    args.connections = [int(c) for c in args.connections.split(",")]
+    configure(os.path.abspath(args.build))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # runs the finally blocks that stop what was started
+    for what in (["load", "soak", "startup", "supportsave"] if args.what == "all" else [args.what]):
+        globals()[what](args)
+
+
+if __name__ == "__main__":
+    main()
