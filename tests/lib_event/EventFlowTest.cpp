@@ -198,6 +198,15 @@ TEST_F(EventFlow, InjectedEventsReachTheRingWithTheCataloguesTexts) {
 TEST_F(EventFlow, ALogicalPortNeverRegisteredStillFindsItsBasePort) {
     startDefault();
     const std::string VP = "2F:00:00:0C:7E:A1:04:70";
+    const size_t lportsBefore = aenHandleCount(KVX_AEN_CAT_LPORT);
+    // Registrations happen on the event thread after the event is stored, so
+    // wait for the count rather than for the ring.
+    const auto lportsReach = [](size_t want) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (aenHandleCount(KVX_AEN_CAT_LPORT) != want && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return aenHandleCount(KVX_AEN_CAT_LPORT);
+    };
     plat::emu::injectEvent(FC0, event(3, 1, Data().u16(2, 1).wwn(8, FC0).wwn(16, VP)));
     std::vector<hbaEventInfo_t> got = waitForEvents(1);
     ASSERT_EQ(1u, got.size());
@@ -206,14 +215,11 @@ TEST_F(EventFlow, ALogicalPortNeverRegisteredStillFindsItsBasePort) {
     EXPECT_EQ(HBA_SERIAL, got[0].adapterSerialNum);
     EXPECT_STREQ(("New logical port created: WWN = " + VP + " Role = Initiator.").c_str(), got[0].eventMsg);
     // Event 1 registered the new logical port's callbacks.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (aenHandleCount(KVX_AEN_CAT_ITNIM) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const size_t lports = aenHandleCount(KVX_AEN_CAT_LPORT);
+    ASSERT_EQ(lportsBefore + 1, lportsReach(lportsBefore + 1));
     // Its deletion (event 7) takes them out again.
     plat::emu::injectEvent(FC0, event(3, 7, Data().u16(2, 1).wwn(8, FC0).wwn(16, VP)));
     ASSERT_EQ(2u, waitForEvents(2).size());
-    EXPECT_EQ(lports - 1, aenHandleCount(KVX_AEN_CAT_LPORT));
+    EXPECT_EQ(lportsBefore, lportsReach(lportsBefore));
 }
 
 // ---- replay ---------------------------------------------------------------------
