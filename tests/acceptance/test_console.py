@@ -306,7 +306,6 @@ def test_a_setting_is_kept_in_the_registry_and_after_a_restart(own_agent):
         agent.restart()
 
 
-@KNOWN_SETTINGS_RESET
 def test_a_setting_still_applies_after_a_restart(own_agent):
     agent = own_agent()
     agent.rpc("configuration.setPortByWwn", FC0, {"pathTov": 45, "maxFrameSize": 1024}, ["pathTov", "maxFrameSize"])
