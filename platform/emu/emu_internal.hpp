@@ -63,6 +63,9 @@ uint64_t openDelayMs(Host &host, const std::string &device);
 
 // Registry content of the host (device map, connection names, service keys).
 void seedRegistry(const Host &host);
+// A starting storage driver takes the parameters the library persisted in
+// its "Parameters\Device" key, so settings outlive the process.
+void applyDriverParameters(Host &host);
 // The device set and network components of the host (seed_devices.cpp).
 void seedDeviceSet(const Host &host);
 // Drivers the driver store has installed are present (driver_store.cpp).

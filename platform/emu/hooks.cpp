@@ -70,6 +70,7 @@ void install(Host h) {
         applyDriverStore(*e.host);
         seedOsValues(*e.host);
         seedRegistry(*e.host);
+        applyDriverParameters(*e.host);
         copy = *e.host;
     }
     e.changed.notify_all();

@@ -83,7 +83,61 @@ void seedService(const char *name) {
     }
 }
 
+bool readDword(plat_hkey key, const std::string &name, uint32_t &out) {
+    uint32_t type = 0, size = sizeof out;
+    return plat_reg_query_value(key, name.c_str(), &type, &out, &size) == 0 && type == PLAT_REG_DWORD &&
+           size == sizeof out;
+}
+
+// The DWORD parameters a storage driver reads at its start from the values
+// the library persists ("<serial>_port<function>_<name>"). Zero is what the
+// library writes for "not set" and leaves the driver's own default.
+struct DriverParam {
+    const char *name;
+    void (*apply)(Function &f, uint32_t v);
+    bool zeroIsDefault;
+};
+
+const DriverParam kDriverParams[] = {
+    {"speed", [](Function &f, uint32_t v) { f.settings.speed = static_cast<uint8_t>(v); }, true},
+    {"topology", [](Function &f, uint32_t v) { f.settings.topology = static_cast<uint8_t>(v); }, true},
+    {"maxfrsize", [](Function &f, uint32_t v) { f.settings.maxFrameSize = static_cast<uint16_t>(v); }, true},
+    {"path_tov", [](Function &f, uint32_t v) { f.pathTov = static_cast<uint16_t>(v); }, true},
+    {"scsi_qdepth", [](Function &f, uint32_t v) { f.settings.queueDepth = static_cast<uint16_t>(v); }, true},
+    {"intr_coalesce", [](Function &f, uint32_t v) { f.settings.intrCoalesce = v != 0; }, false},
+    {"intr_latency", [](Function &f, uint32_t v) { f.settings.intrLatency = static_cast<uint16_t>(v); }, true},
+    {"intr_delay", [](Function &f, uint32_t v) { f.settings.intrDelay = static_cast<uint16_t>(v); }, true},
+};
+
+void applyParamsOf(plat_hkey key, const Adapter &a, uint32_t pciFunction, Function &f) {
+    const std::string prefix = a.serial + "_port" + std::to_string(pciFunction) + "_";
+    for (const DriverParam &p : kDriverParams) {
+        uint32_t v = 0;
+        if (readDword(key, prefix + p.name, v) && (v != 0 || !p.zeroIsDefault))
+            p.apply(f, v);
+    }
+}
+
 } // namespace
+
+void applyDriverParameters(Host &host) {
+    for (auto &a : host.adapters)
+        for (auto &i : a.iocs)
+            for (auto &f : i.functions) {
+                if (f.type == FunctionType::Ethernet)
+                    continue;
+                const bool fc = f.type == FunctionType::Fc;
+                if (!(fc ? host.drivers.kvxd.present : host.drivers.kvxdfcoe.present))
+                    continue;
+                const std::string path = std::string("SYSTEM\\CurrentControlSet\\Services\\") +
+                                         (fc ? "kvxd" : "kvxdfcoe") + "\\Parameters\\Device";
+                plat_hkey key = nullptr;
+                if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path.c_str(), PLAT_KEY_READ, &key) != 0)
+                    continue;
+                applyParamsOf(key, a, i.pciFunction, f);
+                plat_reg_close_key(key);
+            }
+}
 
 void seedRegistry(const Host &host) {
     seedDeviceMap(host);

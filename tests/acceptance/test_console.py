@@ -27,10 +27,6 @@ KNOWN_NO_ADAPTER_MAC = pytest.mark.xfail(strict=True, reason="the CNA's summary 
                                          "MAC, so getHbaByMac finds no adapter and getAllHbasByHost fails (1001)")
 KNOWN_OPTICS = pytest.mark.xfail(strict=True, reason="the emulated SFP memory and the library's decoding disagree: "
                                  "vendor and part number come back empty and getOpticsPOM fails (1710)")
-KNOWN_SETTINGS_RESET = pytest.mark.xfail(strict=True, reason="the emulated adapter starts with its defaults in every "
-                                         "new agent process instead of the driver parameters kept in the registry")
-KNOWN_VPORT_RECORD = pytest.mark.xfail(strict=True, reason="a deleted virtual port stays in nxm_vport.dat (no "
-                                       "deletion event reaches the record file), so the next start creates it again")
 
 TARGET = {"vfID": 0, "portWwn": FC0, "localPortWwn": FC0, "remotePortWwn": RPORT}
 
@@ -306,7 +302,6 @@ def test_a_setting_is_kept_in_the_registry_and_after_a_restart(own_agent):
         agent.restart()
 
 
-@KNOWN_SETTINGS_RESET
 def test_a_setting_still_applies_after_a_restart(own_agent):
     agent = own_agent()
     agent.rpc("configuration.setPortByWwn", FC0, {"pathTov": 45, "maxFrameSize": 1024}, ["pathTov", "maxFrameSize"])
@@ -343,15 +338,24 @@ def test_a_virtual_port_is_recorded_and_created_again_after_a_restart(own_agent)
     assert VPORT_P not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
 
 
-@KNOWN_VPORT_RECORD
-def test_a_deleted_virtual_port_leaves_the_record_file(own_agent):
+def test_a_deleted_virtual_port_is_marked_in_the_record_file_and_not_created_again(own_agent):
     agent = own_agent()
     agent.rpc("configuration.createVPort", FC0, VPORT_N, VPORT_P, "acceptance")
     agent.rpc("configuration.deleteVPort", FC0, [VPORT_P])
+    # The adapter's deletion event keeps the line and marks it as no longer
+    # this host's (status 0); only lines of status 1 or 2 are created again.
     deadline = time.time() + 30
-    while VPORT_P.encode() in agent.conf_file("nxm_vport.dat"):  # taken out on the adapter's event
+    while f"migrated_status=0 vwwn={VPORT_P}".encode() not in agent.conf_file("nxm_vport.dat"):
         assert time.time() < deadline, agent.output()
         time.sleep(0.1)
+    kept_p, kept_n = VPORT_P[:-2] + "02", VPORT_N[:-2] + "02"
+    agent.rpc("configuration.createVPort", FC0, kept_n, kept_p, "kept")
+    agent.restart()
+    deadline = time.time() + 30  # the kept port coming back shows the record file was read
+    while kept_p not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]:
+        assert time.time() < deadline, agent.output()
+        time.sleep(0.1)
+    assert VPORT_P not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
 
 
 def test_a_changed_password_is_the_only_one_that_works(own_agent):

@@ -77,6 +77,55 @@ TEST_F(EmuHostTest, RestartRebuildsDeviceMapButKeepsDriverSettings) {
     EXPECT_EQ(regText(kFcParams, "DriverParameter"), "KVA1021C047");
 }
 
+// One driver parameter the library persisted, and what the function reads
+// once a new process started the emulated drivers.
+struct PersistedParam {
+    const char *key;
+    const char *name;
+    uint32_t value;
+    size_t adapter, ioc;
+    uint32_t (*read)(const emu::Function &f);
+    uint32_t expected;
+};
+
+uint32_t pathTovOf(const emu::Function &f) { return f.pathTov; }
+uint32_t maxFrameSizeOf(const emu::Function &f) { return f.settings.maxFrameSize; }
+uint32_t queueDepthOf(const emu::Function &f) { return f.settings.queueDepth; }
+uint32_t speedOf(const emu::Function &f) { return f.settings.speed; }
+uint32_t coalesceOf(const emu::Function &f) { return f.settings.intrCoalesce ? 1 : 0; }
+
+const PersistedParam kPersistedParams[] = {
+    {kFcParams, "KVA1021C047_port0_path_tov", 45, 0, 0, pathTovOf, 45},
+    {kFcParams, "KVA1021C047_port0_maxfrsize", 1024, 0, 0, maxFrameSizeOf, 1024},
+    {kFcParams, "KVA1021C047_port1_scsi_qdepth", 64, 0, 1, queueDepthOf, 64},
+    {kFcParams, "KVA1021C047_port0_speed", 8, 0, 0, speedOf, 8},
+    {kFcParams, "KVA1021C047_port0_intr_coalesce", 0, 0, 0, coalesceOf, 0},
+    {kFcoeParams, "KVC2083E112_port1_path_tov", 60, 1, 1, pathTovOf, 60},
+    // Zero is the library's "not set": the driver keeps its own default.
+    {kFcParams, "KVA1021C047_port0_maxfrsize", 0, 0, 0, maxFrameSizeOf, 2112},
+    // Another port's or another driver's value is not this port's.
+    {kFcParams, "KVA1021C047_port1_path_tov", 45, 0, 0, pathTovOf, 30},
+    {kFcoeParams, "KVA1021C047_port0_path_tov", 45, 0, 0, pathTovOf, 30},
+};
+
+class PersistedParamTest : public EmuTest, public ::testing::WithParamInterface<PersistedParam> {};
+
+TEST_P(PersistedParamTest, NextStartTakesThePersistedValue) {
+    const PersistedParam &c = GetParam();
+    emu::start();
+    plat_hkey key = nullptr;
+    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, c.key, PLAT_KEY_ALL_ACCESS, &key), 0u);
+    ASSERT_EQ(plat_reg_set_value(key, c.name, PLAT_REG_DWORD, &c.value, sizeof c.value), 0u);
+    plat_reg_close_key(key);
+
+    emu::reset(); // a new process: the drivers start again from the registry
+    emu::start();
+    const emu::Host h = emu::hostSnapshot();
+    EXPECT_EQ(c.read(h.adapters[c.adapter].iocs[c.ioc].functions[0]), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PersistedParamTest, ::testing::ValuesIn(kPersistedParams));
+
 TEST_F(EmuHostTest, HostWithoutAdaptersHasNoPorts) {
     emu::loadHostJson(R"({"adapters": []})", "empty.json");
     EXPECT_TRUE(regSubkeys(kDeviceMap).empty());
