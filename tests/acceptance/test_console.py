@@ -23,8 +23,6 @@ VPORT_N, VPORT_P = "20:00:00:0C:7E:A1:99:01", "10:00:00:0C:7E:A1:99:01"
 
 # Faults of the library or the emulated host that this suite found and that
 # are still open; strict, so that the mark goes when the fault is mended.
-KNOWN_NO_ADAPTER_MAC = pytest.mark.xfail(strict=True, reason="the CNA's summary entry carries an all-zero adapter "
-                                         "MAC, so getHbaByMac finds no adapter and getAllHbasByHost fails (1001)")
 KNOWN_OPTICS = pytest.mark.xfail(strict=True, reason="the emulated SFP memory and the library's decoding disagree: "
                                  "vendor and part number come back empty and getOpticsPOM fails (1710)")
 KNOWN_SETTINGS_RESET = pytest.mark.xfail(strict=True, reason="the emulated adapter starts with its defaults in every "
@@ -44,7 +42,7 @@ METHODS = [
     ("discovery.getHost", [], True),
     ("discovery.getGlobalInfo", [], True),
     ("discovery.getHbaByWwn", [HBA], True),
-    ("discovery.getAllHbasByHost", [], False),  # KNOWN_NO_ADAPTER_MAC
+    ("discovery.getAllHbasByHost", [], True),
     ("discovery.getAllPortsByHba", [HBA], True),
     ("discovery.getPortByWwn", [FC0], True),
     ("discovery.getFcByFcWwn", [FC0], True),
@@ -202,7 +200,6 @@ def test_discovery_shows_the_hosts_adapters_ports_remote_ports_and_luns(agent, h
             assert len(luns) == len(rport.get("luns", [])), (rport["pwwn"], luns)
 
 
-@KNOWN_NO_ADAPTER_MAC
 def test_all_adapters_of_the_host_in_one_call(agent, host):
     hbas = agent.rpc("discovery.getAllHbasByHost")
     assert sorted(h["hbaData"]["serialNumber"] for h in hbas) == sorted(a["serial"] for a in host["adapters"])
