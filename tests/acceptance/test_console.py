@@ -23,8 +23,6 @@ VPORT_N, VPORT_P = "20:00:00:0C:7E:A1:99:01", "10:00:00:0C:7E:A1:99:01"
 
 # Faults of the library or the emulated host that this suite found and that
 # are still open; strict, so that the mark goes when the fault is mended.
-KNOWN_OPTICS = pytest.mark.xfail(strict=True, reason="the emulated SFP memory and the library's decoding disagree: "
-                                 "vendor and part number come back empty and getOpticsPOM fails (1710)")
 KNOWN_SETTINGS_RESET = pytest.mark.xfail(strict=True, reason="the emulated adapter starts with its defaults in every "
                                          "new agent process instead of the driver parameters kept in the registry")
 KNOWN_VPORT_RECORD = pytest.mark.xfail(strict=True, reason="a deleted virtual port stays in nxm_vport.dat (no "
@@ -140,7 +138,7 @@ METHODS = [
     ("configuration.setLunMaskDataForPort", [FC1, {"removedLunMaskData": [], "addedLunMaskData": []}], False),
     ("event.getEventLog", [0], False),
     ("event.getEventLogByTimestamp", [0], False),
-    ("diagnostics.getOpticsPOM", [FC0], False),  # KNOWN_OPTICS
+    ("diagnostics.getOpticsPOM", [FC0], True),
     ("diagnostics.getOpticsSFP", [FC0], True),
     ("diagnostics.getRequestID", [], True),
     ("diagnostics.startTests", ["9001", False], False),
@@ -271,7 +269,6 @@ def test_a_vlan_on_the_cna_is_added_seen_and_removed(agent):
     assert 100 not in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"] or []]
 
 
-@KNOWN_OPTICS
 def test_optics_show_the_module_the_host_describes(agent, host):
     optics = host["adapters"][0]["iocs"][0]["functions"][0]["optics"]
     sfp = agent.rpc("diagnostics.getOpticsSFP", FC0)
