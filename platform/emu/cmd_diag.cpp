@@ -31,10 +31,13 @@ constexpr size_t kOn = 8, kLink = 12, kDuration = 16;
 }
 namespace sfp {
 constexpr size_t kMem = 8, kMemLen = 216;
-// Fields of the synthesised SFP memory (serial ID page) when the description
-// gives no raw bytes.
+// Fields of the synthesised SFP memory when the description gives no raw
+// bytes: the serial ID page, then the diagnostics page from byte 96 (its
+// byte n is image byte 96 + n). The module reports internally calibrated
+// diagnostics; its temperature reading is signed, in 1/256 degrees C.
 constexpr size_t kId = 0, kVendor = 20, kVendorLen = 16, kPart = 40, kPartLen = 16, kRev = 56, kRevLen = 4,
-                 kSerial = 68, kSerialLen = 16, kTemp = 96 + 0;
+                 kSerial = 68, kSerialLen = 16, kMonitoring = 92, kDiag = 96, kTemp = kDiag + 96;
+constexpr uint8_t kDigitalDiagnostics = 0x40, kInternallyCalibrated = 0x20;
 } // namespace sfp
 namespace led {
 constexpr size_t kWords = 8;
@@ -176,7 +179,10 @@ uint32_t sfpMemory(Request &rq) {
         p.setText(sfp::kMem + sfp::kPart, sfp::kPartLen + 1, o.partNumber.substr(0, sfp::kPartLen));
         p.setText(sfp::kMem + sfp::kRev, sfp::kRevLen + 1, o.revision.substr(0, sfp::kRevLen));
         p.setText(sfp::kMem + sfp::kSerial, sfp::kSerialLen + 1, o.serial.substr(0, sfp::kSerialLen));
-        p.setU8(sfp::kMem + sfp::kTemp, static_cast<uint8_t>(o.temperature));
+        p.setU8(sfp::kMem + sfp::kMonitoring, sfp::kDigitalDiagnostics | sfp::kInternallyCalibrated);
+        // The reading holds -128..127 degrees; a description beyond it reads as the limit.
+        const int32_t degrees = std::clamp<int32_t>(o.temperature, -128, 127);
+        p.setBe16(sfp::kMem + sfp::kTemp, static_cast<uint16_t>(degrees * 256));
     }
     rq.summary = "vendor=" + o.vendor;
     return 0;

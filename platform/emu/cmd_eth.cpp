@@ -26,6 +26,7 @@ constexpr size_t kPortDesc = 266;
 constexpr size_t kTlvValue = 4, kTlvValueLen = 128;
 constexpr size_t kTtl = 794, kPgid = 798, kPgBw = 806, kFcoeMap = 815, kVersion = 817, kFcoeLink = 818;
 constexpr size_t kSysCaps = 796, kPfcMap = 814, kIscsiMap = 816, kNetPriority = 829;
+constexpr size_t kAdapterMac = 822; // the MAC the adapter is known by: the queried function's own
 } // namespace cee
 
 namespace vnic {
@@ -114,6 +115,7 @@ uint32_t ceeAttributes(Request &rq) {
         p.setU8(base + cee::kFcoeMap, f.cee.fcoePriorityMap);
         p.setU8(base + cee::kVersion, f.cee.version);
         p.setU8(base + cee::kFcoeLink, f.cee.state == 0 ? 1 : 0);
+        p.setMac(base + cee::kAdapterMac, f.mac);
     }
     rq.summary = "state=" + std::to_string(f.cee.state);
     return kStatusOk;

@@ -21,12 +21,6 @@ ETH = "00:0C:7E:B4:62:21"             # CNA port 0, Ethernet function
 CNA = "20:00:00:0C:7E:B4:62:20"
 VPORT_N, VPORT_P = "20:00:00:0C:7E:A1:99:01", "10:00:00:0C:7E:A1:99:01"
 
-# Faults of the library or the emulated host that this suite found and that
-# are still open; strict, so that the mark goes when the fault is mended.
-KNOWN_NO_ADAPTER_MAC = pytest.mark.xfail(strict=True, reason="the CNA's summary entry carries an all-zero adapter "
-                                         "MAC, so getHbaByMac finds no adapter and getAllHbasByHost fails (1001)")
-KNOWN_OPTICS = pytest.mark.xfail(strict=True, reason="the emulated SFP memory and the library's decoding disagree: "
-                                 "vendor and part number come back empty and getOpticsPOM fails (1710)")
 
 TARGET = {"vfID": 0, "portWwn": FC0, "localPortWwn": FC0, "remotePortWwn": RPORT}
 
@@ -40,7 +34,7 @@ METHODS = [
     ("discovery.getHost", [], True),
     ("discovery.getGlobalInfo", [], True),
     ("discovery.getHbaByWwn", [HBA], True),
-    ("discovery.getAllHbasByHost", [], False),  # KNOWN_NO_ADAPTER_MAC
+    ("discovery.getAllHbasByHost", [], True),
     ("discovery.getAllPortsByHba", [HBA], True),
     ("discovery.getPortByWwn", [FC0], True),
     ("discovery.getFcByFcWwn", [FC0], True),
@@ -138,7 +132,7 @@ METHODS = [
     ("configuration.setLunMaskDataForPort", [FC1, {"removedLunMaskData": [], "addedLunMaskData": []}], False),
     ("event.getEventLog", [0], False),
     ("event.getEventLogByTimestamp", [0], False),
-    ("diagnostics.getOpticsPOM", [FC0], False),  # KNOWN_OPTICS
+    ("diagnostics.getOpticsPOM", [FC0], True),
     ("diagnostics.getOpticsSFP", [FC0], True),
     ("diagnostics.getRequestID", [], True),
     ("diagnostics.startTests", ["9001", False], False),
@@ -198,7 +192,6 @@ def test_discovery_shows_the_hosts_adapters_ports_remote_ports_and_luns(agent, h
             assert len(luns) == len(rport.get("luns", [])), (rport["pwwn"], luns)
 
 
-@KNOWN_NO_ADAPTER_MAC
 def test_all_adapters_of_the_host_in_one_call(agent, host):
     hbas = agent.rpc("discovery.getAllHbasByHost")
     assert sorted(h["hbaData"]["serialNumber"] for h in hbas) == sorted(a["serial"] for a in host["adapters"])
@@ -270,7 +263,6 @@ def test_a_vlan_on_the_cna_is_added_seen_and_removed(agent):
     assert 100 not in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"] or []]
 
 
-@KNOWN_OPTICS
 def test_optics_show_the_module_the_host_describes(agent, host):
     optics = host["adapters"][0]["iocs"][0]["functions"][0]["optics"]
     sfp = agent.rpc("diagnostics.getOpticsSFP", FC0)

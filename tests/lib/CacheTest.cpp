@@ -107,7 +107,10 @@ TEST_F(Cache, ConvergedAdapterResolvesEveryMacToItsFunction) {
     EXPECT_EQ(1, a.hasEth);
     EXPECT_EQ(1, a.isMezzanine);
     EXPECT_EQ(nodeOf(FCOE1), a.adapterWwn);
-    EXPECT_EQ(17u, strlen(a.adapterMac));
+    // The first CEE answer names the adapter by its first function's MAC, so
+    // the adapter is found by the MAC it is listed with.
+    EXPECT_EQ(FMAC1, a.adapterMac);
+    EXPECT_EQ(1u, get_adapter_id_by_mac(a.adapterMac));
     ASSERT_EQ(2u, a.portList.size());
     const _pvtPortInfo_s &p0 = a.portList[0];
     EXPECT_EQ(2u, p0.portMode);

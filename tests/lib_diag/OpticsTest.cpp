@@ -232,6 +232,28 @@ TEST_F(OpticsExports, FailuresGiveTheirCodes) {
     EXPECT_EQ(1711, errorCode([&] { getOpticsSFP(ask(kFcPort)); }));
 }
 
+// A module described by its names (no memory image): the emulated host lays
+// them out where the library reads them, with diagnostics behind them.
+TEST_F(OpticsExports, ADescribedModuleReadsBackByName) {
+    change([](plat::emu::Host &h) {
+        plat::emu::Optics &o = h.adapters[0].iocs[0].functions[0].optics;
+        o = plat::emu::Optics{};
+        o.media = 3;
+        o.vendor = "OPTIVEX";
+        o.partNumber = "OPX-8G-SW";
+        o.serial = "OX1187432";
+        o.temperature = -12;
+    });
+    Json::Value sfp = getOpticsSFP(ask(kFcPort));
+    EXPECT_EQ("SFP", sfp["extendedID"].asString());
+    EXPECT_EQ("OPTIVEX", sfp["vendorName"].asString());
+    EXPECT_EQ("OPX-8G-SW", sfp["vendorPart"].asString());
+    EXPECT_EQ("OX1187432", sfp["serialNo"].asString());
+    Json::Value pom = getOpticsPOM(ask(kFcPort));
+    EXPECT_EQ("-12.000000", pom[0]["temp"].asString());
+    EXPECT_EQ("00000000\n", pom[0]["alarmWarning"].asString());
+}
+
 TEST_F(OpticsExports, AMacNamesTheFcoeFunctionFirst) {
     change([](plat::emu::Host &h) {
         plat::emu::Optics &o = h.adapters[1].iocs[0].functions[0].optics;
