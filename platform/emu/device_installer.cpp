@@ -44,8 +44,8 @@ extern "C" plat_coinstaller_fn plat_devinst_load_coinstaller_file(const char *pa
     return reinterpret_cast<plat_coinstaller_fn>(fn);
 }
 
-extern "C" plat_coinstaller_fn plat_devinst_load_coinstaller(const char *spec) {
-    std::string s = spec ? spec : "";
+extern "C" plat_coinstaller_fn plat_devinst_load_coinstaller(const char *coinstaller) {
+    std::string s = coinstaller ? coinstaller : "";
     size_t comma = s.find(',');
     if (comma == std::string::npos) {
         plat_set_last_error(PLAT_ERROR_INVALID_PARAMETER);

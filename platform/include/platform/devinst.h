@@ -46,7 +46,7 @@ PLAT_API const uint32_t *plat_devinst_install_sequence(uint32_t *n);
 /* Loads a co-installer named "<name>.dll,<entry>" (see above). NULL with the
  * last error set (2 when the library or its entry is not there, 87 for a
  * name with a path in it). */
-PLAT_API plat_coinstaller_fn plat_devinst_load_coinstaller(const char *spec);
+PLAT_API plat_coinstaller_fn plat_devinst_load_coinstaller(const char *coinstaller);
 
 /* Loads a co-installer library by its path (for the device installer
  * harness); NULL with the last error set. */

@@ -147,14 +147,14 @@ void copyText(char (&field)[N], const Json::Value &text) {
 //    ports), "converged", "fcoe", "fc", "eth", "mezzanine",
 //    "ports": [{"fc", "fcoe", "eth", "wwn", "ethMac", "fcoeMac"}]}]}
 // At most 16 adapters of 4 ports are written: the record has no room for more.
-void fillSummary(const Json::Value &spec, _hbaGlobalInfo_s &info) {
-    if (!spec.isObject())
+void fillSummary(const Json::Value &script, _hbaGlobalInfo_s &info) {
+    if (!script.isObject())
         return;
-    copyText(info.hostInfo.osName, spec["osName"]);
-    copyText(info.hostInfo.osType, spec["osType"]);
-    copyText(info.hostInfo.hostName, spec["hostName"]);
-    const Json::Value &adapters = spec["adapters"];
-    info.adapterCount = spec.get("adapterCount", adapters.size()).asUInt();
+    copyText(info.hostInfo.osName, script["osName"]);
+    copyText(info.hostInfo.osType, script["osType"]);
+    copyText(info.hostInfo.hostName, script["hostName"]);
+    const Json::Value &adapters = script["adapters"];
+    info.adapterCount = script.get("adapterCount", adapters.size()).asUInt();
     for (Json::ArrayIndex i = 0; i < adapters.size() && i < GLOBAL_INFO_MAX_ADAPTERS; ++i) {
         const Json::Value &a = adapters[i];
         _adapterSummary_s &out = info.adapters[i];
