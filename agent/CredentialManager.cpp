@@ -227,51 +227,55 @@ std::pair<std::string, std::string> CredentialManager::splitLine(const std::stri
     return {line.substr(0, colon), line.substr(colon + 1)};
 }
 
-std::string CredentialManager::base64Encode(const std::string &bytes) {
-    BIO *memory = BIO_new(BIO_s_mem());
+namespace {
+
+// The Base64 filter, without line breaks, over `memory`; null, with the
+// warning naming what could not be made, when either part is missing.
+BIO *base64Over(BIO *memory) {
     if (!memory) {
         LOG4CXX_WARN(logger(), "Can't allocate BIO_s_mem");
-        return std::string();
+        return nullptr;
     }
     BIO *filter = BIO_new(BIO_f_base64());
     if (!filter) {
         LOG4CXX_WARN(logger(), "Can't allocate BIO_f_base64");
         BIO_free(memory);
-        return std::string();
+        return nullptr;
     }
     BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
-    BIO *chain = BIO_push(filter, memory);
+    return BIO_push(filter, memory);
+}
+
+// Everything `from` yields, read in pieces of `Piece` bytes.
+template <size_t Piece>
+std::string readAll(BIO *from) {
+    std::string out;
+    char piece[Piece];
+    int n;
+    while ((n = BIO_read(from, piece, sizeof piece)) > 0)
+        out.append(piece, static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+std::string CredentialManager::base64Encode(const std::string &bytes) {
+    BIO *chain = base64Over(BIO_new(BIO_s_mem()));
+    if (!chain)
+        return std::string();
     if (!bytes.empty())
         BIO_write(chain, bytes.data(), static_cast<int>(bytes.size()));
     (void)BIO_flush(chain);
-    std::string out;
-    char piece[1024];
-    int n;
-    while ((n = BIO_read(memory, piece, sizeof piece)) > 0)
-        out.append(piece, static_cast<size_t>(n));
+    std::string out = readAll<1024>(BIO_next(chain));  // the encoded text waits in the memory buffer
     BIO_free_all(chain);
     return out;
 }
 
 std::string CredentialManager::base64Decode(const std::string &text) {
-    BIO *memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (!memory) {
-        LOG4CXX_WARN(logger(), "Can't allocate BIO_s_mem");
+    BIO *chain = base64Over(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!chain)
         return std::string();
-    }
-    BIO *filter = BIO_new(BIO_f_base64());
-    if (!filter) {
-        LOG4CXX_WARN(logger(), "Can't allocate BIO_f_base64");
-        BIO_free(memory);
-        return std::string();
-    }
-    BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
-    BIO *chain = BIO_push(filter, memory);
-    std::string out;
-    char piece[64];
-    int n;
-    while ((n = BIO_read(chain, piece, sizeof piece)) > 0)
-        out.append(piece, static_cast<size_t>(n));
+    std::string out = readAll<64>(chain);
     BIO_free_all(chain);
     return out;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/JsonFlag.h"
+
 std::string jsonToText(const Json::Value &value) {
     switch (value.type()) {
     case Json::nullValue:
@@ -60,21 +62,4 @@ unsigned jsonToUInt(const Json::Value &value) {
     return static_cast<unsigned>(number);
 }
 
-bool jsonToBool(const Json::Value &value) {
-    switch (value.type()) {
-    case Json::nullValue:
-        return false;
-    case Json::booleanValue:
-        return value.asBool();
-    case Json::intValue:
-        return value.asLargestInt() != 0;
-    case Json::uintValue:
-        return value.asLargestUInt() != 0;
-    case Json::realValue:
-        return value.asDouble() != 0.0;
-    case Json::stringValue:
-        return !value.asString().empty();
-    default:
-        return value.size() != 0;
-    }
-}
+bool jsonToBool(const Json::Value &value) { return jsonFlag(value); }

@@ -19,19 +19,33 @@ void clear_adapter_cache() {
 
 namespace {
 
+// A position map with the name its DEBUG line on a miss gives.
+struct Lookup {
+    const posMap_t &map;
+    const char *name;
+};
+#define LOOKUP(map) Lookup{map, #map}
+
+// The maps that lead from one kind of key (port WWN or MAC) to its adapter,
+// port and function positions.
+struct KeyMaps {
+    Lookup adapter, port, ioc;
+};
+const KeyMaps kByWwn = {LOOKUP(portPosInAdapterListWwnMap), LOOKUP(portPosInPortListWwnMap),
+                        LOOKUP(iocPosInIocListWwnMap)};
+const KeyMaps kByMac = {LOOKUP(portPosInAdapterListMacMap), LOOKUP(portPosInPortListMacMap),
+                        LOOKUP(iocPosInIocListMacMap)};
+
 // One map read: the position stored under text, or -1 (with the DEBUG line).
-int find(const posMap_t &map, const char *mapName, const char *text, bool logMiss = true) {
+int find(const Lookup &in, const char *text) {
     if (text != nullptr) {
-        auto it = map.find(std::string(text));
-        if (it != map.end())
+        auto it = in.map.find(std::string(text));
+        if (it != in.map.end())
             return it->second;
     }
-    if (logMiss)
-        AGT_DEBUG("%s has no entry for %s", mapName, text ? text : "(null)");
+    AGT_DEBUG("%s has no entry for %s", in.name, text ? text : "(null)");
     return -1;
 }
-
-#define FIND(map, text) find(map, #map, text)
 
 // Positions are written by start-up and always valid; the range checks only
 // keep a lookup from ever indexing past the lists.
@@ -49,29 +63,30 @@ _pvtIocInfo_s *iocAt(int a, int p, int i) {
     return port != nullptr && i >= 0 && static_cast<size_t>(i) < port->iocList.size() ? &port->iocList[i] : nullptr;
 }
 
-// The function behind a port WWN: adapter, port, then function position.
-_pvtIocInfo_s *iocByPwwn(const char *pwwn) {
-    int a = FIND(portPosInAdapterListWwnMap, pwwn);
+// Adapter, then port position of key; false at the first map without it.
+bool portPositions(const KeyMaps &maps, const char *key, int &a, int &p) {
+    a = find(maps.adapter, key);
     if (a < 0)
-        return nullptr;
-    int p = FIND(portPosInPortListWwnMap, pwwn);
-    if (p < 0)
-        return nullptr;
-    int i = FIND(iocPosInIocListWwnMap, pwwn);
-    if (i < 0)
-        return nullptr;
-    return iocAt(a, p, i);
+        return false;
+    p = find(maps.port, key);
+    return p >= 0;
 }
 
-_pvtPortInfo_s *portByMac(const char *mac) {
-    int a = FIND(portPosInAdapterListMacMap, mac);
-    if (a < 0)
-        return nullptr;
-    int p = FIND(portPosInPortListMacMap, mac);
-    if (p < 0)
-        return nullptr;
-    return portAt(a, p);
+_pvtPortInfo_s *portBy(const KeyMaps &maps, const char *key) {
+    int a, p;
+    return portPositions(maps, key, a, p) ? portAt(a, p) : nullptr;
 }
+
+// The function behind key: adapter, port, then function position.
+_pvtIocInfo_s *iocBy(const KeyMaps &maps, const char *key) {
+    int a, p;
+    if (!portPositions(maps, key, a, p))
+        return nullptr;
+    int i = find(maps.ioc, key);
+    return i < 0 ? nullptr : iocAt(a, p, i);
+}
+
+kvxl_s *handleOf(const _pvtIocInfo_s *ioc) { return ioc ? ioc->handle : nullptr; }
 
 // The first function of the adapter's first port.
 kvxl_s *firstHandle(int a) {
@@ -81,41 +96,35 @@ kvxl_s *firstHandle(int a) {
     return ad->portList[0].iocList[0].handle;
 }
 
-} // namespace
-
-int get_port_index_by_pwwn(const char *pwwn) { return FIND(portPosInPortListWwnMap, pwwn); }
-
-kvxl_s *get_kvxl_handler_by_pwwn(const char *pwwn) {
-    _pvtIocInfo_s *ioc = iocByPwwn(pwwn);
-    return ioc ? ioc->handle : nullptr;
+// Adapter ids count from 1; 0 is "no such adapter".
+uint32_t adapterId(const Lookup &in, const char *key) {
+    int a = find(in, key);
+    return adapterAt(a) ? static_cast<uint32_t>(a) + 1 : 0;
 }
 
+bool isMezzanine(const Lookup &in, const char *key) {
+    _pvtAdapterInfo_s *ad = adapterAt(find(in, key));
+    return ad != nullptr && ad->isMezzanine != 0;
+}
+
+} // namespace
+
+int get_port_index_by_pwwn(const char *pwwn) { return find(kByWwn.port, pwwn); }
+
+kvxl_s *get_kvxl_handler_by_pwwn(const char *pwwn) { return handleOf(iocBy(kByWwn, pwwn)); }
+
 kvxl_s *get_kvxl_handler_by_awwn(const char *wwn) {
-    int a = FIND(adapterPosInAdapterListWwnMap, wwn);
-    return a < 0 ? nullptr : firstHandle(a);
+    return firstHandle(find(LOOKUP(adapterPosInAdapterListWwnMap), wwn));
 }
 
 kvxl_s *get_kvxl_handler_by_amac(const char *mac) {
-    int a = FIND(adapterPosInAdapterListMacMap, mac);
-    return a < 0 ? nullptr : firstHandle(a);
+    return firstHandle(find(LOOKUP(adapterPosInAdapterListMacMap), mac));
 }
 
-kvxl_s *get_eth_kvxl_handler_by_mac(const char *mac) {
-    int a = FIND(portPosInAdapterListMacMap, mac);
-    if (a < 0)
-        return nullptr;
-    int p = FIND(portPosInPortListMacMap, mac);
-    if (p < 0)
-        return nullptr;
-    int i = FIND(iocPosInIocListMacMap, mac);
-    if (i < 0)
-        return nullptr;
-    _pvtIocInfo_s *ioc = iocAt(a, p, i);
-    return ioc ? ioc->handle : nullptr;
-}
+kvxl_s *get_eth_kvxl_handler_by_mac(const char *mac) { return handleOf(iocBy(kByMac, mac)); }
 
 kvxl_s *get_fc_kvxl_handler_by_mac(const char *mac) {
-    _pvtPortInfo_s *port = portByMac(mac);
+    _pvtPortInfo_s *port = portBy(kByMac, mac);
     if (port == nullptr)
         return nullptr;
     for (const _pvtIocInfo_s &ioc : port->iocList)
@@ -125,52 +134,31 @@ kvxl_s *get_fc_kvxl_handler_by_mac(const char *mac) {
 }
 
 bool is_it_cna_port(const char *pwwn) {
-    int a = FIND(portPosInAdapterListWwnMap, pwwn);
-    if (a < 0)
-        return false;
-    int p = FIND(portPosInPortListWwnMap, pwwn);
-    if (p < 0)
-        return false;
-    _pvtPortInfo_s *port = portAt(a, p);
+    _pvtPortInfo_s *port = portBy(kByWwn, pwwn);
     return port != nullptr && port->portMode == PORT_MODE_CNA;
 }
 
-bool is_it_mezz(const char *pwwn) {
-    _pvtAdapterInfo_s *ad = adapterAt(FIND(portPosInAdapterListWwnMap, pwwn));
-    return ad != nullptr && ad->isMezzanine != 0;
-}
+bool is_it_mezz(const char *pwwn) { return isMezzanine(kByWwn.adapter, pwwn); }
 
-bool is_it_mezz_by_mac(const char *mac) {
-    _pvtAdapterInfo_s *ad = adapterAt(FIND(portPosInAdapterListMacMap, mac));
-    return ad != nullptr && ad->isMezzanine != 0;
-}
+bool is_it_mezz_by_mac(const char *mac) { return isMezzanine(kByMac.adapter, mac); }
 
 void get_fcoe_mac_by_pwwn(const char *pwwn, char *fcoeMac) {
     if (fcoeMac == nullptr)
         return;
     memset(fcoeMac, 0, 8);
-    _pvtIocInfo_s *ioc = iocByPwwn(pwwn);
+    _pvtIocInfo_s *ioc = iocBy(kByWwn, pwwn);
     if (ioc != nullptr)
         memcpy(fcoeMac, ioc->fcoeMac, sizeof ioc->fcoeMac);
 }
 
-uint32_t get_adapter_id(const char *wwn) {
-    int a = FIND(adapterPosInAdapterListWwnMap, wwn);
-    return adapterAt(a) ? static_cast<uint32_t>(a) + 1 : 0;
-}
+uint32_t get_adapter_id(const char *wwn) { return adapterId(LOOKUP(adapterPosInAdapterListWwnMap), wwn); }
 
-uint32_t get_adapter_id_by_mac(const char *mac) {
-    int a = FIND(adapterPosInAdapterListMacMap, mac);
-    return adapterAt(a) ? static_cast<uint32_t>(a) + 1 : 0;
-}
+uint32_t get_adapter_id_by_mac(const char *mac) { return adapterId(LOOKUP(adapterPosInAdapterListMacMap), mac); }
 
-uint32_t get_adapter_id_by_pwwn(const char *pwwn) {
-    int a = FIND(portPosInAdapterListWwnMap, pwwn);
-    return adapterAt(a) ? static_cast<uint32_t>(a) + 1 : 0;
-}
+uint32_t get_adapter_id_by_pwwn(const char *pwwn) { return adapterId(kByWwn.adapter, pwwn); }
 
 int get_adapter_mac_by_eth_mac(const char *mac, char *adapterMac) {
-    _pvtAdapterInfo_s *ad = adapterAt(FIND(portPosInAdapterListMacMap, mac));
+    _pvtAdapterInfo_s *ad = adapterAt(find(kByMac.adapter, mac));
     if (ad == nullptr)
         return ADAPTER_NOT_FOUND;
     if (adapterMac != nullptr)
@@ -179,7 +167,7 @@ int get_adapter_mac_by_eth_mac(const char *mac, char *adapterMac) {
 }
 
 int get_pvt_iocList_by_mac(const char *mac, std::vector<_pvtIocInfo_s> &iocs) {
-    _pvtPortInfo_s *port = portByMac(mac);
+    _pvtPortInfo_s *port = portBy(kByMac, mac);
     if (port == nullptr)
         return PORT_NOT_FOUND;
     iocs.insert(iocs.end(), port->iocList.begin(), port->iocList.end());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AgtLibCommon.h"
+#include "common/JsonFlag.h"
 
 namespace agt {
 
@@ -97,26 +98,7 @@ std::string textOf(const Json::Value &value) {
 
 std::string readText(const Json::Value &request, const char *key) { return textOf(member(request, key)); }
 
-bool flagOf(const Json::Value &value) {
-    switch (value.type()) {
-    case Json::nullValue:
-        return false;
-    case Json::booleanValue:
-        return value.asBool();
-    case Json::intValue:
-        return value.asLargestInt() != 0;
-    case Json::uintValue:
-        return value.asLargestUInt() != 0;
-    case Json::realValue:
-        return value.asDouble() != 0.0;
-    case Json::stringValue:
-        return !value.asString().empty();
-    case Json::arrayValue:
-    case Json::objectValue:
-        break;
-    }
-    return value.size() != 0;
-}
+bool flagOf(const Json::Value &value) { return jsonFlag(value); }
 
 bool readFlag(const Json::Value &request, const char *key) { return flagOf(member(request, key)); }
 

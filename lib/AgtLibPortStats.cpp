@@ -16,31 +16,12 @@ using namespace agtport;
 
 namespace {
 
-// Appends the objects of a block walked on its own.
-void appendWalk(const kvx_stats_desc_s *desc, const void *data, const char *filter, Json::Value &out) {
-    Json::Value tmp(Json::arrayValue);
-    statsToJson(desc, data, 0, filter, tmp);
-    if (out.isNull())
-        out = Json::Value(Json::arrayValue);
-    for (const Json::Value &v : tmp)
-        out.append(v);
-}
-
-// The computed counter the I/O readers add after the I/O block.
-void appendThroughput(uint64_t total, Json::Value &out) {
-    Json::Value row(Json::objectValue);
-    row["id"] = 0;
-    row["name"] = "Total data transfered in bytes";
-    row["value"] = uint64ToString(total);
-    out.append(row);
-}
-
 // The nested block of desc labelled label, walked from its own offset.
 void appendNested(const kvx_stats_desc_s *desc, const uint8_t *data, const char *label, const char *filter,
                   Json::Value &out) {
     const kvx_stats_field_s *f = kvxl_stats_find_field(desc, label);
     if (f != nullptr && f->nested != nullptr)
-        appendWalk(f->nested, data + f->offset, filter, out);
+        statsToJson(f->nested, data + f->offset, 0, filter, out);
 }
 
 // Ids of the FC port counters that fill _hbaPortStats_s.
@@ -150,7 +131,7 @@ int hba_getLportStats(const char *pwwn, const char *lpwwn, uint16_t vfId, Json::
                   kvxl_status_text(st));
         return AGT_SUCCESS;
     }
-    appendWalk(ioDesc, io, nullptr, out);
+    statsToJson(ioDesc, io, 0, nullptr, out);
     appendThroughput(kvxl_itnim_get_iothroughput(ioDesc, io), out);
     return AGT_SUCCESS;
 }
@@ -389,32 +370,13 @@ int hba_getDynamicvHBAStatistics(const char *pwwn, Json::Value &out) {
     kvx_ioc_stats_s ioc;
     memset(&ioc, 0, sizeof ioc);
     const kvx_stats_desc_s *iocDesc = nullptr;
-    kvx_status st = kvxl_ioc_get_stats(h, &ioc, &iocDesc);
+    const kvx_status st = kvxl_ioc_get_stats(h, &ioc, &iocDesc);
     if (st != KVX_STATUS_OK) {
         AGT_ERROR("kvxl_ioc_get_stats returns error - %d", st);
         return static_cast<int>(st);
     }
-    appendWalk(iocDesc, &ioc, nullptr, out);
-    uint8_t mod[KVX_ITNIM_IOSTATS_LEN] = {};
-    const kvx_stats_desc_s *modDesc = nullptr;
-    st = kvxl_fcpim_get_modstats(h, &modDesc, mod);
-    if (st != KVX_STATUS_OK) {
-        AGT_ERROR("kvxl_fcpim_get_modstats is failed with code %d - %s", st, kvxl_status_text(st));
-        return static_cast<int>(st);
-    }
-    appendWalk(modDesc, mod, nullptr, out);
-    const uint64_t total = kvxl_itnim_get_iothroughput(modDesc, mod);
-    appendThroughput(total, out);
-    AGT_TRACE("After kvxl_itnim_get_iothroughput. retVal = %llu", static_cast<unsigned long long>(total));
-    uint32_t del[KVX_DEL_ITN_STATS_WORDS] = {};
-    const kvx_stats_desc_s *delDesc = nullptr;
-    st = kvxl_fcpim_get_del_itn_stats(h, &delDesc, del);
-    if (st != KVX_STATUS_OK) {
-        AGT_ERROR("kvxl_fcpim_get_del_itn_stats is failed with code %d - %s", st, kvxl_status_text(st));
-        return static_cast<int>(st);
-    }
-    appendWalk(delDesc, del, nullptr, out);
-    return AGT_SUCCESS;
+    statsToJson(iocDesc, &ioc, 0, nullptr, out);
+    return appendFcpimModuleStats(h, agtModuleLogger, out);
 }
 
 int hba_resetvHBAStatistics(const char *pwwn) {

@@ -1,13 +1,15 @@
 // Small helpers shared by the port and target services: bounded copies
-// into the records' fixed text fields, WWN values from request texts, and
-// the port lookups by an identifier text that is either a MAC (17
-// characters) or a WWN.
+// into the records' fixed text fields, WWN values from request texts, the
+// port lookups by an identifier text that is either a MAC (17 characters)
+// or a WWN, and the computed throughput counter of the statistics readers.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <log4cxx/logger.h>
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
@@ -78,6 +80,20 @@ inline kvxl_s *fcoeOnly(const char *id) {
         return nullptr;
     return isMacText(id) ? get_fc_kvxl_handler_by_mac(id) : get_kvxl_handler_by_pwwn(id);
 }
+
+// The computed counter the I/O statistics readers add after an I/O block.
+inline void appendThroughput(uint64_t total, Json::Value &out) {
+    Json::Value row(Json::objectValue);
+    row["id"] = 0;
+    row["name"] = "Total data transfered in bytes";
+    row["value"] = uint64ToString(total);
+    out.append(row);
+}
+
+// The FCP initiator module's I/O counters, the throughput computed from them
+// and the counters of deleted remote ports, appended in that order. A failed
+// read is logged on `logger` (the calling module's) and its status returned.
+int appendFcpimModuleStats(kvxl_s *h, const log4cxx::LoggerPtr &logger, Json::Value &out);
 
 // "<name>:<status text>", the per-item message of the multi-change setters.
 inline std::string itemMessage(const char *name, kvx_status st) {

@@ -21,23 +21,6 @@ constexpr int kNotInCache = 1;
 constexpr uint32_t kInquiryLen = 36;
 constexpr uint32_t kSenseLen = 18;
 
-void appendWalk(const kvx_stats_desc_s *desc, const void *data, Json::Value &out) {
-    Json::Value tmp(Json::arrayValue);
-    statsToJson(desc, data, 0, nullptr, tmp);
-    if (out.isNull())
-        out = Json::Value(Json::arrayValue);
-    for (const Json::Value &v : tmp)
-        out.append(v);
-}
-
-void appendThroughput(uint64_t total, Json::Value &out) {
-    Json::Value row(Json::objectValue);
-    row["id"] = 0;
-    row["name"] = "Total data transfered in bytes";
-    row["value"] = uint64ToString(total);
-    out.append(row);
-}
-
 // Port by an identifier of 17 characters (FCoE MAC) or any other (WWN).
 kvxl_s *fcpimModulePort(const std::string &id) {
     if (id.size() == MAC_TEXT_LEN) {
@@ -207,7 +190,7 @@ int hba_getFcpimStatistics(const char *pwwn, const char *lpwwn, const char *rpww
         AGT_DEBUG("hba_getFcpimStatistics END");
         return AGT_SUCCESS;
     }
-    appendWalk(ioDesc, io, out);
+    statsToJson(ioDesc, io, 0, nullptr, out);
     appendThroughput(kvxl_itnim_get_iothroughput(ioDesc, io), out);
     AGT_DEBUG("hba_getFcpimStatistics END");
     return AGT_SUCCESS;
@@ -247,32 +230,39 @@ int hba_resetFcpimStatistics(const char *pwwn, uint16_t vfId, const char *lpwwn,
     return AGT_SUCCESS;
 }
 
+int agtport::appendFcpimModuleStats(kvxl_s *h, const log4cxx::LoggerPtr &logger, Json::Value &out) {
+    const log4cxx::LevelPtr error = log4cxx::Level::getError();
+    uint8_t mod[KVX_ITNIM_IOSTATS_LEN] = {};
+    const kvx_stats_desc_s *desc = nullptr;
+    kvx_status st = kvxl_fcpim_get_modstats(h, &desc, mod);
+    if (st != KVX_STATUS_OK) {
+        AGT_LOG_TO(logger, error, "kvxl_fcpim_get_modstats is failed with code %d - %s", st, kvxl_status_text(st));
+        return static_cast<int>(st);
+    }
+    statsToJson(desc, mod, 0, nullptr, out);
+    const uint64_t total = kvxl_itnim_get_iothroughput(desc, mod);
+    appendThroughput(total, out);
+    AGT_LOG_TO(logger, log4cxx::Level::getTrace(), "After kvxl_itnim_get_iothroughput. retVal = %llu",
+               static_cast<unsigned long long>(total));
+    uint32_t del[KVX_DEL_ITN_STATS_WORDS] = {};
+    const kvx_stats_desc_s *delDesc = nullptr;
+    st = kvxl_fcpim_get_del_itn_stats(h, &delDesc, del);
+    if (st != KVX_STATUS_OK) {
+        AGT_LOG_TO(logger, error, "kvxl_fcpim_get_del_itn_stats is failed with code %d - %s", st,
+                   kvxl_status_text(st));
+        return static_cast<int>(st);
+    }
+    statsToJson(delDesc, del, 0, nullptr, out);
+    return AGT_SUCCESS;
+}
+
 int hba_getDynamicFcpimModStatistics(std::string id, Json::Value &out) {
     kvxl_s *h = fcpimModulePort(id);
     if (h == nullptr) {
         AGT_DEBUG("hba_getDynamicFcpimModStatistics()- returns PORT_NOT_FOUND.");
         return PORT_NOT_FOUND;
     }
-    uint8_t mod[KVX_ITNIM_IOSTATS_LEN] = {};
-    const kvx_stats_desc_s *desc = nullptr;
-    kvx_status st = kvxl_fcpim_get_modstats(h, &desc, mod);
-    if (st != KVX_STATUS_OK) {
-        AGT_ERROR("kvxl_fcpim_get_modstats is failed with code %d - %s", st, kvxl_status_text(st));
-        return static_cast<int>(st);
-    }
-    statsToJson(desc, mod, 0, nullptr, out);
-    const uint64_t total = kvxl_itnim_get_iothroughput(desc, mod);
-    appendThroughput(total, out);
-    AGT_TRACE("After kvxl_itnim_get_iothroughput. retVal = %llu", static_cast<unsigned long long>(total));
-    uint32_t del[KVX_DEL_ITN_STATS_WORDS] = {};
-    const kvx_stats_desc_s *delDesc = nullptr;
-    st = kvxl_fcpim_get_del_itn_stats(h, &delDesc, del);
-    if (st != KVX_STATUS_OK) {
-        AGT_ERROR("kvxl_fcpim_get_del_itn_stats is failed with code %d - %s", st, kvxl_status_text(st));
-        return static_cast<int>(st);
-    }
-    appendWalk(delDesc, del, out);
-    return AGT_SUCCESS;
+    return appendFcpimModuleStats(h, agtModuleLogger, out);
 }
 
 int hba_resetStatisticsForFcpimMod(const char *id) {
