@@ -5,6 +5,7 @@
 #include "AgtLibOem.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -19,9 +20,70 @@ using plat::copyText;
 
 template <size_t N> void setText(char (&dst)[N], const char *text) { copyText(dst, N, text, strlen(text)); }
 
-// Text of a fixed OEM layout at offset off of the block.
-template <size_t N> void layoutText(char (&dst)[N], const uint8_t *block, size_t off) {
-    copyText(dst, N, block + off, OEM_BLOCK_SIZE - off);
+// A text field of the record, by place and room, so that fields of every
+// size sit in one table.
+struct TextField {
+    size_t at;
+    size_t room;
+};
+#define OEM_TEXT(name) TextField{offsetof(_hbaOemInfo_s, name), sizeof(_hbaOemInfo_s::name)}
+
+char *fieldOf(_hbaOemInfo_s *info, TextField f) { return reinterpret_cast<char *>(info) + f.at; }
+
+// One of the fixed OEM layouts: its code (block byte 5), its texts by their
+// offsets in the block, and whether its identity line names the FRU.
+struct OemLayout {
+    uint8_t code;
+    uint32_t kind;
+    const char *name;
+    bool identityHasFru;
+    struct {
+        TextField field;
+        size_t offset;
+    } texts[6];
+};
+const OemLayout kLayouts[] = {
+    {1, OEM_KIND_QTX, "QTX", true,
+     {{OEM_TEXT(productDescription), 8}, {OEM_TEXT(partNumber), 88}, {OEM_TEXT(ecLevel), 104},
+      {OEM_TEXT(fruNumber), 120}, {OEM_TEXT(serialNumber), 136}}},
+    {2, OEM_KIND_VQ, "VQ", false,
+     {{OEM_TEXT(productDescription), 8}, {OEM_TEXT(partNumber), 72}, {OEM_TEXT(edc), 88},
+      {OEM_TEXT(serialNumber), 104}, {OEM_TEXT(misc), 120}, {OEM_TEXT(mdc), 136}}},
+    {3, OEM_KIND_VORN, "VORN", false,
+     {{OEM_TEXT(productDescription), 8}, {OEM_TEXT(partNumber), 72}, {OEM_TEXT(edc), 88},
+      {OEM_TEXT(serialNumber), 104}}},
+};
+
+void readLayout(const OemLayout &layout, const uint8_t *block, _hbaOemInfo_s *info) {
+    info->oemKind = layout.kind;
+    setText(info->oemName, layout.name);
+    for (const auto &t : layout.texts)
+        if (t.field.room != 0)
+            copyText(fieldOf(info, t.field), t.field.room, block + t.offset, OEM_BLOCK_SIZE - t.offset);
+    if (layout.identityHasFru)
+        snprintf(info->oemIdentity, sizeof info->oemIdentity, "%s - PN:%s, FRU:%s, SN:%s\n", layout.name,
+                 info->partNumber, info->fruNumber, info->serialNumber);
+    else
+        snprintf(info->oemIdentity, sizeof info->oemIdentity, "%s - PN:%s, SN:%s\n", layout.name, info->partNumber,
+                 info->serialNumber);
+}
+
+// VPD keywords whose data is stored as it stands.
+const struct {
+    char key[3];
+    TextField field;
+} kVpdTexts[] = {
+    {"PN", OEM_TEXT(partNumber)},      {"SN", OEM_TEXT(serialNumber)},   {"FG", OEM_TEXT(fabricGeography)},
+    {"LC", OEM_TEXT(location)},        {"MN", OEM_TEXT(manufacturerId)}, {"PG", OEM_TEXT(pciGeography)},
+    {"CP", OEM_TEXT(extendedCapability)},
+};
+
+// The field of keyword k0 k1 in kVpdTexts, or null.
+const TextField *vpdText(char k0, char k1) {
+    for (const auto &row : kVpdTexts)
+        if (row.key[0] == k0 && row.key[1] == k1)
+            return &row.field;
+    return nullptr;
 }
 
 // Identifier string of a VPD image: bytes 3..130.
@@ -57,43 +119,11 @@ bool get_oem_info(const uint8_t *block, _hbaOemInfo_s *info) {
         return false;
     }
     const uint8_t code = block[5];
-    switch (code) {
-    case 1:
-        info->oemKind = OEM_KIND_QTX;
-        setText(info->oemName, "QTX");
-        layoutText(info->productDescription, block, 8);
-        layoutText(info->partNumber, block, 88);
-        layoutText(info->ecLevel, block, 104);
-        layoutText(info->fruNumber, block, 120);
-        layoutText(info->serialNumber, block, 136);
-        snprintf(info->oemIdentity, sizeof info->oemIdentity, "QTX - PN:%s, FRU:%s, SN:%s\n", info->partNumber,
-                 info->fruNumber, info->serialNumber);
-        return true;
-    case 2:
-        info->oemKind = OEM_KIND_VQ;
-        setText(info->oemName, "VQ");
-        layoutText(info->productDescription, block, 8);
-        layoutText(info->partNumber, block, 72);
-        layoutText(info->edc, block, 88);
-        layoutText(info->serialNumber, block, 104);
-        layoutText(info->misc, block, 120);
-        layoutText(info->mdc, block, 136);
-        snprintf(info->oemIdentity, sizeof info->oemIdentity, "VQ - PN:%s, SN:%s\n", info->partNumber,
-                 info->serialNumber);
-        return true;
-    case 3:
-        info->oemKind = OEM_KIND_VORN;
-        setText(info->oemName, "VORN");
-        layoutText(info->productDescription, block, 8);
-        layoutText(info->partNumber, block, 72);
-        layoutText(info->edc, block, 88);
-        layoutText(info->serialNumber, block, 104);
-        snprintf(info->oemIdentity, sizeof info->oemIdentity, "VORN - PN:%s, SN:%s\n", info->partNumber,
-                 info->serialNumber);
-        return true;
-    default:
-        break;
-    }
+    for (const OemLayout &layout : kLayouts)
+        if (layout.code == code) {
+            readLayout(layout, block, info);
+            return true;
+        }
     if (code < 8) {
         setText(info->oemIdentity, "N/A");
         return false;
@@ -153,20 +183,8 @@ bool get_pci_vpd_data(const uint8_t *image, _hbaOemInfo_s *info) {
         char data[256] = {};
         memcpy(data, image + pos + 3, len);
 
-        if (k0 == 'P' && k1 == 'N')
-            setText(info->partNumber, data);
-        else if (k0 == 'S' && k1 == 'N')
-            setText(info->serialNumber, data);
-        else if (k0 == 'F' && k1 == 'G')
-            setText(info->fabricGeography, data);
-        else if (k0 == 'L' && k1 == 'C')
-            setText(info->location, data);
-        else if (k0 == 'M' && k1 == 'N')
-            setText(info->manufacturerId, data);
-        else if (k0 == 'P' && k1 == 'G')
-            setText(info->pciGeography, data);
-        else if (k0 == 'C' && k1 == 'P')
-            setText(info->extendedCapability, data);
+        if (const TextField *field = vpdText(k0, k1))
+            copyText(fieldOf(info, *field), field->room, data, strlen(data));
         else if (k0 == 'E' && k1 == 'C') {
             if (info->oemKind == OEM_KIND_VPD_32 || info->oemKind == OEM_KIND_VORN)
                 setText(info->edc, data);

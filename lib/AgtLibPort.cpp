@@ -14,6 +14,24 @@ AGT_MODULE_LOGGER("AgtLibPort");
 
 using namespace agtport;
 
+std::string wwnText(const HBA_WWN &wwn) {
+    char text[WWN_TEXT_SIZE] = {};
+    wwnToString(wwn.wwn, text, sizeof text);
+    return text;
+}
+
+std::string firstClassOfService(uint32_t cos, const char *none) {
+    if (cos == 0)
+        return none;
+    if (cos & (1u << 1))
+        return "Class-1 ";
+    if (cos & (1u << 2))
+        return "Class-2 ";
+    if (cos & (1u << 3))
+        return "Class-3 ";
+    return "";
+}
+
 namespace {
 
 constexpr uint32_t kPortTypeP2p = 21;

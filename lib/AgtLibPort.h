@@ -55,6 +55,14 @@ struct HBA_PortAttributes {
 static_assert(sizeof(HBA_PortAttributes) == 632, "HBA API port attributes are 632 bytes");
 enum { HBA_PORTSTATE_UNKNOWN = 1, HBA_PORTSTATE_ONLINE = 2, HBA_PORTSTATE_OFFLINE = 3, HBA_PORTSTATE_LINKDOWN = 6 };
 
+// "XX:XX:XX:XX:XX:XX:XX:XX" of a WWN of the record.
+std::string wwnText(const HBA_WWN &wwn);
+
+// The first of classes 1, 2 and 3 the PortSupportedClassofService bits hold,
+// with the trailing blank the console expects ("Class-3 "); `none` for no
+// bits, "" for bits of other classes only.
+std::string firstClassOfService(uint32_t cos, const char *none);
+
 // One boot LUN of a boot-over-SAN configuration.
 struct _bosLun_s {
     char remotePortWwn[24] = {};

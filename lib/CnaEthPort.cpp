@@ -75,17 +75,6 @@ std::string checkedMac(const ExportSite &site, const Json::Value &request) {
     return mac;
 }
 
-Json::Value vlanListOf(const std::vector<_agtVlan_s> &vlans) {
-    Json::Value list(Json::arrayValue);
-    for (const _agtVlan_s &v : vlans) {
-        Json::Value item;
-        item["vlanName"] = v.vlanName;
-        item["vlanId"] = v.vlanId;
-        list.append(item);
-    }
-    return list;
-}
-
 Json::Value ethPortReply(const ExportSite &site, const std::string &mac) {
     _hbaPortInfo info;
     agtport::copyField(info.mac, mac);

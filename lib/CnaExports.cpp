@@ -1,7 +1,8 @@
-// The converged adapters' export list, their unit loggers and the typed
-// request readers their exports share.
+// The converged adapters' export list, their unit loggers, the typed
+// request readers and the reply pieces their exports share.
 #include "CnaExports.h"
 
+#include "AgtLibEthPort.h"
 #include "common/RorOvedeError.h"
 
 namespace agt {
@@ -70,6 +71,17 @@ const Json::Value &requireObjectMember(const ExportSite &site, const Json::Value
     if (!isObjectOrNull(v))
         refuse(site, key);
     return v;
+}
+
+Json::Value vlanListOf(const std::vector<_agtVlan_s> &vlans) {
+    Json::Value list(Json::arrayValue);
+    for (const _agtVlan_s &v : vlans) {
+        Json::Value item;
+        item["vlanName"] = v.vlanName;
+        item["vlanId"] = v.vlanId;
+        list.append(item);
+    }
+    return list;
 }
 
 } // namespace agt

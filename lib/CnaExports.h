@@ -7,9 +7,12 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 #include "AgtLibExport.h"
 #include "CnaExportList.h"
+
+struct _agtVlan_s;
 
 #define CNA_DECLARE_JSON_EXPORT(name) AGT_JSON_EXPORT(name);
 CNA_JSON_EXPORTS(CNA_DECLARE_JSON_EXPORT)
@@ -51,6 +54,10 @@ const Json::Value &requireArray(const ExportSite &site, const Json::Value &reque
 int64_t requireInteger(const ExportSite &site, const Json::Value &request, const char *key);
 // A member that must be an object (absent or null: an empty one).
 const Json::Value &requireObjectMember(const ExportSite &site, const Json::Value &request, const char *key);
+
+// The "vlanList" array of a port's or a team's reply: one {vlanName, vlanId}
+// object per VLAN, in the order given.
+Json::Value vlanListOf(const std::vector<_agtVlan_s> &vlans);
 
 // The restore run for a given host program path (the export passes the
 // running program's): the working folder is the path cut before

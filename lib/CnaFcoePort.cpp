@@ -30,24 +30,6 @@ std::string checkedIndex(const ExportSite &site, const Json::Value &request,
     return index;
 }
 
-const char *classText(uint32_t cos) {
-    if (cos == 0)
-        return "None";
-    if (cos & (1u << 1))
-        return "Class-1 ";
-    if (cos & (1u << 2))
-        return "Class-2 ";
-    if (cos & (1u << 3))
-        return "Class-3 ";
-    return "";
-}
-
-std::string wwnText(const HBA_WWN &w) {
-    uint64_t v;
-    memcpy(&v, w.wwn, sizeof v);
-    return wwnValueToString(v);
-}
-
 } // namespace
 
 AGT_JSON_EXPORT(getDynamicFcoeStatistics) {
@@ -133,7 +115,7 @@ AGT_JSON_EXPORT(getFcoeByPort) {
     data["mtu"] = a.PortMaxFrameSize;
     data["trlState"] = info.rateLimit;
     data["nodeWwn"] = wwnText(a.NodeWWN);
-    data["supportedClasses"] = classText(a.PortSupportedClassofService);
+    data["supportedClasses"] = firstClassOfService(a.PortSupportedClassofService, "None");
     data["state"] = vhba.state;
     data["symbolicName"] = a.PortSymbolicName;
     data["portWwn"] = info.wwn[0] ? info.wwn : portWwn;

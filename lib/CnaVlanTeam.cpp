@@ -67,17 +67,6 @@ Json::Value rowsOf(const std::vector<_dynamicStats_s> &rows) {
     return list;
 }
 
-Json::Value vlanListOf(const std::vector<_agtVlan_s> &vlans) {
-    Json::Value list(Json::arrayValue);
-    for (const _agtVlan_s &v : vlans) {
-        Json::Value item;
-        item["vlanName"] = v.vlanName;
-        item["vlanId"] = v.vlanId;
-        list.append(item);
-    }
-    return list;
-}
-
 // The counters of chosen VLANs of a port or team, stopping at the first
 // that fails.
 template <class E>

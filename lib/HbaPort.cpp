@@ -10,26 +10,6 @@ using agt::Lvl;
 
 namespace {
 
-std::string wwnText(const HBA_WWN &wwn) {
-    char text[WWN_TEXT_SIZE] = {};
-    wwnToString(wwn.wwn, text, sizeof text);
-    return text;
-}
-
-// One class of service named: the first of classes 1, 2, 3 the bit set
-// holds, with the trailing blank the console expects.
-std::string supportedClassOfService(uint32_t cos) {
-    if (cos == 0)
-        return "none";
-    if (cos & 2)
-        return "Class-1 ";
-    if (cos & 4)
-        return "Class-2 ";
-    if (cos & 8)
-        return "Class-3 ";
-    return "";
-}
-
 bool upOrLinkDown(uint32_t state) { return state == HBA_PORTSTATE_ONLINE || state == HBA_PORTSTATE_LINKDOWN; }
 
 void addFcKeys(Json::Value &reply, const _hbaPortInfo &p) {
@@ -55,7 +35,7 @@ void addFcKeys(Json::Value &reply, const _hbaPortInfo &p) {
     reply["maxFrameSize"] = static_cast<Json::UInt>(a.PortMaxFrameSize);
     reply["portLogEnabled"] = p.logging != 0;
     reply["supportedPortSpeeds"].append(static_cast<Json::UInt>(a.PortSupportedSpeed));
-    reply["supportedClassOfService"] = supportedClassOfService(a.PortSupportedClassofService);
+    reply["supportedClassOfService"] = firstClassOfService(a.PortSupportedClassofService, "none");
     reply["fabricName"] = wwnText(a.FabricName);
     reply["alias"] = p.alias;
     reply["fabricModeSwitched"] = p.fabricModeSwitched;

@@ -16,12 +16,6 @@ namespace {
 
 const char kBadWwn[] = "wwn is not in proper format";
 
-std::string wwnText(const HBA_WWN &wwn) {
-    char text[WWN_TEXT_SIZE] = {};
-    wwnToString(wwn.wwn, text, sizeof text);
-    return text;
-}
-
 // Every class named, in order, separated by ", "; "none" for none.
 std::string classesOfService(uint32_t cos) {
     if (cos == 0)
