@@ -68,6 +68,25 @@ int lunIdOf(const uint8_t *lun) {
 struct FreeDeleter {
     void operator()(uint8_t *p) const { free(p); }
 };
+using LunList = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// REPORT LUNS to the remote port: the list (freed on every path) and the
+// number of its entries; a failure is printed and its status returned.
+int reportLuns(kvxl_s *h, uint64_t lp, uint64_t rp, uint16_t vfId, LunList &list, uint32_t &count) {
+    uint8_t *rawList = nullptr;
+    uint32_t listSize = 0;
+    uint8_t scsi = 0;
+    uint8_t sense[kSenseLen];
+    uint32_t senseLen = kSenseLen;
+    const int rst = hba_SendReportLUN(h, lp, rp, vfId, &rawList, &listSize, &scsi, sense, &senseLen);
+    list.reset(rawList);
+    if (rst != 0) {
+        printf("\n REPORT LUNS FAILED.  ERROR: %x \n", rst);
+        return rst;
+    }
+    count = lunCount(list.get(), listSize);
+    return 0;
+}
 
 // "\\.\name" paths joined by ","; after the tenth, " ... " and no more.
 void osDeviceNames(uint32_t scsiPort, uint32_t bus, uint32_t target, const uint8_t *lun,
@@ -206,21 +225,14 @@ int hba_getRportAttrWithLuns(const char *pwwn, const char *lpwwn, const char *rp
         return 0;
     }
 
-    uint8_t *rawList = nullptr;
-    uint32_t listSize = 0;
-    uint8_t scsi = 0;
-    uint8_t sense[kSenseLen];
-    uint32_t senseLen = kSenseLen;
-    const int rst = hba_SendReportLUN(h, lp, rp, vfId, &rawList, &listSize, &scsi, sense, &senseLen);
-    std::unique_ptr<uint8_t, FreeDeleter> list(rawList);
-    if (rst != 0) {
+    LunList list;
+    uint32_t count = 0;
+    if (reportLuns(h, lp, rp, vfId, list, count) != 0) {
         errors.push_back(agt::format(
             "Failed while Report LUN query for Rport = %s. Lun details cannot be queried.", rportText.c_str()));
-        printf("\n REPORT LUNS FAILED.  ERROR: %x \n", rst);
         AGT_TRACE("REPORT LUNS FAILED. Returned KVX_STATUS_OK for GUI to retain rport info.");
         return 0;
     }
-    const uint32_t count = lunCount(list.get(), listSize);
     const uint32_t scsiPort = kvxl_handle_get_scsi_port(h);
     const uint32_t bus = rPortAttr->busNumber, target = rPortAttr->targetId;
     luns.clear();
@@ -254,18 +266,10 @@ int hba_getLunAttributes(const char *pwwn, const char *lpwwn, const char *rpwwn,
         return 1;
     }
     const uint64_t lp = wwnValue(lpwwn), rp = wwnValue(rpwwn);
-    uint8_t *rawList = nullptr;
-    uint32_t listSize = 0;
-    uint8_t scsi = 0;
-    uint8_t sense[kSenseLen];
-    uint32_t senseLen = kSenseLen;
-    const int rst = hba_SendReportLUN(h, lp, rp, vfId, &rawList, &listSize, &scsi, sense, &senseLen);
-    std::unique_ptr<uint8_t, FreeDeleter> list(rawList);
-    if (rst != 0) {
-        printf("\n REPORT LUNS FAILED.  ERROR: %x \n", rst);
+    LunList list;
+    uint32_t count = 0;
+    if (const int rst = reportLuns(h, lp, rp, vfId, list, count))
         return rst;
-    }
-    const uint32_t count = lunCount(list.get(), listSize);
     AGT_INFO("Rport WWN: %s Number Luns: %d", rpwwn ? rpwwn : "", count);
     luns.clear();
     std::vector<std::string> discarded;

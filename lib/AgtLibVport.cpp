@@ -57,6 +57,24 @@ bool wwnValue(const char *text, uint64_t &wwn) {
 
 kvxl_s *handleOf(const char *pwwn) { return pwwn == nullptr ? nullptr : get_kvxl_handler_by_pwwn(pwwn); }
 
+// The port handle, or null after the line the readers print for a port not
+// found.
+kvxl_s *handleOrSay(const char *pwwn) {
+    kvxl_s *h = handleOf(pwwn);
+    if (h == nullptr)
+        printf("kvxl handler not found for wwn %s", pwwn ? pwwn : "");
+    return h;
+}
+
+// The port and the virtual port's WWN value a call works on: 0; -4 when no
+// port has pwwn (printed when `say`); -1 when vwwn is not a WWN.
+int vportOf(const char *pwwn, const char *vwwn, bool say, kvxl_s *&h, uint64_t &l) {
+    h = say ? handleOrSay(pwwn) : handleOf(pwwn);
+    if (h == nullptr)
+        return -4;
+    return wwnValue(vwwn, l) ? 0 : -1;
+}
+
 // ---- record lines ----------------------------------------------------------
 
 const char kHeader[] = "#version 1\r\n"
@@ -221,23 +239,17 @@ int hba_getVportAttributes(kvxl_s *h, uint16_t vf, uint64_t lportWwn, vPortInfo_
 int hba_getVport(const char *pwwn, const char *vwwn, vPortInfo_t *out) {
     if (out == nullptr)
         return -1;
-    kvxl_s *h = handleOf(pwwn);
-    if (h == nullptr) {
-        printf("kvxl handler not found for wwn %s", pwwn ? pwwn : "");
-        return -4;
-    }
+    kvxl_s *h = nullptr;
     uint64_t l = 0;
-    if (!wwnValue(vwwn, l))
-        return -1;
+    if (const int st = vportOf(pwwn, vwwn, true, h, l))
+        return st;
     return hba_getVportAttributes(h, 0, l, out);
 }
 
 int hba_getAllVportsOfVf(const char *pwwn, uint16_t vf, std::vector<vPortInfo_t> &out) {
-    kvxl_s *h = handleOf(pwwn);
-    if (h == nullptr) {
-        printf("kvxl handler not found for wwn %s", pwwn ? pwwn : "");
+    kvxl_s *h = handleOrSay(pwwn);
+    if (h == nullptr)
         return -4;
-    }
     std::vector<uint64_t> wwns(256);
     uint32_t count = static_cast<uint32_t>(wwns.size());
     kvx_status st = kvxl_fabric_get_lports(h, vf, wwns.data(), &count);
@@ -258,14 +270,10 @@ int hba_getAllVportsOfVf(const char *pwwn, uint16_t vf, std::vector<vPortInfo_t>
 int hba_getAllVports(const char *pwwn, std::vector<vPortInfo_t> &out) { return hba_getAllVportsOfVf(pwwn, 0, out); }
 
 int hba_getVportStats(const char *pwwn, const char *vwwn, uint16_t vf, Json::Value &out) {
-    kvxl_s *h = handleOf(pwwn);
-    if (h == nullptr) {
-        printf("kvxl handler not found for wwn %s", pwwn ? pwwn : "");
-        return -4;
-    }
+    kvxl_s *h = nullptr;
     uint64_t l = 0;
-    if (!wwnValue(vwwn, l))
-        return -1;
+    if (const int st = vportOf(pwwn, vwwn, true, h, l))
+        return st;
     uint8_t stats[KVX_VPORT_STATS_LEN] = {};
     const kvx_stats_desc_s *desc = nullptr;
     kvx_status st = kvxl_vport_get_stats(h, vf, l, &desc, stats);
@@ -278,12 +286,10 @@ int hba_getVportStats(const char *pwwn, const char *vwwn, uint16_t vf, Json::Val
 }
 
 int hba_resetVPortStatistics(const char *pwwn, uint16_t vf, const char *vwwn) {
-    kvxl_s *h = handleOf(pwwn);
-    if (h == nullptr)
-        return -4;
+    kvxl_s *h = nullptr;
     uint64_t l = 0;
-    if (!wwnValue(vwwn, l))
-        return -1;
+    if (const int st = vportOf(pwwn, vwwn, false, h, l))
+        return st;
     return static_cast<int>(kvxl_vport_reset_stats(h, vf, l));
 }
 
