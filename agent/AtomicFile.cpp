@@ -6,29 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool writeAll(int fd, const std::string &content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-} // namespace
+#include "common/FileIo.h"
 
 bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error, unsigned mode) {
     std::string folder = folderOf(path);
@@ -42,7 +20,8 @@ bool replaceFileAtomically(const std::string &path, const std::string &content, 
         error = strerror(errno);
         return false;
     }
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, content) || fsync(fd) != 0) {
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, content.data(), content.size()) ||
+        fsync(fd) != 0) {
         error = strerror(errno);
         close(fd);
         unlink(temp.c_str());
@@ -53,10 +32,6 @@ bool replaceFileAtomically(const std::string &path, const std::string &content, 
         unlink(temp.c_str());
         return false;
     }
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    syncFolder(folder);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "AdapterLibraryApi.hpp"
 #include "UriHandlers.hpp"
+#include "common/FileIo.h"
 
 namespace {
 
@@ -105,18 +106,7 @@ public:
             unlink(path_.c_str());
     }
     int fd() const { return fd_; }
-    bool write(const char *bytes, size_t count) {
-        while (count > 0) {
-            ssize_t n = ::write(fd_, bytes, count);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            count -= static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool write(const char *bytes, size_t count) { return writeAll(fd_, bytes, count); }
     bool keepAs(const std::string &target) {
         if (fsync(fd_) != 0 || close(fd_) != 0) {
             fd_ = -1;
@@ -128,12 +118,7 @@ public:
         kept_ = true;
         // The rename itself lives in the folder: sync it too, so a crash
         // right after the reply cannot lose the file the library was given.
-        std::string folder = target.substr(0, target.rfind('/'));
-        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
-        }
+        syncFolder(target.substr(0, target.rfind('/')));
         return true;
     }
 

@@ -1,4 +1,4 @@
-// Visibility of the shared lock and error classes.
+// Visibility of what common/ gives both modules.
 //
 // nxmagent and libdkvxl each link their own copy of common/, and the agent
 // catches objects thrown inside the library by type. That match is made on
@@ -7,3 +7,7 @@
 #pragma once
 
 #define KVX_COMMON_API __attribute__((visibility("default")))
+
+// Plain helpers each module keeps to itself: hidden, so that libdkvxl's copy
+// stays out of its dynamic symbol table.
+#define KVX_COMMON_PRIVATE __attribute__((visibility("hidden")))

@@ -5,7 +5,8 @@
 
 #include <json/value.h>
 
+#include "common/CommonApi.h"
+
 // Boolean: null false, a boolean as it stands, a number when not zero, text
 // when not empty (so "false" is true), an array or object when not empty.
-// Hidden: each module keeps its own copy out of its dynamic symbol table.
-__attribute__((visibility("hidden"))) bool jsonFlag(const Json::Value &value);
+KVX_COMMON_PRIVATE bool jsonFlag(const Json::Value &value);

@@ -15,17 +15,6 @@ namespace {
 
 constexpr int kBiosQueryAttempts = 3;
 
-uint32_t bootOption(uint8_t driverOption) {
-    switch (driverOption) {
-    case 1:
-        return 2;
-    case 2:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 bool lunEntryEmpty(const kvx_boot_lun_s &l) { return l.pwwn == 0 || l.pwwn == ~uint64_t{0}; }
 
 _bosLun_s bootLun(const kvx_boot_lun_s &l, const char *preBoot) {
@@ -104,7 +93,7 @@ int hba_getBootOverSanAttributes(_bosCfg_s *cfg) {
     cfg->enable = bios.bios_enable == 1;
     if (mezz && !cfg->enable)
         return hba_getPreBootCreatedBOSAttributes(h, cfg);
-    cfg->option = bootOption(bios.boot_lun_option);
+    cfg->option = swappedBootOption(bios.boot_lun_option);
     cfg->speed = static_cast<uint32_t>(mapPortSpeed(bios.speed));
     cfg->topology = bios.topology;
     cfg->bootLuns.clear();

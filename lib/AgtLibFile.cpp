@@ -8,37 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
-
-std::string folderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void syncFolder(const std::string &path) {
-    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-} // namespace
+#include "common/FileIo.h"
 
 std::string tempPathBeside(const std::string &path) {
     static std::atomic<unsigned> counter{0};
@@ -59,7 +29,7 @@ bool writeFileAtomically(const std::string &path, const std::string &content, mo
         ::unlink(temp.c_str());
         return false;
     }
-    syncFolder(path);
+    syncFolder(folderOf(path));
     return true;
 }
 
@@ -72,7 +42,7 @@ bool commitTempFile(const std::string &temp, const std::string &path) {
         ::unlink(temp.c_str());
         return false;
     }
-    syncFolder(path);
+    syncFolder(folderOf(path));
     return true;
 }
 

@@ -7,18 +7,15 @@
 #include "AgtLibIoc.h"
 #include "AgtLibLog.h"
 #include "AgtLibLower.h"
+#include "AgtLibPortUtil.h"
 
 AGT_MODULE_LOGGER("AgtLibIoc");
 
 int hba_getIocStatistics(const char *portWwn, Json::Value &out) {
     AGT_TRACE("hba_getIocStatistics BEGIN");
     kvxl_s *h = get_kvxl_handler_by_pwwn(portWwn);
-    if (h == nullptr) {
-        printf("Could not get KVXL HANDLE \n");
-        AGT_TRACE("Return error. Could not get KVXL HANDLE ");
-        AGT_DEBUG("hba_getIocStatistics END");
-        return 1;
-    }
+    if (h == nullptr)
+        return agtport::handleNotFound(agtModuleLogger, __func__);
     kvx_ioc_stats_s block;
     memset(&block, 0, sizeof block);
     const kvx_stats_desc_s *desc = nullptr;

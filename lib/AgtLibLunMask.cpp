@@ -88,12 +88,8 @@ int hba_getLunMaskData(std::string id, std::vector<_lun_mask_list_s> &out) {
     } else {
         h = get_kvxl_handler_by_pwwn(id.c_str());
     }
-    if (h == nullptr) {
-        printf("Could not get KVXL HANDLE \n");
-        AGT_TRACE("Return error. Could not get KVXL HANDLE ");
-        AGT_DEBUG("hba_getLunMaskData END");
-        return 1;
-    }
+    if (h == nullptr)
+        return handleNotFound(agtModuleLogger, __func__);
     kvx_lunmask_s mask;
     memset(&mask, 0, sizeof mask);
     const kvx_status st = kvxl_fcpim_lunmask_query(h, &mask);

@@ -23,17 +23,6 @@ constexpr uint32_t kLinkBeaconReplyLen = 12;
 // "Invalid input" and leaving the result as it was.
 constexpr kvx_status kInvalidRequest = 0xFFFFFFFFu;
 
-uint8_t bootOption(uint32_t option) {
-    switch (option) {
-    case 1:
-        return 2;
-    case 2:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // The boot configuration record of a boot-over-SAN change. The record holds
 // KVX_BOOT_LUNS entries; a longer list, or an entry whose texts are not a
 // complete WWN and LUN, is refused before anything is sent, since a cut list
@@ -47,7 +36,7 @@ kvx_status applyBootOverSan(kvxl_s *h, _hbaPortInfo &info) {
     const uint8_t speed = static_cast<uint8_t>(bos.speed);
     cfg.speed = speed == 0 ? KVX_BIOS_SPEED_AUTO : speed;
     cfg.topology = static_cast<uint8_t>(bos.topology);
-    cfg.boot_lun_option = bootOption(bos.option);
+    cfg.boot_lun_option = swappedBootOption(bos.option);
     if (bos.option == 2) {
         if (bos.bootLuns.size() > KVX_BOOT_LUNS)
             return KVX_STATUS_EINVAL;

@@ -302,12 +302,8 @@ int appendFirmwareIo(kvxl_s *h, const kvx_stats_desc_s *desc, const uint8_t *blo
 int adapter_getDynamicFirmwareStatistics(std::string id, Json::Value &out) {
     AGT_TRACE("adapter_getDynamicFirmwareStatistics BEGIN");
     kvxl_s *h = fcoeThenEth(id.c_str());
-    if (h == nullptr) {
-        printf("Could not get KVXL HANDLE \n");
-        AGT_TRACE("Return error. Could not get KVXL HANDLE ");
-        AGT_DEBUG("adapter_getDynamicFirmwareStatistics END");
-        return 1;
-    }
+    if (h == nullptr)
+        return handleNotFound(agtModuleLogger, __func__);
     kvx_fw_stats_s fw;
     memset(&fw, 0, sizeof fw);
     const kvx_stats_desc_s *desc = nullptr;
@@ -350,12 +346,8 @@ int adapter_getDynamicFirmwareStatistics(std::string id, Json::Value &out) {
 int adapter_resetFirmwareStatistics(const char *id) {
     AGT_DEBUG("adapter_resetFirmwareStatistics BEGIN");
     kvxl_s *h = fcoeThenEth(id);
-    if (h == nullptr) {
-        printf("Could not get KVXL HANDLE \n");
-        AGT_TRACE("Return error. Could not get KVXL HANDLE ");
-        AGT_DEBUG("adapter_resetFirmwareStatistics END");
-        return 1;
-    }
+    if (h == nullptr)
+        return handleNotFound(agtModuleLogger, __func__);
     const kvx_status st = kvxl_ioc_reset_fwstats(h);
     AGT_DEBUG("adapter_resetFirmwareStatistics END");
     return static_cast<int>(st);

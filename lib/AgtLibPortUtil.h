@@ -90,10 +90,20 @@ inline void appendThroughput(uint64_t total, Json::Value &out) {
     out.append(row);
 }
 
+// A port missing from the cache, as the older readers report it: the console
+// line, TRACE, then DEBUG "<function> END" on `logger` (the calling
+// module's). Returns 1, their status for it.
+int handleNotFound(const log4cxx::LoggerPtr &logger, const char *function);
+
 // The FCP initiator module's I/O counters, the throughput computed from them
 // and the counters of deleted remote ports, appended in that order. A failed
 // read is logged on `logger` (the calling module's) and its status returned.
 int appendFcpimModuleStats(kvxl_s *h, const log4cxx::LoggerPtr &logger, Json::Value &out);
+
+// The boot LUN option between the record and the driver: the two number the
+// two options the other way round (1 and 2 swap, anything else is 0), so the
+// one mapping serves both directions.
+inline uint8_t swappedBootOption(uint32_t option) { return option == 1 ? 2 : option == 2 ? 1 : 0; }
 
 // "<name>:<status text>", the per-item message of the multi-change setters.
 inline std::string itemMessage(const char *name, kvx_status st) {

@@ -107,22 +107,30 @@ void runScript(const char *outFolder) {
     fflush(nullptr);
 }
 
+// Every name in folder ("." and ".." included), sorted so that archives list
+// their files in a stable order. False when the folder cannot be opened.
+bool sortedNames(const char *folder, std::vector<std::string> &names) {
+    DIR *d = opendir(folder);
+    if (d == nullptr)
+        return false;
+    while (dirent *e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
 // The entries of the script's output: top-level files, and the files of each
 // top-level folder; skip tells the one top-level path left out.
 void collectOutput(const std::string &folder, std::vector<std::string> &list, const char *skip, bool report) {
-    DIR *d = opendir(folder.c_str());
-    if (d == nullptr) {
+    std::vector<std::string> names;
+    if (!sortedNames(folder.c_str(), names)) {
         if (report) {
             printf("ERROR:Could not Collect Support Save Files.");
             AGT_ERROR("ERROR:Could not Collect Support Save Files");
         }
         return;
     }
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         if (name == "." || name == "..")
             continue;
@@ -258,16 +266,11 @@ int collectAfterHeartbeat() {
 void listFilesInFolder(const char *folder, const char *pattern, std::vector<std::string> &list) {
     if (folder == nullptr || pattern == nullptr)
         return;
-    DIR *d = opendir(folder);
-    if (d == nullptr)
+    std::vector<std::string> names;
+    if (!sortedNames(folder, names))
         return;
     // "*.*" matches every name, dotted or not, as the Windows search does.
     const std::string pat = strcmp(pattern, "*.*") == 0 ? "*" : pattern;
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         if (fnmatch(pat.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
             continue;

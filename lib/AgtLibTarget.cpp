@@ -124,12 +124,8 @@ int hba_getTargetAttributes(kvxl_s *handle, kvxl_sdevice_s * /*sdev*/, uint64_t 
 int adapter_getRemoteLinkStats(const char *pwwn, const char *lpwwn, const char *rpwwn, Json::Value &out) {
     AGT_DEBUG("adapter_getRemoteLinkStats BEGIN");
     kvxl_s *h = pwwn ? get_kvxl_handler_by_pwwn(pwwn) : nullptr;
-    if (h == nullptr) {
-        printf("Could not get KVXL HANDLE \n");
-        AGT_TRACE("Return error. Could not get KVXL HANDLE ");
-        AGT_DEBUG("adapter_getRemoteLinkStats END");
-        return kNotInCache;
-    }
+    if (h == nullptr)
+        return handleNotFound(agtModuleLogger, __func__);
     const uint64_t lp = wwnValue(lpwwn), rp = wwnValue(rpwwn);
     // FCoE ports have no remote link statistics.
     if (kvxl_handle_get_ioc_type(h) != KVX_IOC_TYPE_FC)
@@ -227,32 +223,6 @@ int hba_resetFcpimStatistics(const char *pwwn, uint16_t vfId, const char *lpwwn,
         return static_cast<int>(st);
     }
     AGT_TRACE("kvxl_itnim_reset_stats method returned success");
-    return AGT_SUCCESS;
-}
-
-int agtport::appendFcpimModuleStats(kvxl_s *h, const log4cxx::LoggerPtr &logger, Json::Value &out) {
-    const log4cxx::LevelPtr error = log4cxx::Level::getError();
-    uint8_t mod[KVX_ITNIM_IOSTATS_LEN] = {};
-    const kvx_stats_desc_s *desc = nullptr;
-    kvx_status st = kvxl_fcpim_get_modstats(h, &desc, mod);
-    if (st != KVX_STATUS_OK) {
-        AGT_LOG_TO(logger, error, "kvxl_fcpim_get_modstats is failed with code %d - %s", st, kvxl_status_text(st));
-        return static_cast<int>(st);
-    }
-    statsToJson(desc, mod, 0, nullptr, out);
-    const uint64_t total = kvxl_itnim_get_iothroughput(desc, mod);
-    appendThroughput(total, out);
-    AGT_LOG_TO(logger, log4cxx::Level::getTrace(), "After kvxl_itnim_get_iothroughput. retVal = %llu",
-               static_cast<unsigned long long>(total));
-    uint32_t del[KVX_DEL_ITN_STATS_WORDS] = {};
-    const kvx_stats_desc_s *delDesc = nullptr;
-    st = kvxl_fcpim_get_del_itn_stats(h, &delDesc, del);
-    if (st != KVX_STATUS_OK) {
-        AGT_LOG_TO(logger, error, "kvxl_fcpim_get_del_itn_stats is failed with code %d - %s", st,
-                   kvxl_status_text(st));
-        return static_cast<int>(st);
-    }
-    statsToJson(delDesc, del, 0, nullptr, out);
     return AGT_SUCCESS;
 }
 

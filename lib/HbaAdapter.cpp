@@ -200,6 +200,24 @@ Json::Value adapterReply(const _hbaInfo &info) {
     return reply;
 }
 
+// An adapter-wide switch: "enableState" for the identifier "indexStr"; a
+// failure carries the service's own text on the export's error.
+template <class E>
+Json::Value setEnableState(const agt::ExportSite &site, const Json::Value &request, IdRule rule,
+                           int (*service)(const char *, bool, std::string &), const char *failFormat,
+                           const char *doneFormat) {
+    agt::requireObject(site, request);
+    bool enable = agt::readFlag(request, "enableState");
+    std::string id = agt::readText(request, "indexStr");
+    agt::checkIdentifier(site, rule, id);
+    std::string failure;
+    int st = service(id.c_str(), enable, failure);
+    if (st != 0)
+        agt::fail(site, errorWithMessage<E>(failure), Lvl::Warn, failFormat, st);
+    agt::log(site, Lvl::Trace, doneFormat, enable ? 1 : 0);
+    return agt::statusReply();
+}
+
 } // namespace
 
 // ---- host and library ----
@@ -297,18 +315,10 @@ AGT_JSON_EXPORT(setAdapterAlias) {
 }
 
 AGT_JSON_EXPORT(setAdapterState) {
-    agt::ExportSite site = AGT_EXPORT_SITE(agt::hbaAdapterLogger(), 128);
-    agt::requireObject(site, request);
-    bool enable = agt::readFlag(request, "enableState");
-    std::string id = agt::readText(request, "indexStr");
-    agt::checkIdentifier(site, IdRule::Either, id);
-    std::string failure;
-    int st = hba_setAdapterState(id.c_str(), enable, failure);
-    if (st != 0)
-        agt::fail(site, errorWithMessage<ErrorAdapterStatusSet>(failure), Lvl::Warn,
-                  "hba_setAdapterState() returned error: %d", st);
-    agt::log(site, Lvl::Trace, "hba_setAdapterState(%d) Succeeded.", enable ? 1 : 0);
-    return agt::statusReply();
+    return setEnableState<ErrorAdapterStatusSet>(AGT_EXPORT_SITE(agt::hbaAdapterLogger(), 128), request,
+                                                 IdRule::Either, hba_setAdapterState,
+                                                 "hba_setAdapterState() returned error: %d",
+                                                 "hba_setAdapterState(%d) Succeeded.");
 }
 
 // ---- trunking ----
@@ -325,18 +335,10 @@ AGT_JSON_EXPORT(resetTrunkingStatistics) {
 }
 
 AGT_JSON_EXPORT(setFcTrunkingState) {
-    agt::ExportSite site = AGT_EXPORT_SITE(agt::hbaAdapterLogger(), 130);
-    agt::requireObject(site, request);
-    bool enable = agt::readFlag(request, "enableState");
-    std::string id = agt::readText(request, "indexStr");
-    agt::checkIdentifier(site, IdRule::WwnIf23, id);
-    std::string failure;
-    int st = hba_setFcTrunkingState(id.c_str(), enable, failure);
-    if (st != 0)
-        agt::fail(site, errorWithMessage<ErrorFcTrunkingStatusSet>(failure), Lvl::Warn,
-                  "hba_setFcTrunkingState() returned error: %d", st);
-    agt::log(site, Lvl::Trace, "hba_setFcTrunkingState(%d) Succeeded.", enable ? 1 : 0);
-    return agt::statusReply();
+    return setEnableState<ErrorFcTrunkingStatusSet>(AGT_EXPORT_SITE(agt::hbaAdapterLogger(), 130), request,
+                                                    IdRule::WwnIf23, hba_setFcTrunkingState,
+                                                    "hba_setFcTrunkingState() returned error: %d",
+                                                    "hba_setFcTrunkingState(%d) Succeeded.");
 }
 
 AGT_JSON_EXPORT(getDynamicTrunkingStatistics) {
