@@ -14,17 +14,6 @@ using namespace agtport;
 
 namespace {
 
-kvxl_s *maskPortForChange(const char *id) {
-    if (id == nullptr)
-        return nullptr;
-    const size_t n = strlen(id);
-    if (n == WWN_TEXT_LEN)
-        return get_kvxl_handler_by_pwwn(id);
-    if (n == MAC_TEXT_LEN)
-        return get_fc_kvxl_handler_by_mac(id);
-    return nullptr;
-}
-
 // The first-level LUN number of a LUN text, as the mask commands take it:
 // N = b0 * 256 + b1 in network byte order. Only single-level LUNs can be
 // expressed; a LUN with any of bytes 2..7 set is refused instead of masking
@@ -44,7 +33,7 @@ bool maskLunValue(const char *text, uint64_t &out) {
 } // namespace
 
 int hba_setLunMaskParam(int operation, const char *id, const char *lpwwn, const char *rpwwn, const char *lun) {
-    kvxl_s *h = maskPortForChange(id);
+    kvxl_s *h = wwnOrFcoeMac(id);
     if (h == nullptr) {
         AGT_TRACE("hba_setLunMaskParam - pKvxl is null. Should not hit this.");
         return PORT_NOT_FOUND;

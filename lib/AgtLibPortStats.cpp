@@ -50,16 +50,6 @@ kvxl_s *ethThenFcoe(const char *mac) {
     return h ? h : get_fc_kvxl_handler_by_mac(mac);
 }
 
-// FCoE statistics take a WWN (23 characters) or an FCoE MAC (17) only.
-kvxl_s *fcoeStatsHandle(const char *id) {
-    const size_t n = strlen(id);
-    if (n == WWN_TEXT_LEN)
-        return get_kvxl_handler_by_pwwn(id);
-    if (n == MAC_TEXT_LEN)
-        return get_fc_kvxl_handler_by_mac(id);
-    return nullptr;
-}
-
 } // namespace
 
 int hba_getDynamicPortStatistics(std::string id, Json::Value &out) {
@@ -225,7 +215,7 @@ int cna_resetIocEthStatistics(const char *mac) {
 int cna_getFcoeStatistics(const char *id, Json::Value &out) {
     if (id == nullptr)
         return INVALID_INPUT_ERROR;
-    kvxl_s *h = fcoeStatsHandle(id);
+    kvxl_s *h = wwnOrFcoeMac(id); // FCoE statistics take a WWN or an FCoE MAC only
     if (h == nullptr) {
         AGT_ERROR("Port %s not found", id);
         return PORT_NOT_FOUND;
@@ -245,7 +235,7 @@ int cna_getFcoeStatistics(const char *id, Json::Value &out) {
 int cna_resetFcoeStatistics(const char *id) {
     if (id == nullptr)
         return INVALID_INPUT_ERROR;
-    kvxl_s *h = fcoeStatsHandle(id);
+    kvxl_s *h = wwnOrFcoeMac(id);
     if (h == nullptr) {
         AGT_ERROR("pKvxl is NULL - PORT_NOT_FOUND.");
         return PORT_NOT_FOUND;

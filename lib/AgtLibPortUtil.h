@@ -81,6 +81,19 @@ inline kvxl_s *fcoeOnly(const char *id) {
     return isMacText(id) ? get_fc_kvxl_handler_by_mac(id) : get_kvxl_handler_by_pwwn(id);
 }
 
+// Only a complete WWN (23 characters: by port WWN) or MAC (17: the FCoE
+// function); an identifier of any other length finds nothing.
+inline kvxl_s *wwnOrFcoeMac(const char *id) {
+    if (id == nullptr)
+        return nullptr;
+    const size_t n = strlen(id);
+    if (n == WWN_TEXT_LEN)
+        return get_kvxl_handler_by_pwwn(id);
+    if (n == MAC_TEXT_LEN)
+        return get_fc_kvxl_handler_by_mac(id);
+    return nullptr;
+}
+
 // The computed counter the I/O statistics readers add after an I/O block.
 inline void appendThroughput(uint64_t total, Json::Value &out) {
     Json::Value row(Json::objectValue);
