@@ -190,6 +190,8 @@ def test_discovery_shows_the_hosts_adapters_ports_remote_ports_and_luns(agent, h
                 continue  # an initiator behind the fabric has no LUNs to ask for
             luns = agent.rpc("discovery.getAllLunsByRemotePort", wwn, wwn, rport["pwwn"].upper()) or []
             assert len(luns) == len(rport.get("luns", [])), (rport["pwwn"], luns)
+            device = agent.rpc("discovery.getCompleteRemotePort", wwn, wwn, rport["pwwn"].upper())["deviceData"]
+            assert device["state"] == "ONLINE" and device["portSymbolicName"] == rport["symbolicName"], device
 
 
 def test_all_adapters_of_the_host_in_one_call(agent, host):
