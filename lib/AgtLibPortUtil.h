@@ -1,7 +1,8 @@
 // Small helpers shared by the port and target services: bounded copies
 // into the records' fixed text fields, WWN values from request texts, the
 // port lookups by an identifier text that is either a MAC (17 characters)
-// or a WWN, and the computed throughput counter of the statistics readers.
+// or a WWN, and the steps the statistics readers share (the computed
+// throughput counter, the FCP module block, the missing-port report).
 #pragma once
 
 #include <cstdint>
