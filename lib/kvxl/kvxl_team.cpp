@@ -61,6 +61,13 @@ kvx_status verifyTeamParams(plat_netcfg cfg, const kvi_guid_s *ports, uint32_t c
     return v != 0 ? failed(hr, v) : kvx_status{KVX_STATUS_OK};
 }
 
+// The session on an existing team, then the team's Mode.
+kvx_status openTeamMode(Session &s, const kvi_guid_s *team, uint32_t &mode, uint32_t *hr) {
+    if (const kvx_status st = s.openOnTeam(team, hr))
+        return st;
+    return readDword(team, "Mode", mode, hr);
+}
+
 kvx_status sendPrimary(const kvi_guid_s *team, const kvi_guid_s &primary) {
     kvi_team_primary_req_s p;
     std::memset(&p, 0, sizeof p);
@@ -145,10 +152,8 @@ kvx_status kvxl_team_delete(const kvi_guid_s *team, uint32_t *hr) {
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.openOnTeam(team, hr))
-        return st;
     uint32_t mode = 0;
-    if (const kvx_status st = readDword(team, "Mode", mode, hr))
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
         return st;
     std::vector<kvi_guid_s> members;
     if (const kvx_status st = readMembers(team, members, hr))
@@ -209,10 +214,8 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.openOnTeam(team, hr))
-        return st;
     uint32_t mode = 0;
-    if (const kvx_status st = readDword(team, "Mode", mode, hr))
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
         return st;
     if (!isTeamMode(mode))
         return KVX_STATUS_INVALID_TEAM_NAME;
@@ -418,10 +421,8 @@ kvx_status kvxl_team_set_name(const kvi_guid_s *team, const char *name, uint32_t
 kvx_status kvxl_team_set_primary(const kvi_guid_s *team, const kvi_guid_s *port, uint32_t *hr) {
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.openOnTeam(team, hr))
-        return st;
     uint32_t mode = 0;
-    if (const kvx_status st = readDword(team, "Mode", mode, hr))
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
         return st;
     if (mode != KVI_MODE_FAILOVER && mode != KVI_MODE_FAILBACK)
         return KVX_STATUS_TEAM_MODE_SETTING;
@@ -442,10 +443,8 @@ kvx_status kvxl_team_set_primary(const kvi_guid_s *team, const kvi_guid_s *port,
 kvx_status kvxl_team_set_xmit_policy(const kvi_guid_s *team, uint32_t policy, uint32_t *hr) {
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.openOnTeam(team, hr))
-        return st;
     uint32_t mode = 0;
-    if (const kvx_status st = readDword(team, "Mode", mode, hr))
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
         return st;
     if (mode != KVI_MODE_8023AD)
         return KVX_STATUS_TEAM_MODE_SETTING;
