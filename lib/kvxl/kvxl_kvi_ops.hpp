@@ -37,7 +37,7 @@ public:
         return rc == KVI_NETCFG_E_NO_WRITE_LOCK && named ? KVX_STATUS_NET_LOCK_FAILED : KVX_STATUS_NET_HANDLE_FAILED;
     }
 
-    // open(), then 136 when the intermediate driver is not installed.
+    // open(), then 127 when the intermediate driver is not installed.
     kvx_status openInstalled(uint32_t *hr) {
         if (const kvx_status st = open(hr))
             return st;

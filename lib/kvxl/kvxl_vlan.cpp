@@ -87,7 +87,7 @@ bool pvidSet(plat_netcfg cfg, const Parent &p) {
 }
 
 // The Mode of a port's or team's entry. A bound port without an entry is a
-// team member (114).
+// team member (150).
 kvx_status entryMode(const kvi_guid_s *id, uint32_t &mode, uint32_t *hr) {
     const uint32_t e = kvi_reg_get_dword_value(id, "Mode", &mode);
     if (e == KVI_HR_NOT_FOUND)
@@ -106,7 +106,7 @@ kvx_status readRecords(const kvi_guid_s *id, uint32_t count, std::vector<kvi_vla
     return KVX_STATUS_OK;
 }
 
-// The VLAN records of an entry that has some: 131 when VmpCnt is 0.
+// The VLAN records of an entry that has some: 135 when VmpCnt is 0.
 kvx_status readExistingRecords(const kvi_guid_s *id, std::vector<kvi_vlan_rec_s> &recs, uint32_t *hr) {
     uint32_t count = 0;
     if (const kvx_status st = readDword(id, "VmpCnt", count, hr))
