@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 #include <memory>
-#include <string_view>
+#include <sstream>
 
 #include "platform/registry.h"
 #include "platform/text.hpp"
@@ -84,114 +84,44 @@ std::string littleEndianBytes(uint64_t v, size_t size) {
     return out;
 }
 
-// The document is written straight into one string: a write rewrites the
-// whole hive, and building a JSON tree of it first cost far more than the
-// text itself.
-void appendQuoted(std::string &out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                appendHex(out, static_cast<uint8_t>(c));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
-// One value per line: {"name": ..., "type": ..., <form>: ...}.
-void appendValue(std::string &out, const Value &v) {
-    out += "{\"name\": ";
-    appendQuoted(out, v.name);
-    out += ", \"type\": ";
-    out += std::to_string(v.type);
+Json::Value valueToJson(const Value &v) {
+    Json::Value out(Json::objectValue);
+    out["name"] = v.name;
+    out["type"] = v.type;
     std::string text;
     std::vector<std::string> items;
     if ((v.type == PLAT_REG_SZ || v.type == PLAT_REG_EXPAND_SZ) && readableString(v.data, text)) {
-        out += ", \"string\": ";
-        appendQuoted(out, text);
+        out["string"] = text;
     } else if (v.type == PLAT_REG_MULTI_SZ && readableMulti(v.data, items)) {
-        out += ", \"strings\": [";
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (i)
-                out += ", ";
-            appendQuoted(out, items[i]);
-        }
-        out += ']';
+        Json::Value list(Json::arrayValue);
+        for (const auto &item : items)
+            list.append(item);
+        out["strings"] = std::move(list);
     } else if (v.type == PLAT_REG_DWORD && v.data.size() == 4) {
-        out += ", \"dword\": ";
-        out += std::to_string(littleEndian(v.data));
+        out["dword"] = static_cast<Json::UInt>(littleEndian(v.data));
     } else if (v.type == PLAT_REG_QWORD && v.data.size() == 8) {
-        out += ", \"qword\": ";
-        out += std::to_string(littleEndian(v.data));
+        out["qword"] = static_cast<Json::UInt64>(littleEndian(v.data));
     } else {
-        out += ", \"hex\": \"";
-        out += toHex(v.data);
-        out += '"';
+        out["hex"] = toHex(v.data);
     }
-    out += '}';
+    return out;
 }
 
-void appendKey(std::string &out, const Key &key, bool isRoot, size_t depth) {
-    const std::string pad(depth + 1, ' ');
-    out += "{\n";
-    if (!isRoot) {
-        out += pad;
-        out += "\"name\": ";
-        appendQuoted(out, key.name);
-        out += ",\n";
-    }
-    out += pad;
-    out += "\"values\": [";
-    bool first = true;
-    for (const auto &entry : key.values) {
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += pad;
-        out += ' ';
-        appendValue(out, entry.second);
-    }
-    if (!first) {
-        out += '\n';
-        out += pad;
-    }
-    out += "],\n";
-    out += pad;
-    out += "\"subkeys\": [";
-    first = true;
-    for (const auto &entry : key.subkeys) {
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += pad;
-        out += ' ';
-        appendKey(out, *entry.second, false, depth + 2);
-    }
-    if (!first) {
-        out += '\n';
-        out += pad;
-    }
-    out += "]\n";
-    out += std::string(depth, ' ');
-    out += '}';
+// Each level's lists are moved into their parent: copied, every key below
+// was copied again once per level above it, on every write of the hive.
+Json::Value keyToJson(const Key &key, bool isRoot) {
+    Json::Value out(Json::objectValue);
+    if (!isRoot)
+        out["name"] = key.name;
+    Json::Value values(Json::arrayValue);
+    for (const auto &entry : key.values)
+        values.append(valueToJson(entry.second));
+    out["values"] = std::move(values);
+    Json::Value subkeys(Json::arrayValue);
+    for (const auto &entry : key.subkeys)
+        subkeys.append(keyToJson(*entry.second, false));
+    out["subkeys"] = std::move(subkeys);
+    return out;
 }
 
 // Each of the forms a value's data can take in the document.
@@ -401,12 +331,14 @@ bool sameTree(const Key &a, const Key &b) {
 }
 
 std::string serializeHive(const Key &root, const char *hiveName) {
-    std::string out = "{\n \"format\": " + std::to_string(kFormat) + ",\n \"hive\": ";
-    appendQuoted(out, hiveName);
-    out += ",\n \"root\": ";
-    appendKey(out, root, true, 1);
-    out += "\n}\n";
-    return out;
+    Json::Value doc(Json::objectValue);
+    doc["format"] = kFormat;
+    doc["hive"] = hiveName;
+    doc["root"] = keyToJson(root, true);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = " ";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, doc) + "\n";
 }
 
 bool parseHive(const std::string &text, Key &root, std::string &reason) {
