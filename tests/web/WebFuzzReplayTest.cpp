@@ -2,10 +2,10 @@
 // so every build exercises it under the sanitizers without libFuzzer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "Corpus.hpp"
 #include "TempRoot.hpp"
 #include "fuzz/RequestFuzzEntry.hpp"
 
@@ -15,16 +15,11 @@ TEST(RequestFuzzCorpus, EveryInputIsServedAndTheConnectionEnds) {
     kvxtest::TempRoot root;
     kvxtest::writeFile(root.file("htdocs/.keep"), "");
     webfuzz::setUp(root.file("htdocs").c_str());
-    std::vector<std::filesystem::path> inputs;
-    for (const auto &entry : std::filesystem::directory_iterator(WEB_FUZZ_CORPUS))
-        if (entry.is_regular_file())
-            inputs.push_back(entry.path());
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<kvxtest::CorpusInput> inputs = kvxtest::readCorpus(WEB_FUZZ_CORPUS);
     ASSERT_FALSE(inputs.empty()) << WEB_FUZZ_CORPUS;
-    for (const auto &path : inputs) {
-        SCOPED_TRACE(path.filename().string());
-        std::string bytes = kvxtest::readFile(path.string());
-        webfuzz::serveBytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    for (const kvxtest::CorpusInput &in : inputs) {
+        SCOPED_TRACE(in.name);
+        webfuzz::serveBytes(in.data(), in.size());
     }
     // A known request still gets its file after all of the above.
     std::string request = "GET /docs/a.txt HTTP/1.0\r\nRange: bytes=10-\r\n\r\n";

@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <string>
 #include <vector>
 
+#include "Corpus.hpp"
 #include "TempRoot.hpp"
 #include "VportFileFuzzEntry.hpp"
 
@@ -20,17 +18,12 @@ TEST(VportFileFuzzCorpus, EveryFileIsReadAndUpdatedWithoutHarm) {
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     ASSERT_EQ(0, chdir(root.path().c_str()));
     mkdir("conf", 0700);
-    std::vector<std::filesystem::path> inputs;
-    for (const auto &entry : std::filesystem::directory_iterator(KVX_VPORT_CORPUS))
-        if (entry.is_regular_file())
-            inputs.push_back(entry.path());
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<kvxtest::CorpusInput> inputs = kvxtest::readCorpus(KVX_VPORT_CORPUS);
     EXPECT_FALSE(inputs.empty()) << KVX_VPORT_CORPUS;
     testing::internal::CaptureStdout();
-    for (const auto &path : inputs) {
-        SCOPED_TRACE(path.filename().string());
-        std::string bytes = kvxtest::readFile(path.string());
-        vportfuzz::runOne(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    for (const kvxtest::CorpusInput &in : inputs) {
+        SCOPED_TRACE(in.name);
+        vportfuzz::runOne(in.data(), in.size());
     }
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(0, chdir(cwd));
