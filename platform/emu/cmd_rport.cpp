@@ -152,36 +152,38 @@ uint32_t lportAttr(Request &rq) {
     return 0;
 }
 
-// The driver reports how many remote ports there are and fills as many as
-// the caller's room and its list area allow.
+// A WWN list reply: the driver reports how many there are (at countOff,
+// which brings the caller's room) and fills as many as that room and its
+// list area allow.
+void replyWwns(Payload &p, size_t countOff, size_t listOff, size_t listRoom, const std::vector<Wwn> &wwns) {
+    const size_t room = std::min<size_t>(p.u32(countOff), listRoom);
+    for (size_t i = 0; i < wwns.size() && i < room; ++i)
+        p.setWwn(listOff + 8 * i, wwns[i]);
+    p.setU32(countOff, static_cast<uint32_t>(wwns.size()));
+}
+
 uint32_t lportRports(Request &rq) {
     LportRef lp;
     if (uint32_t st = lookup(rq, lp, nullptr))
         return st;
-    Payload &p = rq.payload;
-    const Function &f = *rq.function;
-    const size_t room = std::min<size_t>(p.u32(kRportCount), kRportRoom);
-    for (size_t i = 0; i < f.rports.size() && i < room; ++i)
-        p.setWwn(kRportList + 8 * i, f.rports[i].pwwn);
-    p.setU32(kRportCount, static_cast<uint32_t>(f.rports.size()));
-    rq.summary = "rports=" + std::to_string(f.rports.size());
+    std::vector<Wwn> wwns;
+    for (const RemotePort &rp : rq.function->rports)
+        wwns.push_back(rp.pwwn);
+    replyWwns(rq.payload, kRportCount, kRportList, kRportRoom, wwns);
+    rq.summary = "rports=" + std::to_string(wwns.size());
     return 0;
 }
 
 uint32_t fabricLports(Request &rq) {
-    Payload &p = rq.payload;
     const Function &f = *rq.function;
-    const uint16_t vf = p.u16(kVf);
-    std::vector<Wwn> list;
+    const uint16_t vf = rq.payload.u16(kVf);
+    std::vector<Wwn> wwns;
     if (vf == 0)
-        list.push_back(f.pwwn);
+        wwns.push_back(f.pwwn);
     for (const auto &lp : f.lports)
         if (lp.vfId == vf)
-            list.push_back(lp.pwwn);
-    const size_t room = std::min<size_t>(p.u32(kLportCount), kLportRoom);
-    for (size_t i = 0; i < list.size() && i < room; ++i)
-        p.setWwn(kLportList + 8 * i, list[i]);
-    p.setU32(kLportCount, static_cast<uint32_t>(list.size()));
+            wwns.push_back(lp.pwwn);
+    replyWwns(rq.payload, kLportCount, kLportList, kLportRoom, wwns);
     return 0;
 }
 

@@ -8,11 +8,7 @@
 
 TEST(JsonRpcFuzzReplay, EveryCorpusInputIsAnsweredWithoutAFault) {
     kvxtest::TempRoot root;
-    size_t count = 0;
-    for (const kvxtest::CorpusInput &in : kvxtest::readCorpus(JSONRPC_FUZZ_CORPUS)) {
-        SCOPED_TRACE(in.name);
+    kvxtest::replayCorpus(JSONRPC_FUZZ_CORPUS, [](const kvxtest::CorpusInput &in) {
         jsonRpcFuzzOne(in.data(), in.size());
-        ++count;
-    }
-    EXPECT_GT(count, 0u);
+    });
 }

@@ -23,6 +23,15 @@ std::vector<CorpusInput> readCorpus(const std::string &dir) {
     return inputs;
 }
 
+void replayCorpus(const std::string &dir, const std::function<void(const CorpusInput &)> &run) {
+    const std::vector<CorpusInput> inputs = readCorpus(dir);
+    EXPECT_FALSE(inputs.empty()) << dir;
+    for (const CorpusInput &in : inputs) {
+        SCOPED_TRACE(in.name);
+        run(in);
+    }
+}
+
 void expectAcceptedAsNamed(const std::string &dir, size_t atLeast,
                            const std::function<bool(const CorpusInput &)> &accepts) {
     const std::vector<CorpusInput> inputs = readCorpus(dir);

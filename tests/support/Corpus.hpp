@@ -22,6 +22,10 @@ struct CorpusInput {
 // when the folder cannot be read.
 std::vector<CorpusInput> readCorpus(const std::string &dir);
 
+// Runs every input of a corpus folder, each under its file name in the trace
+// of a failure; a folder without inputs fails the test.
+void replayCorpus(const std::string &dir, const std::function<void(const CorpusInput &)> &run);
+
 // Replays a corpus whose file names tell the outcome: "ok-<what>" must be
 // accepted, "bad-<what>" refused; other names only have to run. The folder
 // must hold at least `atLeast` inputs.

@@ -3,8 +3,6 @@
 // with the error family, nothing crashes or leaks.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "Corpus.hpp"
 #include "ExportFuzzEntry.hpp"
 #include "TempRoot.hpp"
@@ -14,12 +12,9 @@ namespace {
 TEST(ExportFuzzCorpus, EveryRequestIsAnsweredOrRefusedByTheFamily) {
     kvxtest::TempRoot root;
     exportfuzz::start();
-    const std::vector<kvxtest::CorpusInput> inputs = kvxtest::readCorpus(KVX_EXPORT_CORPUS);
-    ASSERT_FALSE(inputs.empty()) << KVX_EXPORT_CORPUS;
-    for (const kvxtest::CorpusInput &in : inputs) {
-        SCOPED_TRACE(in.name);
+    kvxtest::replayCorpus(KVX_EXPORT_CORPUS, [](const kvxtest::CorpusInput &in) {
         exportfuzz::callOne(in.data(), in.size());
-    }
+    });
     exportfuzz::stop();
 }
 

@@ -3,8 +3,6 @@
 // refused with the error family, nothing crashes, leaks or keeps running.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "Corpus.hpp"
 #include "DiagFuzzEntry.hpp"
 #include "TempRoot.hpp"
@@ -14,12 +12,9 @@ namespace {
 TEST(DiagFuzzCorpus, EveryRequestIsAnsweredOrRefusedByTheFamily) {
     kvxtest::TempRoot root;
     diagfuzz::start();
-    const std::vector<kvxtest::CorpusInput> inputs = kvxtest::readCorpus(KVX_DIAG_CORPUS);
-    ASSERT_FALSE(inputs.empty()) << KVX_DIAG_CORPUS;
-    for (const kvxtest::CorpusInput &in : inputs) {
-        SCOPED_TRACE(in.name);
+    kvxtest::replayCorpus(KVX_DIAG_CORPUS, [](const kvxtest::CorpusInput &in) {
         diagfuzz::callOne(in.data(), in.size());
-    }
+    });
     diagfuzz::stop();
 }
 

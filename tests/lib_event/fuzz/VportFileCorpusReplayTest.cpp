@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "Corpus.hpp"
 #include "TempRoot.hpp"
 #include "VportFileFuzzEntry.hpp"
@@ -18,13 +16,10 @@ TEST(VportFileFuzzCorpus, EveryFileIsReadAndUpdatedWithoutHarm) {
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     ASSERT_EQ(0, chdir(root.path().c_str()));
     mkdir("conf", 0700);
-    const std::vector<kvxtest::CorpusInput> inputs = kvxtest::readCorpus(KVX_VPORT_CORPUS);
-    EXPECT_FALSE(inputs.empty()) << KVX_VPORT_CORPUS;
     testing::internal::CaptureStdout();
-    for (const kvxtest::CorpusInput &in : inputs) {
-        SCOPED_TRACE(in.name);
+    kvxtest::replayCorpus(KVX_VPORT_CORPUS, [](const kvxtest::CorpusInput &in) {
         vportfuzz::runOne(in.data(), in.size());
-    }
+    });
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(0, chdir(cwd));
 }
