@@ -74,8 +74,6 @@ const std::string kBootTxt = "Version=3.0.0.0\n"
 class FlashUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(nullptr, getcwd(saved_, sizeof saved_));
-        ASSERT_EQ(0, chdir(root_.path().c_str()));
         fw_ = pattern(10000, 1); // three chunks of 4096
         rom_ = optionRom({{0, false, 1, "2.3.0.0"}, {3, true, 2, ""}});
         ovl_ = pattern(1027, 9); // a tail of three bytes
@@ -84,7 +82,6 @@ protected:
     void TearDown() override {
         kvxl_libexit();
         plat_time_set_scale(0.01);
-        EXPECT_EQ(0, chdir(saved_));
     }
     void start(const std::vector<AdapterDesc> &adapters) {
         plat::emu::loadHostJson(hostJson(adapters), "flash-host.json");
@@ -109,7 +106,7 @@ protected:
         return size_t(std::count(log.begin(), log.end(), '\n'));
     }
     kvxtest::TempRoot root_;
-    char saved_[4096] = {};
+    kvxtest::WorkIn work_{root_.path()};
     std::string fw_, rom_, ovl_, cfg_;
     uint16_t mask_ = 0xBEEF;
     uint32_t results_[16] = {};
@@ -195,7 +192,7 @@ TEST_F(FlashUpdate, FailuresStopTheUpdate) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         kvxtest::TempRoot root;
-        ASSERT_EQ(0, chdir(root.path().c_str()));
+        kvxtest::WorkIn work(root.path());
         start({ad("FLASH0000001")});
         c.arm();
         std::string pkg = root.file("upload.tar");
@@ -267,7 +264,7 @@ TEST_F(FlashUpdate, OemModelGetsItsVpdRewritten) {
 
     // Without an OPTROM in the record there is no VPD rewrite.
     kvxtest::TempRoot other;
-    ASSERT_EQ(0, chdir(other.path().c_str()));
+    kvxtest::WorkIn work(other.path());
     kvxl_libexit();
     plat::emu::reset();
     start({a});

@@ -3,8 +3,6 @@
 // refused; configuration files named "<hex status>-*" must give that status.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "Corpus.hpp"
 #include "InstallerFuzzEntry.hpp"
 #include "TempRoot.hpp"
@@ -19,13 +17,10 @@ TEST(InfCorpus, PackagesAreReadAndTheRestIsRefused) {
 
 TEST(ConfigCorpus, EveryFileGivesItsStatus) {
     kvxtest::TempRoot root;
-    char saved[4096];
-    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
-    ASSERT_EQ(0, chdir(root.path().c_str()));
+    kvxtest::WorkIn work(root.path());
     kvxtest::expectStatusAsNamed(CONFIG_CORPUS, 3, 16, [](const kvxtest::CorpusInput &in) {
         return fuzzConfig(in.data(), in.size());
     });
-    EXPECT_EQ(0, chdir(saved));
 }
 
 } // namespace

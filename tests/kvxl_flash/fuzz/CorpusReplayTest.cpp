@@ -4,8 +4,6 @@
 // cross-check the reader.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <ostream>
 #include <string>
 
@@ -28,13 +26,10 @@ class PackageCorpus : public ::testing::TestWithParam<Corpus> {};
 TEST_P(PackageCorpus, EveryInputGivesItsStatus) {
     const Corpus &corpus = GetParam();
     kvxtest::TempRoot root;
-    char saved[4096];
-    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
-    ASSERT_EQ(0, chdir(root.path().c_str())); // nothing may land in the working folder either
+    kvxtest::WorkIn work(root.path()); // nothing may land in the working folder either
     kvxtest::expectStatusAsNamed(corpus.dir, 5, 10, [&corpus](const kvxtest::CorpusInput &in) {
         return corpus.entry(in.data(), in.size());
     });
-    EXPECT_EQ(0, chdir(saved));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, PackageCorpus,

@@ -2,7 +2,6 @@
 // in the normal (sanitizer) build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "Corpus.hpp"
 #include "TempRoot.hpp"
@@ -12,16 +11,13 @@ namespace {
 
 TEST(VportFileFuzzCorpus, EveryFileIsReadAndUpdatedWithoutHarm) {
     kvxtest::TempRoot root;
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, chdir(root.path().c_str()));
+    kvxtest::WorkIn work(root.path());
     mkdir("conf", 0700);
     testing::internal::CaptureStdout();
     kvxtest::replayCorpus(KVX_VPORT_CORPUS, [](const kvxtest::CorpusInput &in) {
         vportfuzz::runOne(in.data(), in.size());
     });
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(0, chdir(cwd));
 }
 
 } // namespace
