@@ -255,18 +255,24 @@ def big_host(adapters=16, ports=4):
 
 
 def startup(args):
+    """First start on a fresh state root (the library writes every default
+    driver parameter), then a restart on the same root (they are there)."""
     host = big_host()
-    times = []
+    first, again = [], []
     for run in range(args.runs):
         agent = new_agent(time_scale="0.01", host=host)
         try:
             agent.start(wait=False)
-            times.append(serving(agent, timeout=900, adapters=16))
+            first.append(serving(agent, timeout=900, adapters=16))
+            agent.stop()
+            agent.start(wait=False)
+            again.append(serving(agent, timeout=900, adapters=16))
         finally:
             agent.close()
     print(f"\nStart-up: 16 adapters x 4 ports (64 FC ports), KVX_TIME_SCALE=0.01, spawn to the first discovery "
-          f"reply listing all 16: median {statistics.median(times):.2f} s of {args.runs} "
-          f"({', '.join(f'{t:.2f}' for t in times)})")
+          f"reply listing all 16, median of {args.runs}:")
+    print(f"  first start (fresh state): {statistics.median(first):.2f} s ({', '.join(f'{t:.2f}' for t in first)})")
+    print(f"  restart (same state):      {statistics.median(again):.2f} s ({', '.join(f'{t:.2f}' for t in again)})")
 
 
 def supportsave(args):

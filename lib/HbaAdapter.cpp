@@ -232,7 +232,7 @@ Json::Value agt::driverUpdateStatusFor(const std::string &programPath) {
 
 extern "C" AGT_EXPORT Json::Value getDriverUpdateStatus() {
     char path[4096] = {};
-    if (plat_get_program_path(path, sizeof path) != 0)
+    if (plat_get_program_path(path, sizeof path) == 0)
         path[0] = '\0';
     return agt::driverUpdateStatusFor(path);
 }

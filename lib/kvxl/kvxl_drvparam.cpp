@@ -71,19 +71,6 @@ uint32_t writeDword(plat_hkey key, const char *name, uint32_t v) {
     return plat_reg_set_value(key, name, PLAT_REG_DWORD, &v, sizeof v);
 }
 
-uint32_t writeDefault(plat_hkey key, const char *name, const kvxl_drv_param_s &row) {
-    switch (row.type) {
-    case PLAT_REG_DWORD:
-        return writeDword(key, name, row.default_dword);
-    case PLAT_REG_BINARY: {
-        std::vector<uint8_t> zeros(row.default_size, 0);
-        return plat_reg_set_value(key, name, PLAT_REG_BINARY, zeros.data(), (uint32_t)zeros.size());
-    }
-    default:
-        return writeText(key, name, row.default_text);
-    }
-}
-
 bool serialIsAlnum(const char *serial) {
     if (*serial == '\0')
         return false;
@@ -120,56 +107,124 @@ bool readText(plat_hkey key, const char *name, std::string &out) {
     return true;
 }
 
-} // namespace
+// What start-up writes under one driver key, gathered over every port: the
+// adapters' serials registered in DriverParameter, then the missing defaults.
+// Written value by value they were hundreds of hive updates, each rewriting
+// and syncing the whole hive; now they are two. The registration is written
+// first, as the drivers take no default of an adapter they do not list.
+struct KeyDefaults {
+    const char *path = nullptr;
+    bool listRead = false;
+    std::string list; // DriverParameter, with the serials added here
+    bool listChanged = false;
+    std::vector<std::pair<std::string, const kvxl_drv_param_s *>> values;
 
-extern "C" {
-
-static bool kvxl_drvparam_register_adapter(plat_hkey key, const char *serial) {
-    uint32_t size = 0, type = 0;
-    if (plat_reg_query_value(key, KVXL_DRIVER_PARAMETER, &type, nullptr, &size) != 0)
-        return false;
-    std::string list;
-    if (size > 1 && !readText(key, KVXL_DRIVER_PARAMETER, list))
-        return false;
-    if (size <= 1)
-        list = serial;
-    else if (hasToken(list, serial))
+    // Reads the list on first use; false when the key or its list cannot be
+    // read (no default may be written then).
+    bool registerAdapter(const char *serial) {
+        if (!listRead) {
+            plat_hkey key = nullptr;
+            if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key) != 0)
+                return false;
+            uint32_t size = 0, type = 0;
+            bool ok = plat_reg_query_value(key, KVXL_DRIVER_PARAMETER, &type, nullptr, &size) == 0 &&
+                      (size <= 1 || readText(key, KVXL_DRIVER_PARAMETER, list));
+            plat_reg_close_key(key);
+            if (!ok)
+                return false;
+            if (size <= 1)
+                list.clear();
+            listRead = true;
+        }
+        if (list.empty())
+            list = serial;
+        else if (hasToken(list, serial))
+            return true;
+        else
+            list += std::string(";") + serial;
+        listChanged = true;
         return true;
-    else
-        list += std::string(";") + serial;
-    return writeText(key, KVXL_DRIVER_PARAMETER, list.c_str()) == 0;
-}
+    }
 
-static void kvxl_drvparam_default_name(plat_hkey key, const char *serial) {
-    std::string name = std::string(serial) + "_adapter_name";
-    if (!valueExists(key, name.c_str()))
-        writeText(key, name.c_str(), " ");
-}
+    void add(std::string name, const kvxl_drv_param_s &row) { values.emplace_back(std::move(name), &row); }
 
-static void kvxl_drvparam_default_port(plat_hkey key, kvxl_s *h) {
+    // The registration's error, or the defaults' in *defaultsErr.
+    uint32_t write(uint32_t *defaultsErr) const {
+        *defaultsErr = 0;
+        if (!listChanged && values.empty())
+            return 0;
+        plat_hkey key = nullptr;
+        uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key);
+        if (err != 0)
+            return err;
+        if (listChanged)
+            err = writeText(key, KVXL_DRIVER_PARAMETER, list.c_str());
+        if (err == 0 && !values.empty()) {
+            std::vector<uint32_t> dwords;
+            dwords.reserve(values.size());
+            std::vector<plat_reg_value> out;
+            out.reserve(values.size());
+            static const uint8_t zeros[KVXL_VPORT_EMPTY_LEN] = {0};
+            for (const auto &v : values) {
+                const kvxl_drv_param_s &row = *v.second;
+                plat_reg_value w = {v.first.c_str(), row.type, nullptr, 0};
+                switch (row.type) {
+                case PLAT_REG_DWORD:
+                    dwords.push_back(row.default_dword);
+                    w.data = &dwords.back();
+                    w.size = sizeof(uint32_t);
+                    break;
+                case PLAT_REG_BINARY:
+                    w.data = zeros;
+                    w.size = row.default_size <= sizeof zeros ? row.default_size : (uint32_t)sizeof zeros;
+                    break;
+                default:
+                    w.data = row.default_text;
+                    w.size = (uint32_t)strlen(row.default_text) + 1;
+                }
+                out.push_back(w);
+            }
+            *defaultsErr = plat_reg_set_values(key, out.data(), (uint32_t)out.size(), PLAT_REG_KEEP_EXISTING);
+        }
+        plat_reg_close_key(key);
+        return err;
+    }
+};
+
+// Every port's own rows, the persisted virtual port list included.
+void addPortDefaults(KeyDefaults &defaults, kvxl_s *h) {
     for (const kvxl_drv_param_s &row : kvxl_drv_params) {
         if (row.id == KVXL_PARAM_ADAPTER_NAME)
             break;
         char name[256];
         if (kvxl_drvparam_value_name(h, row.id, name) != KVX_STATUS_OK)
             return;
-        if (!valueExists(key, name) && writeDefault(key, name, row) != 0)
-            return;
+        defaults.add(name, row);
     }
 }
 
-static void kvxl_drvparam_default_vports(plat_hkey key, kvxl_s *h) {
-    char name[256];
-    snprintf(name, sizeof name, "%s_port%u_vport", h->serial, h->pci_fn);
-    if (valueExists(key, name))
-        return;
-    uint8_t zeros[KVXL_VPORT_EMPTY_LEN] = {0};
-    uint32_t err = plat_reg_set_value(key, name, PLAT_REG_BINARY, zeros, sizeof zeros);
-    if (err != 0)
-        printf("failed with error code = %d\n", (int)err);
+// A failed registration fails the start-up; a default stays best effort,
+// as it always was: a driver without its value takes its own default.
+bool writeAll(const KeyDefaults (&keys)[2]) {
+    bool registered = true;
+    for (const KeyDefaults &k : keys) {
+        uint32_t defaultsErr = 0;
+        uint32_t err = k.write(&defaultsErr);
+        if (err != 0 || defaultsErr != 0)
+            printf("failed with error code = %d\n", (int)(err != 0 ? err : defaultsErr));
+        registered = registered && err == 0;
+    }
+    return registered;
 }
 
+} // namespace
+
+extern "C" {
+
 int kvxl_drvparam_init(void) {
+    KeyDefaults keys[2];
+    keys[0].path = KVXL_FC_PARAM_KEY;
+    keys[1].path = KVXL_FCOE_PARAM_KEY;
     for (uint32_t n = 1; n <= kvxl_adapter_get_num(); ++n) {
         kvxl_adapter_s *a = kvxl_adapter_get_by_id(n);
         if (a == nullptr || !serialIsAlnum(a->serial))
@@ -179,21 +234,17 @@ int kvxl_drvparam_init(void) {
             for (kvxl_s *h = kvxl_ioc_get_fc_port_list(ioc); h != nullptr; h = h->next) {
                 if (h->ioc_type != KVX_IOC_TYPE_FC && h->ioc_type != KVX_IOC_TYPE_FCOE)
                     continue;
-                plat_hkey key = nullptr;
-                if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, keyOf(h->ioc_type), PLAT_KEY_ALL_ACCESS, &key) != 0)
-                    return 0;
-                if (!kvxl_drvparam_register_adapter(key, a->serial)) {
-                    plat_reg_close_key(key);
+                KeyDefaults &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
+                if (!k.registerAdapter(a->serial)) {
+                    writeAll(keys); // what the ports before this one gathered
                     return 0;
                 }
-                kvxl_drvparam_default_name(key, a->serial);
-                kvxl_drvparam_default_port(key, h);
-                kvxl_drvparam_default_vports(key, h);
-                plat_reg_close_key(key);
+                k.add(std::string(a->serial) + "_adapter_name", *findRow(KVXL_PARAM_ADAPTER_NAME));
+                addPortDefaults(k, h);
             }
         }
     }
-    return 1;
+    return writeAll(keys) ? 1 : 0;
 }
 
 kvx_status kvxl_drvparam_value_name(kvxl_s *h, uint32_t id, char *out) {

@@ -50,7 +50,7 @@ const std::string &defaultHostJson() {
               "rports": [
                 {
                   "pwwn": "50:06:0e:80:10:3a:7b:00", "nwwn": "50:06:0e:80:10:3a:7b:01", "portId": "0x010400",
-                  "state": 5, "speed": 8, "target": true, "symbolicName": "Halden ArrayOne 4100",
+                  "state": 3, "speed": 8, "target": true, "symbolicName": "Halden ArrayOne 4100",
                   "luns": [
                     {"lun": 0, "vendor": "HALDEN", "product": "ArrayOne 4100", "revision": "5010", "blocks": 209715200, "blockSize": 512},
                     {"lun": 1, "vendor": "HALDEN", "product": "ArrayOne 4100", "revision": "5010", "blocks": 419430400, "blockSize": 512},
@@ -59,14 +59,14 @@ const std::string &defaultHostJson() {
                 },
                 {
                   "pwwn": "21:00:00:24:ff:3d:52:10", "nwwn": "20:00:00:24:ff:3d:52:10", "portId": "0x010500",
-                  "state": 5, "speed": 8, "target": true, "symbolicName": "Tessel TL-60 tape",
+                  "state": 3, "speed": 8, "target": true, "symbolicName": "Tessel TL-60 tape",
                   "luns": [
                     {"lun": 0, "deviceType": 1, "vendor": "TESSEL", "product": "TL-60 LTO5", "revision": "B170", "blocks": 0, "blockSize": 0}
                   ]
                 },
                 {
                   "pwwn": "10:00:00:0c:7e:c3:11:02", "nwwn": "20:00:00:0c:7e:c3:11:02", "portId": "0x010600",
-                  "state": 5, "speed": 8, "target": false, "symbolicName": "initiator on host2"
+                  "state": 3, "speed": 8, "target": false, "symbolicName": "initiator on host2"
                 }
               ]
             }
@@ -83,7 +83,7 @@ const std::string &defaultHostJson() {
               "rports": [
                 {
                   "pwwn": "50:06:0e:80:10:3a:7b:10", "nwwn": "50:06:0e:80:10:3a:7b:01", "portId": "0x020400",
-                  "state": 5, "speed": 8, "target": true, "symbolicName": "Halden ArrayOne 4100",
+                  "state": 3, "speed": 8, "target": true, "symbolicName": "Halden ArrayOne 4100",
                   "luns": [
                     {"lun": 0, "vendor": "HALDEN", "product": "ArrayOne 4100", "revision": "5010", "blocks": 209715200, "blockSize": 512},
                     {"lun": 1, "vendor": "HALDEN", "product": "ArrayOne 4100", "revision": "5010", "blocks": 419430400, "blockSize": 512}
@@ -91,7 +91,7 @@ const std::string &defaultHostJson() {
                 },
                 {
                   "pwwn": "50:0a:09:81:88:4c:2e:6f", "nwwn": "50:0a:09:80:88:4c:2e:6f", "portId": "0x020500",
-                  "state": 5, "speed": 4, "target": true, "symbolicName": "Marrow FS3020",
+                  "state": 3, "speed": 4, "target": true, "symbolicName": "Marrow FS3020",
                   "luns": [
                     {"lun": 0, "vendor": "MARROW", "product": "FS3020 LUN", "revision": "7330", "blocks": 2147483648, "blockSize": 512},
                     {"lun": 5, "vendor": "MARROW", "product": "FS3020 LUN", "revision": "7330", "blocks": 1048576, "blockSize": 4096}
@@ -128,7 +128,7 @@ const std::string &defaultHostJson() {
               "rports": [
                 {
                   "pwwn": "50:06:0e:80:10:3a:7b:20", "nwwn": "50:06:0e:80:10:3a:7b:01", "portId": "0x0a1300",
-                  "state": 5, "speed": 10, "target": true, "symbolicName": "Halden ArrayOne 4100",
+                  "state": 3, "speed": 10, "target": true, "symbolicName": "Halden ArrayOne 4100",
                   "luns": [
                     {"lun": 0, "vendor": "HALDEN", "product": "ArrayOne 4100", "revision": "5010", "blocks": 83886080, "blockSize": 512}
                   ]

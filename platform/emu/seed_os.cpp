@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "emu_internal.hpp"
-#include "platform/registry.h"
+#include "reg_batch.hpp"
 
 namespace plat::emu {
 
@@ -28,28 +28,22 @@ std::string productName(const OsSystem &os) {
     return os.productType == 1 ? "Windows" : "Windows Server";
 }
 
-void setText(plat_hkey key, const char *name, const std::string &value) {
-    plat_reg_set_value(key, name, PLAT_REG_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1));
-}
-
 } // namespace
 
 void seedOsValues(const Host &host) {
-    plat_hkey key = nullptr;
-    if (plat_reg_create_key(PLAT_HKEY_LOCAL_MACHINE, kCurrentVersion, PLAT_KEY_ALL_ACCESS, &key, nullptr) != 0)
-        return;
+    RegBatch batch;
     const OsSystem &os = host.os;
-    setText(key, "ProductName", productName(os));
+    batch.text(kCurrentVersion, "ProductName", productName(os));
     char text[32];
     std::snprintf(text, sizeof text, "%u.%u", os.major, os.minor);
-    setText(key, "CurrentVersion", text);
-    setText(key, "CurrentBuildNumber", std::to_string(os.build));
+    batch.text(kCurrentVersion, "CurrentVersion", text);
+    batch.text(kCurrentVersion, "CurrentBuildNumber", std::to_string(os.build));
     // A system without a service pack has no such value at all.
     if (os.csdVersion.empty())
-        plat_reg_delete_value(key, "CSDVersion");
+        batch.removeValue(kCurrentVersion, "CSDVersion");
     else
-        setText(key, "CSDVersion", os.csdVersion);
-    plat_reg_close_key(key);
+        batch.text(kCurrentVersion, "CSDVersion", os.csdVersion);
+    batch.commit();
 }
 
 } // namespace plat::emu

@@ -322,6 +322,37 @@ uint32_t plat_reg_set_value(plat_hkey key, const char *name, uint32_t type, cons
     });
 }
 
+uint32_t plat_reg_set_values(plat_hkey key, const plat_reg_value *values, uint32_t count, uint32_t flags) {
+    if ((!values && count) || (flags & ~static_cast<uint32_t>(PLAT_REG_KEEP_EXISTING)))
+        return PLAT_ERROR_INVALID_PARAMETER;
+    // Everything is checked before the update, which then cannot fail half-way.
+    std::vector<Value> writes(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const plat_reg_value &in = values[i];
+        if (!in.data && in.size)
+            return PLAT_ERROR_INVALID_PARAMETER;
+        uint32_t err = valueName(in.name, writes[i].name);
+        if (err)
+            return err;
+        writes[i].type = in.type;
+        writes[i].data.assign(static_cast<const char *>(in.data), in.data ? in.size : 0);
+    }
+    const bool keep = flags & PLAT_REG_KEEP_EXISTING;
+    return withKeyForUpdate(key, kSetValue, [&](Key &, Key &k, const KeyRef &, bool &changed) -> uint32_t {
+        for (const Value &w : writes) {
+            Value *v = k.value(w.name);
+            if (v && (keep || (v->type == w.type && v->data == w.data)))
+                continue;
+            if (v)
+                *v = Value{v->name, w.type, w.data};
+            else
+                k.values.emplace(plat::reg::foldName(w.name), w);
+            changed = true;
+        }
+        return PLAT_ERROR_SUCCESS;
+    });
+}
+
 uint32_t plat_reg_delete_value(plat_hkey key, const char *name) {
     std::string vname;
     uint32_t err = valueName(name, vname);

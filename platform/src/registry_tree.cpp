@@ -96,7 +96,7 @@ Json::Value valueToJson(const Value &v) {
         Json::Value list(Json::arrayValue);
         for (const auto &item : items)
             list.append(item);
-        out["strings"] = list;
+        out["strings"] = std::move(list);
     } else if (v.type == PLAT_REG_DWORD && v.data.size() == 4) {
         out["dword"] = static_cast<Json::UInt>(littleEndian(v.data));
     } else if (v.type == PLAT_REG_QWORD && v.data.size() == 8) {
@@ -107,6 +107,8 @@ Json::Value valueToJson(const Value &v) {
     return out;
 }
 
+// Each level's lists are moved into their parent: copied, every key below
+// was copied again once per level above it, on every write of the hive.
 Json::Value keyToJson(const Key &key, bool isRoot) {
     Json::Value out(Json::objectValue);
     if (!isRoot)
@@ -114,11 +116,11 @@ Json::Value keyToJson(const Key &key, bool isRoot) {
     Json::Value values(Json::arrayValue);
     for (const auto &entry : key.values)
         values.append(valueToJson(entry.second));
-    out["values"] = values;
+    out["values"] = std::move(values);
     Json::Value subkeys(Json::arrayValue);
     for (const auto &entry : key.subkeys)
         subkeys.append(keyToJson(*entry.second, false));
-    out["subkeys"] = subkeys;
+    out["subkeys"] = std::move(subkeys);
     return out;
 }
 
@@ -304,6 +306,28 @@ Key *findKey(Key &root, const std::vector<std::string> &path) {
 
 const Key *findKey(const Key &root, const std::vector<std::string> &path) {
     return findKey(const_cast<Key &>(root), path);
+}
+
+std::unique_ptr<Key> cloneTree(const Key &key) {
+    auto out = std::make_unique<Key>();
+    out->name = key.name;
+    out->values = key.values;
+    for (const auto &entry : key.subkeys)
+        out->subkeys.emplace(entry.first, cloneTree(*entry.second));
+    return out;
+}
+
+bool sameTree(const Key &a, const Key &b) {
+    if (a.name != b.name || a.values.size() != b.values.size() || a.subkeys.size() != b.subkeys.size())
+        return false;
+    for (auto i = a.values.begin(), j = b.values.begin(); i != a.values.end(); ++i, ++j)
+        if (i->first != j->first || i->second.name != j->second.name || i->second.type != j->second.type ||
+            i->second.data != j->second.data)
+            return false;
+    for (auto i = a.subkeys.begin(), j = b.subkeys.begin(); i != a.subkeys.end(); ++i, ++j)
+        if (i->first != j->first || !sameTree(*i->second, *j->second))
+            return false;
+    return true;
 }
 
 std::string serializeHive(const Key &root, const char *hiveName) {

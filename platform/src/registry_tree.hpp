@@ -43,6 +43,11 @@ struct Key {
 Key *findKey(Key &root, const std::vector<std::string> &path);
 const Key *findKey(const Key &root, const std::vector<std::string> &path);
 
+// A deep copy, and whether two trees hold the same keys and values (names
+// as stored, types, bytes).
+std::unique_ptr<Key> cloneTree(const Key &key);
+bool sameTree(const Key &a, const Key &b);
+
 // The hive as a JSON text. Strings and numbers are written readably where
 // that reproduces the stored bytes exactly; anything else is written as hex.
 std::string serializeHive(const Key &root, const char *hiveName);

@@ -190,6 +190,8 @@ def test_discovery_shows_the_hosts_adapters_ports_remote_ports_and_luns(agent, h
                 continue  # an initiator behind the fabric has no LUNs to ask for
             luns = agent.rpc("discovery.getAllLunsByRemotePort", wwn, wwn, rport["pwwn"].upper()) or []
             assert len(luns) == len(rport.get("luns", [])), (rport["pwwn"], luns)
+            device = agent.rpc("discovery.getCompleteRemotePort", wwn, wwn, rport["pwwn"].upper())["deviceData"]
+            assert device["state"] == "ONLINE" and device["portSymbolicName"] == rport["symbolicName"], device
 
 
 def test_all_adapters_of_the_host_in_one_call(agent, host):
@@ -261,6 +263,49 @@ def test_a_vlan_on_the_cna_is_added_seen_and_removed(agent):
     assert 100 in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"]]
     agent.rpc("configuration.setVlansForPort", ETH, {"addedVlans": [], "removedVlans": [vlan], "modifiedVlans": []})
     assert 100 not in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH)["vlanList"] or []]
+
+
+ETH1 = "00:0C:7E:B4:62:25"             # CNA port 1, Ethernet function
+CNA_MAC = "00:0C:7E:B4:62:20"
+
+
+def team_member(mac, primary):
+    return {"hbaMAC": CNA_MAC, "portMacAddress": mac, "isPrimary": primary}
+
+
+def teams(agent):
+    return {t["teamData"]["teamId"]: t for t in agent.rpc("discovery.getAllTeamsOnHost") or []}
+
+
+def test_a_team_on_the_cna_is_created_changed_kept_and_removed(own_agent):
+    agent = own_agent()
+    assert teams(agent) == {}
+    agent.rpc("configuration.addTeam", {"teamData": {
+        "teamId": "acceptance", "teamMode": "Failover", "delayTime": 0,
+        "teamMembersList": [team_member(ETH, False), team_member(ETH1, True)]}})
+    team = teams(agent)["acceptance"]["teamData"]
+    assert team["teamMode"] == "Fail Over" and team["activeLink"] == ETH1, team
+    assert {m["portMacAddress"]: m["isPrimary"] for m in team["teamMembersList"]} == {ETH: 0, ETH1: 1}
+
+    # Renamed, with a VLAN on top, in one call as the console sends it.
+    agent.rpc("configuration.modifyTeam", "acceptance", {"teamId": "renamed"},
+              {"addedVlans": [{"vlanId": 200, "vlanName": "on-team"}]}, {}, ["teamId"])
+    assert set(teams(agent)) == {"renamed"}
+    assert 200 in [v["vlanId"] for v in teams(agent)["renamed"]["vlanList"]]
+    statistics = agent.rpc("discovery.getDynamicTeamStatistics", ["renamed"])
+    assert len(statistics) == 1 and statistics[0], statistics
+    assert agent.rpc("discovery.getDynamicVlanStatisticsForTeam", "renamed", [200])
+
+    agent.restart()  # the team lives in the host's network configuration
+    team = teams(agent)["renamed"]
+    assert 200 in [v["vlanId"] for v in team["vlanList"]], team
+
+    agent.rpc("configuration.removeTeams", ["renamed"])
+    assert teams(agent) == {}
+    # Its members are plain ports again: a VLAN goes straight onto one.
+    agent.rpc("configuration.setVlansForPort", ETH1,
+              {"addedVlans": [{"vlanId": 201, "vlanName": "after"}], "removedVlans": [], "modifiedVlans": []})
+    assert 201 in [v["vlanId"] for v in agent.rpc("discovery.getCompleteEthByEthMac", ETH1)["vlanList"]]
 
 
 def test_optics_show_the_module_the_host_describes(agent, host):

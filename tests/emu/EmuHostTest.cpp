@@ -1,5 +1,6 @@
 // Host descriptions: the default host, registry seeding, strict loading.
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "EmuTestSupport.hpp"
 
@@ -70,11 +71,28 @@ TEST_F(EmuHostTest, RestartRebuildsDeviceMapButKeepsDriverSettings) {
                       "one-port.json");
     EXPECT_EQ(regSubkeys(kDeviceMap), (std::vector<std::string>{"Scsi Port 7"}));
     EXPECT_EQ(regText(kFcParams, "DriverParameter"), "KVA1021C047");
+    // The file itself, not only this process's view of the hive.
+    const std::string hiveFile = root().file("registry/HKLM.json");
+    std::string hive = kvxtest::readFile(hiveFile);
+    EXPECT_NE(hive.find("\"Scsi Port 7\""), std::string::npos);
+    EXPECT_EQ(hive.find("\"Scsi Port 2\""), std::string::npos);
 
     emu::reset();
     emu::start();
     EXPECT_EQ(regSubkeys(kDeviceMap).size(), 4u);
     EXPECT_EQ(regText(kFcParams, "DriverParameter"), "KVA1021C047");
+    hive = kvxtest::readFile(hiveFile);
+    EXPECT_NE(hive.find("\"Scsi Port 2\""), std::string::npos);
+    EXPECT_EQ(hive.find("\"Scsi Port 7\""), std::string::npos);
+
+    // Seeding what the hive already holds leaves the file alone.
+    struct stat before {};
+    ASSERT_EQ(stat(hiveFile.c_str(), &before), 0);
+    emu::reset();
+    emu::start();
+    struct stat after {};
+    ASSERT_EQ(stat(hiveFile.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 // One driver parameter the library persisted, and what the function reads

@@ -76,6 +76,25 @@ TEST_F(DrvParam, RegistersEachAlphanumericSerialAsAWholeToken) {
     }
 }
 
+// One scan of several adapters under both drivers: every serial is added to
+// its driver's list, after what was there, and every port gets its defaults.
+TEST_F(DrvParam, ScanOfSeveralAdaptersRegistersEachUnderItsDriver) {
+    load(host({adapter("AA1", "0000:0a:00.0", {ioc(0, 0, {fc(2, W1)}), ioc(1, 1, {fc(3, W2)})}),
+                adapter("BB2", "0000:0b:00.0", {ioc(0, 0, {fc(4, "20:00:00:05:1e:aa:00:03")})}),
+                adapter("CC3", "0000:0c:00.0", {ioc(0, 0, {fcoe(5, "20:00:00:05:1e:aa:00:04", "00:05:1e:00:00:04")})})}));
+    regSetText(FC_KEY, "DriverParameter", "OLD9");
+    regSetDword(FC_KEY, "BB2_port0_path_tov", 45);
+    ASSERT_EQ(3, kvxl_adapter_scan());
+    EXPECT_EQ("OLD9;AA1;BB2", regText(FC_KEY, "DriverParameter"));
+    EXPECT_EQ("CC3", regText(FCOE_KEY, "DriverParameter"));
+    EXPECT_EQ(30u, regDword(FC_KEY, "AA1_port0_path_tov"));
+    EXPECT_EQ(30u, regDword(FC_KEY, "AA1_port1_path_tov"));
+    EXPECT_EQ(45u, regDword(FC_KEY, "BB2_port0_path_tov")) << "an existing value stays";
+    EXPECT_EQ(30u, regDword(FCOE_KEY, "CC3_port0_path_tov"));
+    EXPECT_EQ(" ", regText(FCOE_KEY, "CC3_adapter_name"));
+    EXPECT_FALSE(regExists(FC_KEY, "CC3_adapter_name"));
+}
+
 TEST_F(DrvParam, NoDefaultsWhileDriverParameterCannotBeRead) {
     load(host({adapter("ABC1", "0000:0a:00.0", {ioc(0, 0, {fc(2, W1)})})}));
     plat_hkey key = nullptr;

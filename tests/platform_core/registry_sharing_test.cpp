@@ -109,6 +109,33 @@ TEST_F(RegistryTest, LeftoverTemporaryFileIsIgnoredAndCleanedByTheNextWrite) {
     EXPECT_TRUE(tempFiles(root_.file("registry")).empty());
 }
 
+// Keep-existing is decided on the hive as it is under the lock, not on this
+// process's older view of it: a value another process wrote meanwhile stays.
+TEST_F(RegistryTest, SetValuesKeepsAValueAnotherProcessWroteMeanwhile) {
+    ASSERT_EQ(0u, plat_reg_set_value(key_, "seen", PLAT_REG_DWORD, "\x01\0\0\0", 4));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(plat_reg_set_value(key_, "speed", PLAT_REG_DWORD, "\x08\0\0\0", 4) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    const uint32_t zero = 0;
+    const plat_reg_value defaults[] = {
+        {"speed", PLAT_REG_DWORD, &zero, 4},
+        {"topology", PLAT_REG_DWORD, &zero, 4},
+    };
+    ASSERT_EQ(0u, plat_reg_set_values(key_, defaults, 2, PLAT_REG_KEEP_EXISTING));
+    plat_root_reset();
+    uint32_t type;
+    std::string bytes;
+    ASSERT_EQ(0u, read(key_, "speed", type, bytes));
+    EXPECT_EQ(std::string("\x08\0\0\0", 4), bytes);
+    ASSERT_EQ(0u, read(key_, "topology", type, bytes));
+    EXPECT_EQ(std::string(4, '\0'), bytes);
+}
+
 // A writer killed while writing its temporary file: the file size limit makes
 // the kernel end the child with SIGXFSZ in the middle of the write, before
 // the rename, with its lock held.

@@ -278,6 +278,56 @@ TEST_F(RegistryTest, OverlongNamesAreRejected) {
               plat_reg_set_value(key_, longValue.c_str(), PLAT_REG_DWORD, "\0\0\0\0", 4));
 }
 
+// Several values in one update: in order, all or none.
+TEST_F(RegistryTest, SetValuesWritesAllInOrderOrNone) {
+    const uint32_t one = 1, two = 2;
+    const plat_reg_value twice[] = {
+        {"dup", PLAT_REG_DWORD, &one, 4},
+        {"DUP", PLAT_REG_DWORD, &two, 4},
+        {"text", PLAT_REG_SZ, "x", 2},
+    };
+    ASSERT_EQ(0u, plat_reg_set_values(key_, twice, 3, 0));
+    plat_root_reset();
+    uint32_t type;
+    std::string bytes;
+    ASSERT_EQ(0u, read(key_, "dup", type, bytes));
+    EXPECT_EQ(std::string("\x02\0\0\0", 4), bytes) << "the later entry wins";
+    ASSERT_EQ(0u, read(key_, "text", type, bytes));
+    EXPECT_EQ(static_cast<uint32_t>(PLAT_REG_SZ), type);
+
+    // Kept: the existing value, and of two new entries the first.
+    const plat_reg_value kept[] = {
+        {"dup", PLAT_REG_DWORD, &one, 4},
+        {"fresh", PLAT_REG_DWORD, &one, 4},
+        {"Fresh", PLAT_REG_DWORD, &two, 4},
+    };
+    ASSERT_EQ(0u, plat_reg_set_values(key_, kept, 3, PLAT_REG_KEEP_EXISTING));
+    ASSERT_EQ(0u, read(key_, "dup", type, bytes));
+    EXPECT_EQ(std::string("\x02\0\0\0", 4), bytes);
+    ASSERT_EQ(0u, read(key_, "fresh", type, bytes));
+    EXPECT_EQ(std::string("\x01\0\0\0", 4), bytes);
+
+    // One bad entry anywhere: nothing is written.
+    const std::string longName(16384, 'v');
+    const plat_reg_value bad[][2] = {
+        {{"first", PLAT_REG_DWORD, &one, 4}, {longName.c_str(), PLAT_REG_DWORD, &one, 4}},
+        {{"first", PLAT_REG_DWORD, &one, 4}, {"bad\xff", PLAT_REG_DWORD, &one, 4}},
+        {{"first", PLAT_REG_DWORD, &one, 4}, {"nodata", PLAT_REG_BINARY, nullptr, 4}},
+    };
+    const std::string before = kvxtest::readFile(hiveFile());
+    for (const auto &pair : bad)
+        EXPECT_EQ(static_cast<uint32_t>(PLAT_ERROR_INVALID_PARAMETER), plat_reg_set_values(key_, pair, 2, 0));
+    uint32_t size = 0;
+    EXPECT_EQ(static_cast<uint32_t>(PLAT_ERROR_FILE_NOT_FOUND),
+              plat_reg_query_value(key_, "first", nullptr, nullptr, &size));
+    EXPECT_EQ(before, kvxtest::readFile(hiveFile()));
+
+    plat_hkey readOnly;
+    ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE\\KvxTest", PLAT_KEY_READ, &readOnly));
+    EXPECT_EQ(static_cast<uint32_t>(PLAT_ERROR_ACCESS_DENIED), plat_reg_set_values(readOnly, kept, 3, 0));
+    plat_reg_close_key(readOnly);
+}
+
 struct CorruptCase {
     const char *label;
     const char *content;

@@ -75,6 +75,28 @@ PLAT_API uint32_t plat_reg_set_value(plat_hkey key, const char *name, uint32_t t
                                      uint32_t dataLen);
 PLAT_API uint32_t plat_reg_delete_value(plat_hkey key, const char *name);
 
+/* One value of plat_reg_set_values. */
+typedef struct plat_reg_value_s {
+    const char *name;
+    uint32_t type;
+    const void *data;
+    uint32_t size;
+} plat_reg_value;
+
+/* Flags of plat_reg_set_values. */
+enum { PLAT_REG_KEEP_EXISTING = 1 };
+
+/* Writes count values of one key in one update of its hive: when it returns
+ * 0 all of them are stored, otherwise none. In array order, so of two entries
+ * with one name the later wins. PLAT_REG_KEEP_EXISTING leaves a value that
+ * already exists as it is (and the first of two entries wins); the check is
+ * made under the hive's lock, so a value another process writes meanwhile is
+ * never overwritten. Not a Win32 call: each hive update rewrites and syncs the
+ * whole hive document, so writing hundreds of start-up defaults one by one
+ * would take that many syncs. */
+PLAT_API uint32_t plat_reg_set_values(plat_hkey key, const plat_reg_value *values, uint32_t count,
+                                      uint32_t flags);
+
 /* Deletes a key that has no subkeys (PLAT_ERROR_ACCESS_DENIED otherwise, and
  * for a hive's root). The parent handle needs a write or delete right. */
 PLAT_API uint32_t plat_reg_delete_key(plat_hkey parent, const char *subkey);

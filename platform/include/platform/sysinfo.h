@@ -55,9 +55,10 @@ PLAT_API uint32_t plat_get_system_directory(char *buffer, uint32_t size);
  * at least that, else 0 with the last error 1150 (old Windows version). */
 PLAT_API int plat_os_version_at_least(uint32_t major, uint32_t minor, uint16_t spMajor);
 
-/* Folder of the running program (no trailing '/'), from /proc/self/exe. */
+/* Folder of the running program (no trailing '/'), from /proc/self/exe: 1 on
+ * success, 0 with the last error set (122 when the buffer is short). */
 PLAT_API int plat_get_program_dir(char *buffer, size_t size);
-/* Full path of the running program. */
+/* Full path of the running program: 1 on success, 0 as above. */
 PLAT_API int plat_get_program_path(char *buffer, size_t size);
 
 #ifdef __cplusplus
