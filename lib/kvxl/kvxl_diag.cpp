@@ -113,6 +113,20 @@ template <class T> kvx_status send(kvxl_s *h, kvx_ioctl_cmd code, T &p) {
     return kvxl_ioctl_payload(h, code, &p, sizeof p, sizeof p, sizeof p);
 }
 
+// The outcome of a sent payload: the transport failure, else the driver's
+// status word.
+template <class T> kvx_status outcome(kvx_status sent, const T &p) {
+    return sent != KVX_STATUS_OK ? sent : p.hdr.status;
+}
+
+// The same, with n result bytes copied out whenever the request went
+// through (the driver's status does not hold them back).
+template <class T> kvx_status copyResult(kvx_status sent, const T &p, void *out, const void *result, size_t n) {
+    if (sent == KVX_STATUS_OK)
+        memcpy(out, result, n);
+    return outcome(sent, p);
+}
+
 // Port beacon states as the port attributes report them.
 struct BeaconState {
     bool port = false;
@@ -135,8 +149,7 @@ kvx_status sendBeacon(kvxl_s *h, uint32_t on, uint32_t link, uint32_t duration) 
     p.on = on;
     p.link = link;
     p.duration = duration;
-    kvx_status st = send(h, KVX_CMD_DIAG_BEACON, p);
-    return st != KVX_STATUS_OK ? st : p.hdr.status;
+    return outcome(send(h, KVX_CMD_DIAG_BEACON, p), p);
 }
 
 } // namespace
@@ -190,11 +203,8 @@ kvx_status kvxl_diag_memtest(kvxl_s *h, uint32_t arg, kvx_diag_memtest_s *out) {
     MemtestPayload p;
     begin(p, h);
     p.arg = arg;
-    kvx_status st = send(h, KVX_CMD_DIAG_MEMTEST, p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(out->result, p.result, sizeof out->result);
-    return p.hdr.status;
+    const kvx_status sent = send(h, KVX_CMD_DIAG_MEMTEST, p);
+    return copyResult(sent, p, out->result, p.result, sizeof out->result);
 }
 
 kvx_status kvxl_diag_loopbackTest(kvxl_s *h, uint32_t mode, uint32_t speed, uint32_t count, uint32_t pattern,
@@ -222,10 +232,7 @@ kvx_status kvxl_diag_loopbackTest(kvxl_s *h, uint32_t mode, uint32_t speed, uint
     p.count = toBe32(count);
     p.pattern = toBe32(pattern);
     st = send(h, KVX_CMD_DIAG_LOOPBACK, p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(out, p.result, sizeof *out);
-    return p.hdr.status;
+    return copyResult(st, p, out, p.result, sizeof *out);
 }
 
 kvx_status kvxl_diag_fwping(kvxl_s *h, uint32_t count, uint32_t pattern, kvx_diag_fwping_s *out) {
@@ -233,11 +240,8 @@ kvx_status kvxl_diag_fwping(kvxl_s *h, uint32_t count, uint32_t pattern, kvx_dia
     begin(p, h);
     p.count = count;
     p.pattern = pattern;
-    kvx_status st = send(h, KVX_CMD_DIAG_FWPING, p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(out->result, p.result, sizeof out->result);
-    return p.hdr.status;
+    const kvx_status sent = send(h, KVX_CMD_DIAG_FWPING, p);
+    return copyResult(sent, p, out->result, p.result, sizeof out->result);
 }
 
 kvx_status kvxl_diag_beacon(kvxl_s *h, uint32_t on, uint32_t duration) {
@@ -266,19 +270,15 @@ kvx_status kvxl_diag_beacon_set(kvxl_s *h, uint32_t on, uint32_t duration) {
 kvx_status kvxl_diag_sfp_query(kvxl_s *h, uint8_t *out) {
     SfpPayload p;
     begin(p, h);
-    kvx_status st = send(h, KVX_CMD_DIAG_SFP, p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(out, p.mem, sizeof p.mem);
-    return p.hdr.status;
+    const kvx_status sent = send(h, KVX_CMD_DIAG_SFP, p);
+    return copyResult(sent, p, out, p.mem, sizeof p.mem);
 }
 
 kvx_status kvxl_diag_ledtest(kvxl_s *h, const kvx_diag_ledtest_s *led) {
     LedPayload p;
     begin(p, h);
     p.led = *led;
-    kvx_status st = send(h, KVX_CMD_DIAG_LEDTEST, p);
-    return st != KVX_STATUS_OK ? st : p.hdr.status;
+    return outcome(send(h, KVX_CMD_DIAG_LEDTEST, p), p);
 }
 
 kvx_status kvxl_diag_queuetest(kvxl_s *h, uint32_t queue, kvx_diag_qtest_s *out) {
@@ -287,11 +287,8 @@ kvx_status kvxl_diag_queuetest(kvxl_s *h, uint32_t queue, kvx_diag_qtest_s *out)
     QueuePayload p;
     begin(p, h);
     p.queue = queue;
-    kvx_status st = kvxl_ioctl_payload(h, KVX_CMD_DIAG_QUEUETEST, &p, sizeof p, 0, sizeof p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(out, p.result, sizeof *out);
-    return p.hdr.status;
+    const kvx_status sent = kvxl_ioctl_payload(h, KVX_CMD_DIAG_QUEUETEST, &p, sizeof p, 0, sizeof p);
+    return copyResult(sent, p, out, p.result, sizeof *out);
 }
 
 kvx_status kvxl_diag_eth_loopback(kvxl_s *h, uint32_t mode, uint32_t count, uint32_t pattern,
@@ -309,21 +306,15 @@ kvx_status kvxl_diag_eth_loopback(kvxl_s *h, uint32_t mode, uint32_t count, uint
     p.mode = mode;
     p.count = count;
     p.pattern = pattern;
-    kvx_status st = kvxl_ioctl_payload(h, KVX_CMD_DIAG_ETH_LOOPBACK, &p, 0, sizeof p, sizeof p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    memcpy(out, p.result, sizeof *out);
-    return p.hdr.status;
+    const kvx_status sent = kvxl_ioctl_payload(h, KVX_CMD_DIAG_ETH_LOOPBACK, &p, 0, sizeof p, sizeof p);
+    return copyResult(sent, p, out, p.result, sizeof *out);
 }
 
 kvx_status kvxl_sfp_media(kvxl_s *h, uint32_t *media) {
     MediaPayload p;
     begin(p, h);
-    kvx_status st = send(h, KVX_CMD_SFP_MEDIA, p);
-    if (st != KVX_STATUS_OK)
-        return st;
-    *media = p.media;
-    return p.hdr.status;
+    const kvx_status sent = send(h, KVX_CMD_SFP_MEDIA, p);
+    return copyResult(sent, p, media, &p.media, sizeof *media);
 }
 
 } // extern "C"

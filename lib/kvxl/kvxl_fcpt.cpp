@@ -103,6 +103,16 @@ template <size_t N> const char *lookup(const Text (&table)[N], uint8_t code) { r
 
 void put(char *buf, const char *text) { snprintf(buf, KVX_RJT_TEXT_LEN, "%s", text); }
 
+// A code's text from its table, or "<unknown> (<code in decimal>)".
+template <size_t N> void putCodeText(char *buf, const Text (&table)[N], uint8_t code, const char *unknown) {
+    if (!buf)
+        return;
+    if (const char *t = lookup(table, code))
+        put(buf, t);
+    else
+        snprintf(buf, KVX_RJT_TEXT_LEN, "%s (%d)", unknown, code);
+}
+
 const Text kElsReasons[] = {
     {1, "Invalid ELS command code"}, {3, "Logical error"}, {5, "Logical busy"},
     {7, "Protocol error"}, {9, "Unable to perform command request"}, {11, "Command not supported"},
@@ -359,23 +369,9 @@ kvx_status kvxl_fcdiag_fcecho(kvxl_s *h, uint16_t vf_id, uint64_t lpwwn, uint64_
     return KVX_STATUS_OK;
 }
 
-void kvxl_els_rjt_reason_text(uint8_t code, char *buf) {
-    if (!buf)
-        return;
-    if (const char *t = lookup(kElsReasons, code))
-        put(buf, t);
-    else
-        snprintf(buf, KVX_RJT_TEXT_LEN, "Unknown reason code (%d)", code);
-}
+void kvxl_els_rjt_reason_text(uint8_t code, char *buf) { putCodeText(buf, kElsReasons, code, "Unknown reason code"); }
 
-void kvxl_els_rjt_expl_text(uint8_t code, char *buf) {
-    if (!buf)
-        return;
-    if (const char *t = lookup(kElsExplanations, code))
-        put(buf, t);
-    else
-        snprintf(buf, KVX_RJT_TEXT_LEN, "Unknown reason expl (%d)", code);
-}
+void kvxl_els_rjt_expl_text(uint8_t code, char *buf) { putCodeText(buf, kElsExplanations, code, "Unknown reason expl"); }
 
 void kvxl_fctrace_reason_text(uint8_t code, char *buf) {
     if (!buf)

@@ -56,6 +56,27 @@ void printMac(const char *what, const void *data) {
     std::fflush(stdout); // event threads: keep lines whole and in order with the callbacks' own output
 }
 
+// Hands a VLAN or team event to the callback of that kind, if one is
+// registered. The callback runs outside the lock: it may register again.
+template <class Cb> kvx_status dispatchKvi(const char *what, Cb kvxl_vlan_team_aen_rec_s::*cbfn, void *data,
+                                           uint32_t event, kvx_timeval_s tv) {
+    if (data == nullptr)
+        return KVX_STATUS_OK;
+    printMac(what, data);
+    Cb cb = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_slotLock);
+        if (g_slot != nullptr)
+            cb = g_slot->*cbfn;
+    }
+    if (cb == nullptr)
+        return KVX_STATUS_OK;
+    std::printf("Going to call %s_CBFN=0x%p\n", what, reinterpret_cast<void *>(cb));
+    std::fflush(stdout);
+    cb(event, data, tv);
+    return KVX_STATUS_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -121,40 +142,12 @@ kvx_status kvxl_vlan_team_aen_unregister(kvxl_vlan_team_aen_rec_s *handle) {
 
 kvx_status kvxl_vlan_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
     (void)h;
-    if (data == nullptr)
-        return KVX_STATUS_OK;
-    printMac("VLAN", data);
-    kvxl_vlan_aen_cbfn cb = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_slotLock);
-        if (g_slot != nullptr)
-            cb = g_slot->vlan_cbfn;
-    }
-    if (cb == nullptr)
-        return KVX_STATUS_OK;
-    std::printf("Going to call VLAN_CBFN=0x%p\n", reinterpret_cast<void *>(cb));
-    std::fflush(stdout);
-    cb(event, data, tv);
-    return KVX_STATUS_OK;
+    return dispatchKvi("VLAN", &kvxl_vlan_team_aen_rec_s::vlan_cbfn, data, event, tv);
 }
 
 kvx_status kvxl_team_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv) {
     (void)h;
-    if (data == nullptr)
-        return KVX_STATUS_OK;
-    printMac("TEAM", data);
-    kvxl_team_aen_cbfn cb = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_slotLock);
-        if (g_slot != nullptr)
-            cb = g_slot->team_cbfn;
-    }
-    if (cb == nullptr)
-        return KVX_STATUS_OK;
-    std::printf("Going to call TEAM_CBFN=0x%p\n", reinterpret_cast<void *>(cb));
-    std::fflush(stdout);
-    cb(event, data, tv);
-    return KVX_STATUS_OK;
+    return dispatchKvi("TEAM", &kvxl_vlan_team_aen_rec_s::team_cbfn, data, event, tv);
 }
 
 } // extern "C"

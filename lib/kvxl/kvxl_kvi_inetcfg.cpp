@@ -50,6 +50,17 @@ struct Block {
     }
 };
 
+// Adds a port to a team: the action block written, then the port bound; the
+// driver is given its pause after a binding that took.
+uint32_t bindMember(Block &block, plat_netcfg cfg, const kvi_guid_s *team, const char *name, uint32_t mode,
+                    const kvi_guid_s *port) {
+    block.write(KVI_SHARED_MEM_ACTION_ADD_PORT_TO_TEAM, team, 0, name, mode, port);
+    const uint32_t hr = kvi_inetcfg_bind_port(cfg, port, 1);
+    if (hr == 0)
+        plat_sleep_ms(kChangePauseMs);
+    return hr;
+}
+
 std::string idText(const kvi_guid_s *id) {
     char t[KVI_ID_TEXT_LEN + 1];
     kvi_guid_text(id, t);
@@ -57,6 +68,23 @@ std::string idText(const kvi_guid_s *id) {
 }
 
 bool applied(uint32_t hr) { return hr == 0 || hr == KVI_NETCFG_S_REBOOT; }
+
+// Applies the pending changes, or cancels them when they do not apply: 0, or
+// the apply's code.
+uint32_t applyOrCancel(plat_netcfg cfg) {
+    const uint32_t hr = plat_netcfg_apply(cfg);
+    if (applied(hr))
+        return 0;
+    plat_netcfg_cancel(cfg);
+    return hr;
+}
+
+// The network component of an instance id, with "no such component" as the
+// not-found code.
+uint32_t findInstance(plat_netcfg cfg, const kvi_guid_s *id, plat_netcfg_comp *out) {
+    const uint32_t hr = HrFindInstance(cfg, id, out);
+    return hr == kS_FALSE ? KVI_HR_NOT_FOUND : hr;
+}
 
 uint32_t bindingOf(plat_netcfg cfg, const char *upperId, const kvi_guid_s *port, Comp &upper, Comp &lower) {
     uint32_t hr = HrFindInstance(cfg, port, &lower.c);
@@ -164,9 +192,9 @@ constexpr size_t kTeamPropertyCount = sizeof kTeamProperties / sizeof kTeamPrope
 uint32_t readTeamProperties(plat_netcfg cfg, const kvi_guid_s *port, std::vector<std::string> &values,
                             std::vector<bool> &absent) {
     Comp c;
-    uint32_t hr = HrFindInstance(cfg, port, &c.c);
+    uint32_t hr = findInstance(cfg, port, &c.c);
     if (hr != 0)
-        return hr == kS_FALSE ? KVI_HR_NOT_FOUND : hr;
+        return hr;
     plat_hkey k = nullptr;
     hr = plat_netcfg_comp_open_param_key(c.c, &k);
     if (hr != 0)
@@ -286,13 +314,10 @@ uint32_t kvi_inetcfg_bind_port(plat_netcfg cfg, const kvi_guid_s *port, int bind
         kvi_trace("BindTo failed (%x)\n", hr);
         return hr;
     }
-    hr = plat_netcfg_apply(cfg);
-    if (!applied(hr)) {
-        plat_netcfg_cancel(cfg);
+    hr = applyOrCancel(cfg);
+    if (hr != 0)
         kvi_trace("Apply after bind failed (%x)\n", hr);
-        return hr;
-    }
-    return 0;
+    return hr;
 }
 
 uint32_t kvi_inetcfg_unbind_port(plat_netcfg cfg, const kvi_guid_s *port) {
@@ -306,12 +331,7 @@ uint32_t kvi_inetcfg_unbind_port(plat_netcfg cfg, const kvi_guid_s *port) {
     if (hr != 0)
         return hr;
     plat_sleep_ms(kUnbindPauseMs);
-    hr = plat_netcfg_apply(cfg);
-    if (!applied(hr)) {
-        plat_netcfg_cancel(cfg);
-        return hr;
-    }
-    return 0;
+    return applyOrCancel(cfg);
 }
 
 uint32_t kvi_inetcfg_is_port_bound(plat_netcfg cfg, const kvi_guid_s *port) {
@@ -373,13 +393,8 @@ uint32_t kvi_inetcfg_install_vmport(plat_netcfg cfg) {
 
 uint32_t kvi_inetcfg_deinstall_vmport(plat_netcfg cfg, plat_netcfg_comp *comp) {
     uint32_t hr = plat_netcfg_class_deinstall(cfg, *comp, PLAT_OBO_USER);
-    if (hr == 0) {
-        hr = plat_netcfg_apply(cfg);
-        if (!applied(hr))
-            plat_netcfg_cancel(cfg);
-        else
-            hr = 0;
-    }
+    if (hr == 0)
+        hr = applyOrCancel(cfg);
     plat_netcfg_comp_release(*comp);
     *comp = nullptr;
     return hr;
@@ -393,10 +408,8 @@ uint32_t kvi_reg_get_vlan_component(plat_netcfg cfg, const kvi_guid_s *id, uint1
         return KVI_HR_NOT_FOUND;
     for (const auto &r : recs)
         if (r.vlan_id == vlan) {
-            hr = HrFindInstance(cfg, &r.instance, out);
-            if (hr == 0)
-                return KVI_HR_FOUND;
-            return hr == kS_FALSE ? KVI_HR_NOT_FOUND : hr;
+            hr = findInstance(cfg, &r.instance, out);
+            return hr == 0 ? KVI_HR_FOUND : hr;
         }
     return 0;
 }
@@ -440,26 +453,19 @@ uint32_t kvi_inetcfg_create_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint16_t
 
 uint32_t kvi_inetcfg_delete_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint16_t vlan, uint32_t mode) {
     kvi_trace("--> %s()\n", __func__);
-    plat_netcfg_comp comp = nullptr;
-    uint32_t hr = kvi_reg_get_vlan_component(cfg, id, vlan, &comp);
-    if (hr != KVI_HR_FOUND) {
-        if (comp)
-            plat_netcfg_comp_release(comp);
+    Comp comp;
+    uint32_t hr = kvi_reg_get_vlan_component(cfg, id, vlan, &comp.c);
+    if (hr != KVI_HR_FOUND)
         return hr;
-    }
-    if (kvi_inetcfg_is_hyperv_bound(cfg, comp) == 0) {
-        plat_netcfg_comp_release(comp);
+    if (kvi_inetcfg_is_hyperv_bound(cfg, comp.c) == 0)
         return KVI_HR_HYPERV;
-    }
     Block block;
     hr = block.create();
-    if (hr != 0) {
-        plat_netcfg_comp_release(comp);
+    if (hr != 0)
         return hr;
-    }
     block.write(mode == KVI_MODE_PORT ? KVI_SHARED_MEM_ACTION_VLAN_REMOVE : KVI_SHARED_MEM_ACTION_VLAN_REM_FROM_TEAM,
                 id, vlan, nullptr, mode, nullptr);
-    hr = kvi_inetcfg_deinstall_vmport(cfg, &comp);
+    hr = kvi_inetcfg_deinstall_vmport(cfg, &comp.c);
     if (hr == 0)
         plat_sleep_ms(kChangePauseMs);
     return hr;
@@ -468,9 +474,9 @@ uint32_t kvi_inetcfg_delete_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint16_t
 uint32_t kvi_inetcfg_setdisplay_name(plat_netcfg cfg, const kvi_guid_s *id, const kvi_guid_s *vlanComponent,
                                      uint16_t vlan, const char *name, int portFlag) {
     Comp vc;
-    uint32_t hr = HrFindInstance(cfg, vlanComponent, &vc.c);
+    uint32_t hr = findInstance(cfg, vlanComponent, &vc.c);
     if (hr != 0)
-        return hr == kS_FALSE ? KVI_HR_NOT_FOUND : hr;
+        return hr;
     plat_hkey k = nullptr;
     hr = plat_netcfg_comp_open_param_key(vc.c, &k);
     if (hr != 0)
@@ -483,9 +489,9 @@ uint32_t kvi_inetcfg_setdisplay_name(plat_netcfg cfg, const kvi_guid_s *id, cons
     const std::string suffix = "-VLAN#" + std::to_string(vlan) + "::" + name;
     if (portFlag) {
         Comp pc;
-        hr = HrFindInstance(cfg, id, &pc.c);
+        hr = findInstance(cfg, id, &pc.c);
         if (hr != 0)
-            return hr == kS_FALSE ? KVI_HR_NOT_FOUND : hr;
+            return hr;
         char own[256] = "";
         hr = plat_netcfg_comp_get_display_name(pc.c, own, sizeof own);
         if (hr != 0)
@@ -533,9 +539,9 @@ uint32_t kvi_inetcfg_change_port_display_name(plat_netcfg cfg, const kvi_guid_s 
     const std::string newPrefix = "TEAM#" + std::string(newName) + "-";
     for (uint32_t i = 0; i < count; ++i) {
         Comp c;
-        uint32_t hr = HrFindInstance(cfg, &ports[i], &c.c);
+        uint32_t hr = findInstance(cfg, &ports[i], &c.c);
         if (hr != 0)
-            return hr == kS_FALSE ? KVI_HR_NOT_FOUND : hr;
+            return hr;
         char name[256] = "";
         hr = plat_netcfg_comp_get_display_name(c.c, name, sizeof name);
         if (hr != 0)
@@ -577,11 +583,8 @@ uint32_t kvi_inetcfg_create_team(plat_netcfg cfg, const kvi_guid_s *ports, uint3
     if (hr == 0) {
         plat_sleep_ms(kChangePauseMs);
         for (uint32_t i = 1; i < count && hr == 0; ++i) {
-            block.write(KVI_SHARED_MEM_ACTION_ADD_PORT_TO_TEAM, &team, 0, name, mode, &ports[i]);
-            hr = kvi_inetcfg_bind_port(cfg, &ports[i], 1);
-            if (hr == 0)
-                plat_sleep_ms(kChangePauseMs);
-            else
+            hr = bindMember(block, cfg, &team, name, mode, &ports[i]);
+            if (hr != 0)
                 failedAt = i;
         }
     }
@@ -603,11 +606,7 @@ uint32_t kvi_inetcfg_add_to_team(plat_netcfg cfg, const kvi_guid_s *team, const 
     uint32_t hr = block.create();
     if (hr != 0)
         return hr;
-    block.write(KVI_SHARED_MEM_ACTION_ADD_PORT_TO_TEAM, team, 0, name, mode, port);
-    hr = kvi_inetcfg_bind_port(cfg, port, 1);
-    if (hr == 0)
-        plat_sleep_ms(kChangePauseMs);
-    return hr;
+    return bindMember(block, cfg, team, name, mode, port);
 }
 
 uint32_t kvi_inetcfg_remove_from_team(plat_netcfg cfg, const kvi_guid_s *team, const kvi_guid_s *port, uint32_t mode,
@@ -623,15 +622,12 @@ uint32_t kvi_inetcfg_remove_from_team(plat_netcfg cfg, const kvi_guid_s *team, c
             plat_sleep_ms(kChangePauseMs);
         return hr;
     }
-    plat_netcfg_comp comp = nullptr;
-    hr = kvi_reg_get_vlan_component(cfg, team, 0, &comp);
-    if (hr != KVI_HR_FOUND) {
-        if (comp)
-            plat_netcfg_comp_release(comp);
+    Comp comp;
+    hr = kvi_reg_get_vlan_component(cfg, team, 0, &comp.c);
+    if (hr != KVI_HR_FOUND)
         return hr;
-    }
     block.write(KVI_SHARED_MEM_ACTION_VLAN_REM_FROM_TEAM, team, 0, nullptr, mode, nullptr);
-    hr = kvi_inetcfg_deinstall_vmport(cfg, &comp);
+    hr = kvi_inetcfg_deinstall_vmport(cfg, &comp.c);
     if (hr == 0)
         plat_sleep_ms(kChangePauseMs);
     return hr;
@@ -712,17 +708,13 @@ kvx_status kvi_inetcfg_validate_vlan(plat_netcfg cfg, const kvi_guid_s *id, uint
     if (!*bound && !*teamExists)
         return KVX_STATUS_OK;
     if (!*physical) {
-        plat_netcfg_comp c = nullptr;
-        const uint32_t rc = kvi_reg_get_vlan_component(cfg, id, 0, &c);
+        Comp c;
+        const uint32_t rc = kvi_reg_get_vlan_component(cfg, id, 0, &c.c);
         if (rc != KVI_HR_FOUND) {
-            if (c)
-                plat_netcfg_comp_release(c);
             *hr = rc;
             return KVX_STATUS_FAILED;
         }
-        const bool hyperv = kvi_inetcfg_is_hyperv_bound(cfg, c) == 0;
-        plat_netcfg_comp_release(c);
-        if (hyperv)
+        if (kvi_inetcfg_is_hyperv_bound(cfg, c.c) == 0)
             return KVX_STATUS_IM_MS_HYPERV_ENABLED;
     }
     int exists = 0;

@@ -172,19 +172,13 @@ kvx_status kvxl_qos_enable(kvxl_s *h) {
         return st;
     if (ratelim)
         return KVX_STATUS_TRL_ENABLED;
-    st = simple(h, QOS_ENABLE);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_qos(h, 1);
-    return st;
+    return simplePersisted(h, QOS_ENABLE, 1, kvxl_persist_qos);
 }
 
 kvx_status kvxl_qos_disable(kvxl_s *h) {
     if (!isFc(h))
         return KVX_STATUS_QOS_FC_ONLY;
-    kvx_status st = simple(h, QOS_DISABLE);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_qos(h, 0);
-    return st;
+    return simplePersisted(h, QOS_DISABLE, 0, kvxl_persist_qos);
 }
 
 kvx_status kvxl_qos_get_attr(kvxl_s *h, kvx_qos_attr_s *attr) {
@@ -220,17 +214,11 @@ kvx_status kvxl_ratelim_enable(kvxl_s *h) {
         return st;
     if (qos)
         return KVX_STATUS_QOS_ENABLED;
-    st = simple(h, RATELIM_ENABLE);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_rate_limit(h, 1);
-    return st;
+    return simplePersisted(h, RATELIM_ENABLE, 1, kvxl_persist_rate_limit);
 }
 
 kvx_status kvxl_ratelim_disable(kvxl_s *h) {
-    kvx_status st = simple(h, RATELIM_DISABLE);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_rate_limit(h, 0);
-    return st;
+    return simplePersisted(h, RATELIM_DISABLE, 0, kvxl_persist_rate_limit);
 }
 
 kvx_status kvxl_ratelim_set_defspeed(kvxl_s *h, uint32_t speed) {

@@ -49,17 +49,11 @@ kvx_status portSwitch(kvxl_s *h, bool enable) {
         if (!enable && ethState == KVX_PORT_STATE_DISABLED)
             return kvxl_fcoe_disable(fcPort);
     }
-    kvx_status st = simple(h, enable ? kPortEnable : kPortDisable);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_enable(h, enable ? 1 : 0);
-    return st;
+    return simplePersisted(h, enable ? kPortEnable : kPortDisable, enable ? 1 : 0, kvxl_persist_enable);
 }
 
 kvx_status fcoeSwitch(kvxl_s *h, bool enable) {
-    kvx_status st = simple(h, enable ? kFcoeEnable : kFcoeDisable);
-    if (st == KVX_STATUS_OK)
-        kvxl_persist_enable(h, enable ? 1 : 0);
-    return st;
+    return simplePersisted(h, enable ? kFcoeEnable : kFcoeDisable, enable ? 1 : 0, kvxl_persist_enable);
 }
 
 } // namespace

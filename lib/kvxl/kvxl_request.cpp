@@ -99,4 +99,11 @@ kvx_status withWordPersisted(kvxl_s *h, const Cmd &cmd, uint32_t value, kvx_stat
     return st;
 }
 
+kvx_status simplePersisted(kvxl_s *h, const Cmd &cmd, uint32_t value, kvx_status (*persist)(kvxl_s *, uint32_t)) {
+    kvx_status st = simple(h, cmd);
+    if (st == KVX_STATUS_OK)
+        persist(h, value);
+    return st;
+}
+
 } // namespace kvxl

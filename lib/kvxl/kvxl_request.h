@@ -102,6 +102,9 @@ kvx_status withWord(kvxl_s *h, const Cmd &cmd, uint32_t value);
 // The same for a setting: once the driver accepted it, it is also kept in
 // the driver's registry parameters (a failed write there is not reported).
 kvx_status withWordPersisted(kvxl_s *h, const Cmd &cmd, uint32_t value, kvx_status (*persist)(kvxl_s *, uint32_t));
+// A command without data that switches a setting: once the driver accepted
+// it, persist(h, value) keeps the new state (a failed write is not reported).
+kvx_status simplePersisted(kvxl_s *h, const Cmd &cmd, uint32_t value, kvx_status (*persist)(kvxl_s *, uint32_t));
 
 // The logical-port, remote-port and nexus commands address their port by
 // fabric id and WWNs; the reply follows the address.

@@ -176,36 +176,13 @@ constexpr Built<N> build(const Row (&rows)[R], const Numbering &numbering)
         static_cast<int32_t>(type##_layout::built.fields.size()), #type,           \
         type##_layout::built.fields.data()};
 #include "kvxl_stats.def"
-#undef KVX_STATS_BEGIN
-#undef KVX_STATS_END
-#undef KVX_STATS_COUNTER
-#undef KVX_STATS_COUNTER_RUN
-#undef KVX_STATS_NESTED
-#undef KVX_STATS_NESTED_UNION
-#undef KVX_STATS_NESTED_RUN
-#undef KVX_STATS_ALTERNATIVE
 
 namespace {
 
 #define KVX_STATS_BEGIN(type, bits, ids, firstId) &type,
-#define KVX_STATS_END(type)
-#define KVX_STATS_COUNTER(label)
-#define KVX_STATS_COUNTER_RUN(base, n)
-#define KVX_STATS_NESTED(label, type, off)
-#define KVX_STATS_NESTED_UNION(label, type, off)
-#define KVX_STATS_NESTED_RUN(base, n, type, off, stride)
-#define KVX_STATS_ALTERNATIVE(label, type)
 const kvx_stats_desc_s *const allDescriptors[] = {
 #include "kvxl_stats.def"
 };
-#undef KVX_STATS_BEGIN
-#undef KVX_STATS_END
-#undef KVX_STATS_COUNTER
-#undef KVX_STATS_COUNTER_RUN
-#undef KVX_STATS_NESTED
-#undef KVX_STATS_NESTED_UNION
-#undef KVX_STATS_NESTED_RUN
-#undef KVX_STATS_ALTERNATIVE
 
 constexpr int32_t descriptorCount = static_cast<int32_t>(sizeof allDescriptors / sizeof allDescriptors[0]);
 

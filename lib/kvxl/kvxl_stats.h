@@ -55,22 +55,7 @@ struct kvx_stats_desc_s {
 };
 
 #define KVX_STATS_BEGIN(type, bits, ids, firstId) extern const kvx_stats_desc_s type;
-#define KVX_STATS_END(type)
-#define KVX_STATS_COUNTER(label)
-#define KVX_STATS_COUNTER_RUN(base, n)
-#define KVX_STATS_NESTED(label, type, off)
-#define KVX_STATS_NESTED_UNION(label, type, off)
-#define KVX_STATS_NESTED_RUN(base, n, type, off, stride)
-#define KVX_STATS_ALTERNATIVE(label, type)
 #include "kvxl_stats.def"
-#undef KVX_STATS_BEGIN
-#undef KVX_STATS_END
-#undef KVX_STATS_COUNTER
-#undef KVX_STATS_COUNTER_RUN
-#undef KVX_STATS_NESTED
-#undef KVX_STATS_NESTED_UNION
-#undef KVX_STATS_NESTED_RUN
-#undef KVX_STATS_ALTERNATIVE
 
 /* All descriptors, nested ones before the blocks that hold them. The array
  * is constant; *count receives its length when count is not null. */

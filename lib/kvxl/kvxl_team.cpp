@@ -12,21 +12,6 @@ using namespace kvxl::kvi;
 
 namespace {
 
-bool isTeamMode(uint32_t m) { return m >= KVI_MODE_FAILOVER && m <= KVI_MODE_8023AD; }
-
-bool badTeamName(const char *name) { return !kvxl_kvi_validate_name(name) || reservedName(name); }
-
-// The members of a team in "PortList" order; 1 with the code in *hr.
-kvx_status readMembers(const kvi_guid_s *team, std::vector<kvi_guid_s> &members, uint32_t *hr) {
-    members.assign(KVI_MAX_TEAM_PORTS, kvi_guid_s{});
-    uint32_t n = 0;
-    const uint32_t e = kvi_reg_get_team_info(team, members.data(), KVI_MAX_TEAM_PORTS, &n);
-    if (e != 0)
-        return failed(hr, KVI_HR_FROM_WIN32(e));
-    members.resize(n);
-    return KVX_STATUS_OK;
-}
-
 // Index of the last occurrence of the port, -1 when not a member.
 int memberIndex(const std::vector<kvi_guid_s> &members, const kvi_guid_s *port) {
     int at = -1;
@@ -64,6 +49,39 @@ template <class Req> kvx_status request(uint32_t code, Req &rq) {
     return rq.status;
 }
 
+// The driver's comparison of the members' settings: its mismatch status
+// (with 1 in *hr) when they differ, 1 with the code in *hr when it failed.
+kvx_status verifyTeamParams(plat_netcfg cfg, const kvi_guid_s *ports, uint32_t count, uint32_t *hr) {
+    uint32_t mismatch = 0;
+    const uint32_t v = kvi_inetcfg_verify_team_params(cfg, ports, count, &mismatch);
+    if (v == 1) {
+        *hr = 1;
+        return mismatch;
+    }
+    return v != 0 ? failed(hr, v) : kvx_status{KVX_STATUS_OK};
+}
+
+// The session on an existing team, then the team's Mode.
+kvx_status openTeamMode(Session &s, const kvi_guid_s *team, uint32_t &mode, uint32_t *hr) {
+    if (const kvx_status st = s.openOnTeam(team, hr))
+        return st;
+    return readDword(team, "Mode", mode, hr);
+}
+
+kvx_status sendPrimary(const kvi_guid_s *team, const kvi_guid_s &primary) {
+    kvi_team_primary_req_s p;
+    std::memset(&p, 0, sizeof p);
+    p.team = *team;
+    p.primary = primary;
+    return request(KVI_IOCTL_TEAM_SET_PRIMARY, p);
+}
+
+kvx_status sendTeamQuery(const kvi_guid_s *team, kvi_team_query_req_s &q) {
+    std::memset(&q, 0, sizeof q);
+    q.team = *team;
+    return request(KVI_IOCTL_TEAM_QUERY, q);
+}
+
 std::string idText(const kvi_guid_s &g) {
     char t[KVI_ID_TEXT_LEN + 1];
     kvi_guid_text(&g, t);
@@ -89,13 +107,11 @@ kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *co
     if (count > KVI_MAX_TEAM_PORTS)
         return KVX_STATUS_TEAM_PORTS_MAX;
     const char *teamName = name ? name : "";
-    if (teamName[0] != '\0' && badTeamName(teamName))
+    if (teamName[0] != '\0' && nameRejected(teamName))
         return KVX_STATUS_INVALID_TEAM_NAME;
     Session s;
-    if (const kvx_status st = s.open(hr))
+    if (const kvx_status st = s.openInstalled(hr))
         return st;
-    if (kvi_inetcfg_is_kvi_driver_installed(s.cfg) != 0)
-        return KVX_STATUS_IM_NOT_INSTALLED;
     int exists = 0;
     const uint32_t e = kvi_reg_is_team_exist(teamName, &exists);
     if (e != 0 && e != PLAT_ERROR_FILE_NOT_FOUND)
@@ -120,14 +136,8 @@ kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *co
         if (const kvx_status st = portInUse(s.cfg, &ids[i], hr))
             return st;
     }
-    uint32_t mismatch = 0;
-    const uint32_t v = kvi_inetcfg_verify_team_params(s.cfg, ids.data(), count, &mismatch);
-    if (v == 1) {
-        *hr = 1;
-        return mismatch;
-    }
-    if (v != 0)
-        return failed(hr, v);
+    if (const kvx_status st = verifyTeamParams(s.cfg, ids.data(), count, hr))
+        return st;
     const uint32_t c = kvi_inetcfg_create_team(s.cfg, ids.data(), count, teamName, mode);
     if (c != 0) {
         *hr = c;
@@ -142,14 +152,9 @@ kvx_status kvxl_team_delete(const kvi_guid_s *team, uint32_t *hr) {
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
-        return st;
     uint32_t mode = 0;
-    const uint32_t e = kvi_reg_get_dword_value(team, "Mode", &mode);
-    if (e != 0)
-        return failed(hr, e);
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
+        return st;
     std::vector<kvi_guid_s> members;
     if (const kvx_status st = readMembers(team, members, hr))
         return st;
@@ -179,20 +184,11 @@ kvx_status kvxl_team_add_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     std::vector<kvi_guid_s> members;
     if (const kvx_status st = readMembers(team, members, hr))
         return st;
-    uint32_t pvid = 0;
-    int set = 0;
-    uint32_t e = kvi_get_port_pvid(port, &pvid, &set);
-    if (e != 0)
-        return failed(hr, KVI_HR_FROM_WIN32(e));
-    if (set)
-        return KVX_STATUS_PVID_SET;
-    for (const auto &m : members) {
-        e = kvi_get_port_pvid(&m, &pvid, &set);
-        if (e != 0)
-            return failed(hr, KVI_HR_FROM_WIN32(e));
-        if (set)
-            return KVX_STATUS_PVID_SET;
-    }
+    // Neither the new port nor a member may carry a port VLAN.
+    std::vector<kvi_guid_s> all(1, *port);
+    all.insert(all.end(), members.begin(), members.end());
+    if (const kvx_status st = kvi_inetcfg_verify_pvid(s.cfg, all.data(), static_cast<uint32_t>(all.size()), hr))
+        return st;
     if (memberIndex(members, port) >= 0)
         return KVX_STATUS_PORT_IN_TEAM;
     if (const kvx_status st = portInUse(s.cfg, port, hr))
@@ -201,19 +197,13 @@ kvx_status kvxl_team_add_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
         return KVX_STATUS_TEAM_PORTS_MAX;
     if (!members.empty()) {
         const kvi_guid_s pair[2] = {members[0], *port};
-        uint32_t mismatch = 0;
-        const uint32_t v = kvi_inetcfg_verify_team_params(s.cfg, pair, 2, &mismatch);
-        if (v == 1) {
-            *hr = 1;
-            return mismatch;
-        }
-        if (v != 0)
-            return failed(hr, v);
+        if (const kvx_status st = verifyTeamParams(s.cfg, pair, 2, hr))
+            return st;
     }
     char name[KVI_NAME_MAX + 2] = "";
     if (kvi_reg_get_regsz_value(team, "TeamName", name, sizeof name) != 0)
         return failed(hr, 0);
-    e = kvi_inetcfg_add_to_team(s.cfg, team, port, name, KVI_MODE_ADD_PORT);
+    const uint32_t e = kvi_inetcfg_add_to_team(s.cfg, team, port, name, KVI_MODE_ADD_PORT);
     if (e != 0)
         return failed(hr, e);
     kvi_trace("Added port to the team\n");
@@ -224,14 +214,9 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
-        return st;
     uint32_t mode = 0;
-    uint32_t e = kvi_reg_get_dword_value(team, "Mode", &mode);
-    if (e != 0)
-        return failed(hr, e);
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
+        return st;
     if (!isTeamMode(mode))
         return KVX_STATUS_INVALID_TEAM_NAME;
     std::vector<kvi_guid_s> members;
@@ -243,9 +228,7 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
     if (at < 0)
         return KVX_STATUS_PORT_NOT_IN_TEAM;
     kvi_team_query_req_s q;
-    std::memset(&q, 0, sizeof q);
-    q.team = *team;
-    if (const kvx_status st = request(KVI_IOCTL_TEAM_QUERY, q))
+    if (const kvx_status st = sendTeamQuery(team, q))
         return st;
     if (mode == KVI_MODE_FAILOVER || mode == KVI_MODE_FAILBACK) {
         char primary[KVI_ID_TEXT_LEN + 2] = "";
@@ -255,11 +238,7 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
         if (kvi_guid_parse(primary, &prim) && kvi_guid_equal(&prim, port)) {
             // The member after the one leaving takes over, wrapping round.
             const kvi_guid_s &next = members[(static_cast<size_t>(at) + 1) % members.size()];
-            kvi_team_primary_req_s p;
-            std::memset(&p, 0, sizeof p);
-            p.team = *team;
-            p.primary = next;
-            if (const kvx_status st = request(KVI_IOCTL_TEAM_SET_PRIMARY, p))
+            if (const kvx_status st = sendPrimary(team, next))
                 return st;
             if (kvi_reg_set_regsz_value(team, "Primary", idText(next).c_str()) != 0)
                 return failed(hr, 0);
@@ -271,7 +250,7 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
         // whatever the removal gave.
         const uint32_t n = static_cast<uint32_t>(members.size());
         kvi_inetcfg_disable_enable_ports(s.cfg, members.data(), n, 5);
-        e = kvi_inetcfg_remove_from_team(s.cfg, team, port, mode, KVI_SHARED_MEM_ACTION_REM_PORT_FROM_TEAM);
+        const uint32_t e = kvi_inetcfg_remove_from_team(s.cfg, team, port, mode, KVI_SHARED_MEM_ACTION_REM_PORT_FROM_TEAM);
         if (e == 0)
             kvi_trace("Adapter[%s] is removed from the TEAM\n", idText(*port).c_str());
         kvi_inetcfg_disable_enable_ports(s.cfg, members.data(), n, 4);
@@ -281,7 +260,7 @@ kvx_status kvxl_team_rem_port(const kvi_guid_s *team, const kvi_guid_s *port, ui
         }
         return KVX_STATUS_OK;
     }
-    e = kvi_inetcfg_remove_from_team(s.cfg, team, port, mode, KVI_SHARED_MEM_ACTION_REM_PORT_FROM_TEAM);
+    const uint32_t e = kvi_inetcfg_remove_from_team(s.cfg, team, port, mode, KVI_SHARED_MEM_ACTION_REM_PORT_FROM_TEAM);
     if (e != 0)
         return failed(hr, e);
     kvi_trace("Successfully removed the port\n");
@@ -295,9 +274,7 @@ kvx_status kvxl_team_query(const kvi_guid_s *team, kvxl_team_query_s *out, uint3
         return KVX_STATUS_EINVAL;
     std::memset(out, 0, sizeof *out);
     Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
+    if (const kvx_status st = s.openOnTeam(team, hr))
         return st;
     kvxl_team_query_s r;
     std::memset(&r, 0, sizeof r);
@@ -308,9 +285,8 @@ kvx_status kvxl_team_query(const kvi_guid_s *team, kvxl_team_query_s *out, uint3
         return failed(hr, KVI_HR_FROM_WIN32(e));
     r.port_count = static_cast<uint16_t>(n);
     uint32_t vlans = 0;
-    e = kvi_reg_get_dword_value(team, "VmpCnt", &vlans);
-    if (e != 0)
-        return failed(hr, e);
+    if (const kvx_status st = readDword(team, "VmpCnt", vlans, hr))
+        return st;
     r.vlan_count = static_cast<uint16_t>(vlans);
     std::vector<kvi_vlan_rec_s> recs(vlans);
     uint32_t copied = 0;
@@ -320,26 +296,22 @@ kvx_status kvxl_team_query(const kvi_guid_s *team, kvxl_team_query_s *out, uint3
     uint32_t state = 0;
     for (uint32_t i = 0; i < copied; ++i)
         if (recs[i].vlan_id == 0) {
-            char conn[65] = "";
-            if (kvi_reg_get_vlan_ifname(&recs[i].instance, "Name", conn, sizeof conn) != 0)
+            if (!readConnName(&recs[i].instance, r.conn_name))
                 kvi_trace("Connection name of the team interface not read\n");
-            kvi_to_utf16(conn, r.conn_name, 65);
             kvi_get_device_state(&recs[i].instance, &state);
             break;
         }
     kvi_team_query_req_s q;
     std::memset(&q, 0, sizeof q);
-    q.team = *team;
     if (state != KVI_DEVICE_DISABLED) {
-        if (const kvx_status st = request(KVI_IOCTL_TEAM_QUERY, q))
+        if (const kvx_status st = sendTeamQuery(team, q))
             return st;
         std::memcpy(&r.stats, q.stats, sizeof r.stats);
     } else {
         r.stats.link_state = 1; // a disabled interface is not asked
     }
-    e = kvi_reg_get_dword_value(team, "Mode", &r.mode);
-    if (e != 0)
-        return failed(hr, e);
+    if (const kvx_status st = readDword(team, "Mode", r.mode, hr))
+        return st;
     if (!isTeamMode(r.mode))
         return KVX_STATUS_IM_TEAM_NOT_FOUND;
     if (r.mode == KVI_MODE_8023AD) {
@@ -368,10 +340,8 @@ kvx_status kvxl_team_list(kvxl_team_list_s *list, uint32_t cap, uint32_t *filled
     if (list == nullptr)
         return KVX_STATUS_FAILED;
     Session s;
-    if (const kvx_status st = s.open(hr))
+    if (const kvx_status st = s.openInstalled(hr))
         return st;
-    if (kvi_inetcfg_is_kvi_driver_installed(s.cfg) != 0)
-        return KVX_STATUS_IM_NOT_INSTALLED;
     uint32_t count = 0;
     kvi_reg_get_team_count(&count);
     if (count == 0)
@@ -408,10 +378,8 @@ kvx_status kvxl_team_count(uint32_t *count, uint32_t *hr) {
     *hr = 0;
     *count = 0;
     Session s;
-    if (const kvx_status st = s.open(hr))
+    if (const kvx_status st = s.openInstalled(hr))
         return st;
-    if (kvi_inetcfg_is_kvi_driver_installed(s.cfg) != 0)
-        return KVX_STATUS_IM_NOT_INSTALLED;
     kvi_reg_get_team_count(count);
     return KVX_STATUS_OK;
 }
@@ -419,12 +387,10 @@ kvx_status kvxl_team_count(uint32_t *count, uint32_t *hr) {
 kvx_status kvxl_team_set_name(const kvi_guid_s *team, const char *name, uint32_t *hr) {
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
-    if (name == nullptr || badTeamName(name))
+    if (name == nullptr || nameRejected(name))
         return KVX_STATUS_INVALID_TEAM_NAME;
     Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
+    if (const kvx_status st = s.openOnTeam(team, hr))
         return st;
     char current[KVI_NAME_MAX + 2] = "";
     if (kvi_reg_get_regsz_value(team, "TeamName", current, sizeof current) != 0)
@@ -455,14 +421,9 @@ kvx_status kvxl_team_set_name(const kvi_guid_s *team, const char *name, uint32_t
 kvx_status kvxl_team_set_primary(const kvi_guid_s *team, const kvi_guid_s *port, uint32_t *hr) {
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
-        return st;
     uint32_t mode = 0;
-    const uint32_t e = kvi_reg_get_dword_value(team, "Mode", &mode);
-    if (e != 0)
-        return failed(hr, e);
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
+        return st;
     if (mode != KVI_MODE_FAILOVER && mode != KVI_MODE_FAILBACK)
         return KVX_STATUS_TEAM_MODE_SETTING;
     std::vector<kvi_guid_s> members;
@@ -470,11 +431,7 @@ kvx_status kvxl_team_set_primary(const kvi_guid_s *team, const kvi_guid_s *port,
         return st;
     if (memberIndex(members, port) < 0)
         return KVX_STATUS_PORT_NOT_IN_TEAM;
-    kvi_team_primary_req_s p;
-    std::memset(&p, 0, sizeof p);
-    p.team = *team;
-    p.primary = *port;
-    if (const kvx_status st = request(KVI_IOCTL_TEAM_SET_PRIMARY, p))
+    if (const kvx_status st = sendPrimary(team, *port))
         return st;
     const uint32_t w = kvi_reg_set_regsz_value(team, "Primary", idText(*port).c_str());
     if (w != 0)
@@ -486,14 +443,9 @@ kvx_status kvxl_team_set_primary(const kvi_guid_s *team, const kvi_guid_s *port,
 kvx_status kvxl_team_set_xmit_policy(const kvi_guid_s *team, uint32_t policy, uint32_t *hr) {
     *hr = 0;
     Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
-        return st;
     uint32_t mode = 0;
-    const uint32_t e = kvi_reg_get_dword_value(team, "Mode", &mode);
-    if (e != 0)
-        return failed(hr, e);
+    if (const kvx_status st = openTeamMode(s, team, mode, hr))
+        return st;
     if (mode != KVI_MODE_8023AD)
         return KVX_STATUS_TEAM_MODE_SETTING;
     kvi_team_xmit_req_s x;
@@ -515,22 +467,9 @@ kvx_status kvxl_team_get_stats(const kvi_guid_s *team, kvxl_kvi_stats_s *stats, 
         return KVX_STATUS_EINVAL;
     std::memset(stats, 0, sizeof *stats);
     Session s;
-    if (const kvx_status st = s.open(hr))
+    if (const kvx_status st = s.openOnTeam(team, hr))
         return st;
-    if (const kvx_status st = kvi_inetcfg_validate_team(s.cfg, team))
-        return st;
-    kvi_team_stats_req_s rq;
-    std::memset(&rq, 0, sizeof rq);
-    rq.parent = *team;
-    if (const kvx_status st = request(KVI_IOCTL_TEAM_STATS, rq))
-        return st;
-    stats->tx_packets = rq.tx_packets;
-    stats->rx_packets = rq.rx_packets;
-    stats->tx_errors = rq.tx_errors;
-    stats->rx_errors = rq.rx_errors;
-    stats->duration = rq.duration;
-    stats->link_state = rq.link_state;
-    return KVX_STATUS_OK;
+    return readInterfaceStats(KVI_IOCTL_TEAM_STATS, team, 0, *stats);
 }
 
 } // extern "C"

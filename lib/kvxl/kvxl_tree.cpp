@@ -46,6 +46,16 @@ void freeTree() {
     st.adapterCount = 0;
 }
 
+// Frees a chain of nodes linked by next, each after what it holds.
+template <class Node, class FreeHeld> void freeChain(Node *node, FreeHeld freeHeld) {
+    while (node != nullptr) {
+        Node *next = node->next;
+        freeHeld(node);
+        free(node);
+        node = next;
+    }
+}
+
 } // namespace
 
 void closeDevices() {
@@ -136,28 +146,16 @@ void *kvxl_list_get(void *head, uint32_t number, int level) {
 void kvxl_list_free(void *head, int level) {
     switch (level) {
     case KVXL_LIST_HANDLE:
-        for (kvxl_s *h = (kvxl_s *)head; h != nullptr;) {
-            kvxl_s *next = h->next;
-            free(h);
-            h = next;
-        }
+        kvxl::freeChain((kvxl_s *)head, [](kvxl_s *) {});
         break;
     case KVXL_LIST_ADAPTER:
-        for (kvxl_adapter_s *a = (kvxl_adapter_s *)head; a != nullptr;) {
-            kvxl_adapter_s *next = a->next;
-            kvxl_list_free(a->iocs, KVXL_LIST_IOC);
-            free(a);
-            a = next;
-        }
+        kvxl::freeChain((kvxl_adapter_s *)head, [](kvxl_adapter_s *a) { kvxl_list_free(a->iocs, KVXL_LIST_IOC); });
         break;
     case KVXL_LIST_IOC:
-        for (kvxl_ioc_s *i = (kvxl_ioc_s *)head; i != nullptr;) {
-            kvxl_ioc_s *next = i->next;
+        kvxl::freeChain((kvxl_ioc_s *)head, [](kvxl_ioc_s *i) {
             kvxl_list_free(i->fc_ports, KVXL_LIST_HANDLE);
             kvxl_list_free(i->eth_ports, KVXL_LIST_HANDLE);
-            free(i);
-            i = next;
-        }
+        });
         break;
     default:
         break;

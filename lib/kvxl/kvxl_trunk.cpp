@@ -2,6 +2,7 @@
 // adapter-level enable and disable, which undo a half-done change so that
 // both IOCs always agree.
 #include <cstring>
+#include <vector>
 
 #include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
@@ -52,6 +53,21 @@ kvx_status portTrunked(kvxl_s *port, bool *trunked, uint32_t *state) {
     return st;
 }
 
+// Runs step on each port in turn. When one fails, undo runs on the ports
+// already changed, the last changed first, so that both IOCs agree again;
+// the failing step's status is the result.
+kvx_status changeAll(const std::vector<kvxl_s *> &ports, kvx_status (*step)(kvxl_s *), kvx_status (*undo)(kvxl_s *)) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const kvx_status st = step(ports[i]);
+        if (st != KVX_STATUS_OK) {
+            for (size_t j = i; j-- > 0;)
+                undo(ports[j]);
+            return st;
+        }
+    }
+    return KVX_STATUS_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -80,19 +96,11 @@ kvx_status kvxl_trunk_enable(uint32_t adapter_num) {
             if (trunked)
                 return KVX_STATUS_TRUNK_ALREADY_ENABLED;
         }
-    for (uint32_t k = 0; k < n; ++k) {
-        kvxl_s *p = firstFcPort(adapter, k);
-        if (p == nullptr)
-            continue;
-        st = kvxl_trunk_enable_port(p);
-        if (st != KVX_STATUS_OK) {
-            for (uint32_t j = k; j-- > 0;)
-                if (kvxl_s *undo = firstFcPort(adapter, j))
-                    kvxl_trunk_disable_port(undo);
-            return st;
-        }
-    }
-    return KVX_STATUS_OK;
+    std::vector<kvxl_s *> ports;
+    for (uint32_t k = 0; k < n; ++k)
+        if (kvxl_s *p = firstFcPort(adapter, k))
+            ports.push_back(p);
+    return changeAll(ports, kvxl_trunk_enable_port, kvxl_trunk_disable_port);
 }
 
 kvx_status kvxl_trunk_disable(uint32_t adapter_num) {
@@ -112,15 +120,11 @@ kvx_status kvxl_trunk_disable(uint32_t adapter_num) {
         if (!trunked)
             return KVX_STATUS_TRUNK_DISABLED;
     }
-    for (uint32_t k = n; k-- > 0;) {
-        st = kvxl_trunk_disable_port(firstFcPort(adapter, k));
-        if (st != KVX_STATUS_OK) {
-            for (uint32_t j = k + 1; j < n; ++j)
-                kvxl_trunk_enable_port(firstFcPort(adapter, j));
-            return st;
-        }
-    }
-    return KVX_STATUS_OK;
+    // The reverse of the enable order: the last IOC first.
+    std::vector<kvxl_s *> ports;
+    for (uint32_t k = n; k-- > 0;)
+        ports.push_back(firstFcPort(adapter, k));
+    return changeAll(ports, kvxl_trunk_disable_port, kvxl_trunk_enable_port);
 }
 
 kvx_status kvxl_trunk_query(uint32_t adapter_num, kvx_trunk_attr_s *attr) {

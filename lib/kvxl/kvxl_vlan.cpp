@@ -43,21 +43,15 @@ kvx_status lookupEntry(plat_netcfg cfg, const kvi_guid_s *id, Lookup how, bool r
         return how == Lookup::Strict ? KVX_STATUS_IM_NO_VLAN : kvx_status{KVX_STATUS_OK};
     }
     if (readCount) {
-        const uint32_t e = kvi_reg_get_dword_value(id, "VmpCnt", &vmpCnt);
-        if (e != 0)
-            return failed(hr, e);
+        if (const kvx_status st = readDword(id, "VmpCnt", vmpCnt, hr))
+            return st;
     }
-    uint32_t e = kvi_reg_get_dword_value(id, "Mode", &p.mode);
-    if (e != 0)
-        return failed(hr, e);
-    p.team = p.mode >= KVI_MODE_FAILOVER && p.mode <= KVI_MODE_8023AD;
+    if (const kvx_status st = readDword(id, "Mode", p.mode, hr))
+        return st;
+    p.team = isTeamMode(p.mode);
     if (p.team) {
-        p.members.assign(KVI_MAX_TEAM_PORTS, kvi_guid_s{});
-        uint32_t n = 0;
-        e = kvi_reg_get_team_info(id, p.members.data(), KVI_MAX_TEAM_PORTS, &n);
-        if (e != 0)
-            return failed(hr, KVI_HR_FROM_WIN32(e));
-        p.members.resize(n);
+        if (const kvx_status st = readMembers(id, p.members, hr))
+            return st;
     } else {
         p.mode = KVI_MODE_PORT;
         p.members.assign(1, *id);
@@ -66,8 +60,39 @@ kvx_status lookupEntry(plat_netcfg cfg, const kvi_guid_s *id, Lookup how, bool r
     return KVX_STATUS_OK;
 }
 
+// A port or team entry looked up under a session of its own.
+struct Entry {
+    Session s;
+    Parent p;
+    bool found = false;
+    uint32_t vmpCnt = 0;
+
+    // The session's failure or lookupEntry's.
+    kvx_status open(const kvi_guid_s *id, Lookup how, bool readCount, uint32_t *hr) {
+        if (const kvx_status st = s.open(hr))
+            return st;
+        return lookupEntry(s.cfg, id, how, readCount, p, found, vmpCnt, hr);
+    }
+};
+
 kvx_status checkPvid(plat_netcfg cfg, const Parent &p, uint32_t *hr) {
     return kvi_inetcfg_verify_pvid(cfg, p.members.data(), static_cast<uint32_t>(p.members.size()), hr);
+}
+
+// Whether a member carries a port VLAN; a member that cannot be read counts
+// as not carrying one.
+bool pvidSet(plat_netcfg cfg, const Parent &p) {
+    uint32_t ignored = 0;
+    return checkPvid(cfg, p, &ignored) == KVX_STATUS_PVID_SET;
+}
+
+// The Mode of a port's or team's entry. A bound port without an entry is a
+// team member (150).
+kvx_status entryMode(const kvi_guid_s *id, uint32_t &mode, uint32_t *hr) {
+    const uint32_t e = kvi_reg_get_dword_value(id, "Mode", &mode);
+    if (e == KVI_HR_NOT_FOUND)
+        return KVX_STATUS_PORT_IN_TEAM;
+    return e != 0 ? failed(hr, e) : kvx_status{KVX_STATUS_OK};
 }
 
 // The VLAN records of an entry sized from VmpCnt; 1 with the code in *hr.
@@ -81,7 +106,15 @@ kvx_status readRecords(const kvi_guid_s *id, uint32_t count, std::vector<kvi_vla
     return KVX_STATUS_OK;
 }
 
-bool nameRejected(const char *name) { return !kvxl_kvi_validate_name(name) || reservedName(name); }
+// The VLAN records of an entry that has some: 135 when VmpCnt is 0.
+kvx_status readExistingRecords(const kvi_guid_s *id, std::vector<kvi_vlan_rec_s> &recs, uint32_t *hr) {
+    uint32_t count = 0;
+    if (const kvx_status st = readDword(id, "VmpCnt", count, hr))
+        return st;
+    if (count == 0)
+        return KVX_STATUS_IM_NO_VLAN;
+    return readRecords(id, count, recs, hr);
+}
 
 } // namespace
 
@@ -106,37 +139,30 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
     if (physical) {
         p.members.assign(1, *parent);
     } else {
-        uint32_t e = kvi_reg_get_dword_value(parent, "Mode", &p.mode);
-        if (e == KVI_HR_NOT_FOUND)
-            return KVX_STATUS_PORT_IN_TEAM;
-        if (e != 0)
-            return failed(hr, e);
+        st = entryMode(parent, p.mode, hr);
+        if (st != 0)
+            return st;
         p.team = true;
-        p.members.assign(KVI_MAX_TEAM_PORTS, kvi_guid_s{});
-        uint32_t n = 0;
-        e = kvi_reg_get_team_info(parent, p.members.data(), KVI_MAX_TEAM_PORTS, &n);
-        if (e != 0)
-            return failed(hr, KVI_HR_FROM_WIN32(e));
-        p.members.resize(n);
+        st = readMembers(parent, p.members, hr);
+        if (st != 0)
+            return st;
     }
     st = checkPvid(s.cfg, p, hr);
     if (st != 0)
         return st;
     if (physical && bound) {
-        const uint32_t e = kvi_reg_get_dword_value(parent, "Mode", &p.mode);
-        if (e == KVI_HR_NOT_FOUND)
-            return KVX_STATUS_PORT_IN_TEAM; // bound without an entry: a team member
-        if (e != 0)
-            return failed(hr, e);
-        if (p.mode >= KVI_MODE_FAILOVER && p.mode <= KVI_MODE_8023AD)
+        st = entryMode(parent, p.mode, hr);
+        if (st != 0)
+            return st;
+        if (isTeamMode(p.mode))
             return KVX_STATUS_PORT_IN_TEAM;
     }
     int bind = 1;
     if (bound || teamExists) {
         uint32_t count = 0;
-        const uint32_t e = kvi_reg_get_dword_value(parent, "VmpCnt", &count);
-        if (e != 0)
-            return failed(hr, e);
+        st = readDword(parent, "VmpCnt", count, hr);
+        if (st != 0)
+            return st;
         if (count >= KVI_MAX_VLANS)
             return KVX_STATUS_VLANS_PER_PORT_MAX;
         bind = 0;
@@ -152,18 +178,13 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
 kvx_status kvxl_vlan_remove(const kvi_guid_s *parent, uint16_t vlan, uint32_t *hr) {
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
-    Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    Parent p;
-    bool found = false;
-    uint32_t count = 0;
-    kvx_status st = lookupEntry(s.cfg, parent, Lookup::Strict, false, p, found, count, hr);
+    Entry en;
+    kvx_status st = en.open(parent, Lookup::Strict, false, hr);
     if (st != 0)
         return st;
-    if (p.team && vlan == 0)
+    if (en.p.team && vlan == 0)
         return KVX_STATUS_TEAM_RESERVED_VLAN;
-    st = checkPvid(s.cfg, p, hr);
+    st = checkPvid(en.s.cfg, en.p, hr);
     if (st != 0)
         return st;
     int exists = 0;
@@ -174,7 +195,7 @@ kvx_status kvxl_vlan_remove(const kvi_guid_s *parent, uint16_t vlan, uint32_t *h
         return failed(hr, e);
     if (!exists)
         return KVX_STATUS_IM_VLAN_NOT_FOUND;
-    const uint32_t d = kvi_inetcfg_delete_vlan(s.cfg, parent, vlan, p.mode);
+    const uint32_t d = kvi_inetcfg_delete_vlan(en.s.cfg, parent, vlan, en.p.mode);
     if (d == KVI_HR_HYPERV) {
         *hr = d;
         return KVX_STATUS_IM_MS_HYPERV_ENABLED;
@@ -191,25 +212,15 @@ kvx_status kvxl_vlan_set_name(const kvi_guid_s *parent, uint16_t vlan, const cha
         return KVX_STATUS_PASSTHRU_VLAN_EDIT;
     if (nameRejected(name))
         return KVX_STATUS_RESERVED_VLAN_NAME;
-    Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    Parent p;
-    bool found = false;
-    uint32_t count = 0;
-    kvx_status st = lookupEntry(s.cfg, parent, Lookup::Strict, false, p, found, count, hr);
+    Entry en;
+    kvx_status st = en.open(parent, Lookup::Strict, false, hr);
     if (st != 0)
         return st;
-    st = checkPvid(s.cfg, p, hr);
+    st = checkPvid(en.s.cfg, en.p, hr);
     if (st != 0)
         return st;
-    const uint32_t e = kvi_reg_get_dword_value(parent, "VmpCnt", &count);
-    if (e != 0)
-        return failed(hr, e);
-    if (count == 0)
-        return KVX_STATUS_IM_NO_VLAN;
     std::vector<kvi_vlan_rec_s> recs;
-    st = readRecords(parent, count, recs, hr);
+    st = readExistingRecords(parent, recs, hr);
     if (st != 0)
         return st;
     for (auto &r : recs) {
@@ -224,7 +235,7 @@ kvx_status kvxl_vlan_set_name(const kvi_guid_s *parent, uint16_t vlan, const cha
         uint32_t w = kvi_reg_Set_Vlans(recs.data(), parent, static_cast<uint32_t>(recs.size()));
         if (w != 0)
             return failed(hr, w);
-        w = kvi_inetcfg_setdisplay_name(s.cfg, parent, &r.instance, vlan, name, p.team ? 0 : 1);
+        w = kvi_inetcfg_setdisplay_name(en.s.cfg, parent, &r.instance, vlan, name, en.p.team ? 0 : 1);
         if (w != 0)
             return failed(hr, w);
         kvi_trace("VLAN name modified successfully\n");
@@ -237,19 +248,13 @@ kvx_status kvxl_vlan_count(const kvi_guid_s *parent, uint32_t *count, uint32_t *
     kvi_trace("--> %s()\n", __func__);
     *hr = 0;
     *count = 0;
-    Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    Parent p;
-    bool found = false;
-    uint32_t vmpCnt = 0;
-    const kvx_status st = lookupEntry(s.cfg, parent, Lookup::Lenient, true, p, found, vmpCnt, hr);
-    if (st != 0 || !found)
+    Entry en;
+    const kvx_status st = en.open(parent, Lookup::Lenient, true, hr);
+    if (st != 0 || !en.found)
         return st;
     uint32_t extra = 0;
-    if (p.team) {
-        uint32_t ignored = 0;
-        if (checkPvid(s.cfg, p, &ignored) == KVX_STATUS_PVID_SET)
+    if (en.p.team) {
+        if (pvidSet(en.s.cfg, en.p))
             return KVX_STATUS_PVID_SET;
     } else {
         uint32_t pvid = 0;
@@ -257,7 +262,7 @@ kvx_status kvxl_vlan_count(const kvi_guid_s *parent, uint32_t *count, uint32_t *
         if (kvi_get_port_pvid(parent, &pvid, &set) == 0 && set)
             extra = 1; // the port VLAN entry
     }
-    *count = vmpCnt + extra;
+    *count = en.vmpCnt + extra;
     return KVX_STATUS_OK;
 }
 
@@ -269,29 +274,24 @@ kvx_status kvxl_vlan_list(const kvi_guid_s *parent, kvi_vlan_rec_s *list, uint32
         *copied = 0;
     if (list == nullptr)
         return KVX_STATUS_FAILED;
-    Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    Parent p;
-    bool found = false;
-    uint32_t vmpCnt = 0;
-    kvx_status st = lookupEntry(s.cfg, parent, Lookup::Lenient, false, p, found, vmpCnt, hr);
-    if (st != 0 || !found)
+    Entry en;
+    kvx_status st = en.open(parent, Lookup::Lenient, false, hr);
+    if (st != 0 || !en.found)
         return st;
     uint32_t pvid = 0;
     int hasPvid = 0;
-    if (p.team) {
-        uint32_t ignored = 0;
-        if (checkPvid(s.cfg, p, &ignored) == KVX_STATUS_PVID_SET)
+    if (en.p.team) {
+        if (pvidSet(en.s.cfg, en.p))
             return KVX_STATUS_PVID_SET;
     } else {
         const uint32_t e = kvi_get_port_pvid(parent, &pvid, &hasPvid);
         if (e != 0)
             return failed(hr, KVI_HR_FROM_WIN32(e));
     }
-    const uint32_t e = kvi_reg_get_dword_value(parent, "VmpCnt", &vmpCnt);
-    if (e != 0)
-        return failed(hr, e);
+    uint32_t vmpCnt = 0;
+    st = readDword(parent, "VmpCnt", vmpCnt, hr);
+    if (st != 0)
+        return st;
     uint32_t n = 0;
     if (vmpCnt > 0) {
         std::vector<kvi_vlan_rec_s> recs;
@@ -328,25 +328,14 @@ kvx_status kvxl_vlan_query(const kvi_guid_s *parent, uint16_t vlan, kvxl_vlan_at
     if (vlan > KVI_VLAN_ID_MAX)
         return KVX_STATUS_INVALID_VLAN_ID;
     std::memset(&attr->stats, 0, sizeof attr->stats);
-    Session s;
-    if (const kvx_status st = s.open(hr))
-        return st;
-    Parent p;
-    bool found = false;
-    uint32_t count = 0;
-    kvx_status st = lookupEntry(s.cfg, parent, Lookup::Strict, false, p, found, count, hr);
+    Entry en;
+    kvx_status st = en.open(parent, Lookup::Strict, false, hr);
     if (st != 0)
         return st;
-    uint32_t ignored = 0;
-    if (checkPvid(s.cfg, p, &ignored) == KVX_STATUS_PVID_SET)
+    if (pvidSet(en.s.cfg, en.p))
         return KVX_STATUS_PVID_SET;
-    const uint32_t e = kvi_reg_get_dword_value(parent, "VmpCnt", &count);
-    if (e != 0)
-        return failed(hr, e);
-    if (count == 0)
-        return KVX_STATUS_IM_NO_VLAN;
     std::vector<kvi_vlan_rec_s> recs;
-    st = readRecords(parent, count, recs, hr);
+    st = readExistingRecords(parent, recs, hr);
     if (st != 0)
         return st;
     const kvi_vlan_rec_s *rec = nullptr;
@@ -359,32 +348,15 @@ kvx_status kvxl_vlan_query(const kvi_guid_s *parent, uint16_t vlan, kvxl_vlan_at
     attr->instance = rec->instance;
     attr->vlan_id = rec->vlan_id;
     std::memcpy(attr->name, rec->name, sizeof attr->name);
-    char conn[65] = "";
-    if (kvi_reg_get_vlan_ifname(&rec->instance, "Name", conn, sizeof conn) != 0)
+    if (!readConnName(&rec->instance, attr->conn_name))
         kvi_trace("Connection name of VLAN %d not read\n", vlan);
-    kvi_to_utf16(conn, attr->conn_name, 65);
     if (kvi_get_device_state(&rec->instance, &attr->state) != 0)
         kvi_trace("Device state of VLAN %d not read\n", vlan);
     if (attr->state == KVI_DEVICE_DISABLED) {
         attr->stats.link_state = 1; // a disabled interface is not asked
         return KVX_STATUS_OK;
     }
-    kvi_vlan_stats_req_s rq;
-    std::memset(&rq, 0, sizeof rq);
-    rq.vlan_id = vlan;
-    rq.parent = *parent;
-    const kvx_status io = kvxl_kvi_ioctl(KVI_IOCTL_VLAN_STATS, &rq);
-    if (io != 0)
-        return io;
-    if (rq.status != 0)
-        return rq.status;
-    attr->stats.tx_packets = rq.tx_packets;
-    attr->stats.rx_packets = rq.rx_packets;
-    attr->stats.tx_errors = rq.tx_errors;
-    attr->stats.rx_errors = rq.rx_errors;
-    attr->stats.duration = rq.duration;
-    attr->stats.link_state = rq.link_state;
-    return KVX_STATUS_OK;
+    return readInterfaceStats(KVI_IOCTL_VLAN_STATS, parent, vlan, attr->stats);
 }
 
 } // extern "C"

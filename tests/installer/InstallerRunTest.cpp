@@ -307,6 +307,9 @@ TEST_F(Install, VersionAndLocateInfReportTheInstalledDriver) {
     Outcome r = install({"INSTALL_OP=VERSION", "DRIVER_TYPE=FC"});
     EXPECT_EQ(0u, r.exitCode);
     EXPECT_TRUE(contains(r.output, "KVX[INFO]: No FC devices found or no driver is installed yet.\n\n")) << r.output;
+    r = install({"INSTALL_OP=LOCATEINF", "DRIVER_TYPE=FC"});
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_TRUE(contains(r.output, "KVX: No FC device found\n")) << r.output;
 
     ASSERT_EQ(0u, install({"DRIVER_TYPE=FC"}).exitCode);
     r = install({"INSTALL_OP=VERSION", "DRIVER_TYPE=FC"});

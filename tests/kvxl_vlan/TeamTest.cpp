@@ -226,6 +226,16 @@ TEST_F(TeamTest, MembersComeAndGoAndThePrimaryMoves) {
     EXPECT_EQ(kvxl_team_add_port(&t, &c, &hr), 114u);
 }
 
+TEST_F(TeamTest, APortVlanIdOnTheJoiningPortOrOnAMemberRefusesTheJoin) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha});
+    for (const char *carrier : {kPortB, kPortA}) {
+        setPortProperty(carrier, "VlanId", "7");
+        EXPECT_EQ(kvxl_team_add_port(&t, &b, &hr), 140u) << carrier;
+        setPortProperty(carrier, "VlanId", "0");
+    }
+    EXPECT_EQ(kvxl_team_add_port(&t, &b, &hr), 0u);
+}
+
 TEST_F(TeamTest, RemovingTheInterfaceMemberCyclesTheMembersEvenWhenItFails) {
     const kvi_guid_s t = create("Red", KVI_MODE_FAILBACK, {&ha, &hb, &hc});
     // A carries the team's interface: its removal takes every member down

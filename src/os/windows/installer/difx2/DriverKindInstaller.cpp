@@ -135,41 +135,46 @@ HRESULT DriverKindInstaller::uninstall() {
     return hr == E_NOT_IN_STORE ? S_OK : hr;
 }
 
-HRESULT DriverKindInstaller::version() {
+HRESULT DriverKindInstaller::currentDriver(DriverRecord &out) {
     HRESULT hr = listDevices();
-    if (hr == E_NO_SUCH_DEVINST) {
-        log_.write("KVX[INFO]: No %s devices found or no driver is installed yet.\n\n", kindName_.c_str());
-        return S_OK;
-    }
+    if (hr == E_NO_SUCH_DEVINST)
+        return S_FALSE;
     if (hr != S_OK)
         return hr;
     std::vector<DriverRecord> records;
     hr = driverRecords(kindDevices_.front(), records);
     if (hr == S_OK && records.empty())
         hr = E_NOT_IN_STORE;
+    if (hr == S_OK)
+        out = records.front();
+    return hr;
+}
+
+HRESULT DriverKindInstaller::version() {
+    DriverRecord current;
+    const HRESULT hr = currentDriver(current);
+    if (hr == S_FALSE) {
+        log_.write("KVX[INFO]: No %s devices found or no driver is installed yet.\n\n", kindName_.c_str());
+        return S_OK;
+    }
     if (hr != S_OK)
         return hr;
-    std::string text = records.front().version + " (" + records.front().date + ")";
+    std::string text = current.version + " (" + current.date + ")";
     log_.write("KVX[INFO]: Currently installed driver version for %s adapter is: %s\n\n", kindName_.c_str(),
                text.c_str());
     return S_OK;
 }
 
 HRESULT DriverKindInstaller::locateInf() {
-    HRESULT hr = listDevices();
-    if (hr == E_NO_SUCH_DEVINST) {
+    DriverRecord current;
+    const HRESULT hr = currentDriver(current);
+    if (hr == S_FALSE) {
         log_.write("KVX: No %s device found\n", kindName_.c_str());
         return S_OK;
     }
     if (hr != S_OK)
         return hr;
-    std::vector<DriverRecord> records;
-    hr = driverRecords(kindDevices_.front(), records);
-    if (hr == S_OK && records.empty())
-        hr = E_NOT_IN_STORE;
-    if (hr != S_OK)
-        return hr;
-    log_.write("KVX: Currently applied inf is : %s\n", records.front().infPath.c_str());
+    log_.write("KVX: Currently applied inf is : %s\n", current.infPath.c_str());
     return S_OK;
 }
 

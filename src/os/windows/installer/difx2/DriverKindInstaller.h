@@ -41,6 +41,9 @@ private:
     HRESULT listDevices();
     // The driver records of a device, earliest date first.
     HRESULT driverRecords(plat_devinfo_data &dev, std::vector<DriverRecord> &out);
+    // The first driver record of the first device of this kind: S_FALSE when
+    // no such device is present, E_NOT_IN_STORE when it has no record.
+    HRESULT currentDriver(DriverRecord &out);
     bool anyDeviceNeedsRestart();
 
     int operation_;

@@ -78,6 +78,19 @@ bool setKinds(InstallerConfig &c, const std::string &value) {
     return true;
 }
 
+// A package path: an empty value keeps the one given before.
+template <std::string InstallerConfig::*Path> bool setPathIfGiven(InstallerConfig &c, const std::string &value) {
+    if (!value.empty())
+        c.*Path = value;
+    return true;
+}
+
+// A text taken as it stands.
+template <std::string InstallerConfig::*Text> bool setText(InstallerConfig &c, const std::string &value) {
+    c.*Text = value;
+    return true;
+}
+
 // One row per key: whether the value is upper-cased before it is looked at,
 // and what it does.
 struct ParamRow {
@@ -100,24 +113,9 @@ const ParamRow kParams[] = {
          c.installAgent = v[0] == '1';
          return true;
      }},
-    {"FC_INF_PATH", false,
-     [](InstallerConfig &c, const std::string &v) {
-         if (!v.empty())
-             c.fcInfPath = v;
-         return true;
-     }},
-    {"FCOE_INF_PATH", false,
-     [](InstallerConfig &c, const std::string &v) {
-         if (!v.empty())
-             c.fcoeInfPath = v;
-         return true;
-     }},
-    {"KVND_INF_PATH", false,
-     [](InstallerConfig &c, const std::string &v) {
-         if (!v.empty())
-             c.kvndInfPath = v;
-         return true;
-     }},
+    {"FC_INF_PATH", false, setPathIfGiven<&InstallerConfig::fcInfPath>},
+    {"FCOE_INF_PATH", false, setPathIfGiven<&InstallerConfig::fcoeInfPath>},
+    {"KVND_INF_PATH", false, setPathIfGiven<&InstallerConfig::kvndInfPath>},
     {"IM_INF_PATH", false,
      [](InstallerConfig &c, const std::string &v) {
          c.imInfPath = fullPath(v.empty() ? "../net/kvim.inf" : v);
@@ -128,9 +126,9 @@ const ParamRow kParams[] = {
          c.logFilePath = v.empty() ? "kvx_install.log" : v;
          return true;
      }},
-    {"W2K8R2_HOTFIX", false, [](InstallerConfig &c, const std::string &v) { return c.w2k8r2Hotfix = v, true; }},
-    {"W2K8_HOTFIX", false, [](InstallerConfig &c, const std::string &v) { return c.w2k8Hotfix = v, true; }},
-    {"W2K3_HOTFIX", false, [](InstallerConfig &c, const std::string &v) { return c.w2k3Hotfix = v, true; }},
+    {"W2K8R2_HOTFIX", false, setText<&InstallerConfig::w2k8r2Hotfix>},
+    {"W2K8_HOTFIX", false, setText<&InstallerConfig::w2k8Hotfix>},
+    {"W2K3_HOTFIX", false, setText<&InstallerConfig::w2k3Hotfix>},
     {"OEM_NAME", true,
      [](InstallerConfig &c, const std::string &v) {
          if (v.empty())
