@@ -364,7 +364,11 @@ def _dword(tree, name):
 def test_a_virtual_port_is_recorded_and_created_again_after_a_restart(own_agent):
     agent = own_agent()
     assert agent.rpc("configuration.createVPort", FC0, VPORT_N, VPORT_P, "acceptance") == {"status": 0}
-    assert f"vwwn={VPORT_P} pwwn={FC0}".encode() in agent.conf_file("nxm_vport.dat")
+    # The record is written when the adapter's event for the new port arrives.
+    deadline = time.time() + 30
+    while f"vwwn={VPORT_P} pwwn={FC0}".encode() not in (agent.conf_file("nxm_vport.dat") or b""):
+        assert time.time() < deadline, agent.output()
+        time.sleep(0.05)
     assert VPORT_P in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
     agent.restart()  # the emulated adapter forgets it; the record brings it back
     deadline = time.time() + 30
@@ -382,7 +386,7 @@ def test_a_deleted_virtual_port_is_marked_in_the_record_file_and_not_created_aga
     # The adapter's deletion event keeps the line and marks it as no longer
     # this host's (status 0); only lines of status 1 or 2 are created again.
     deadline = time.time() + 30
-    while f"migrated_status=0 vwwn={VPORT_P}".encode() not in agent.conf_file("nxm_vport.dat"):
+    while f"migrated_status=0 vwwn={VPORT_P}".encode() not in (agent.conf_file("nxm_vport.dat") or b""):
         assert time.time() < deadline, agent.output()
         time.sleep(0.1)
     kept_p, kept_n = VPORT_P[:-2] + "02", VPORT_N[:-2] + "02"
