@@ -81,12 +81,17 @@ void lldpRecord(Payload &p, size_t off, uint8_t subtype, const std::string &valu
 // The storage driver of an FC port has no CEE.
 bool noCee(const Request &rq) { return rq.driver == DriverKind::Fc; }
 
-uint32_t ceeAttributes(Request &rq) {
-    Payload &p = rq.payload;
+// A CEE query must give the exact room of its record.
+uint32_t ceeQuery(const Request &rq, size_t len) {
     if (noCee(rq))
         return kStatusNotSupported;
-    if (p.u32(cee::kRoom) != cee::kAttrLen)
-        return kStatusInvalid;
+    return rq.payload.u32(cee::kRoom) == len ? kStatusOk : kStatusInvalid;
+}
+
+uint32_t ceeAttributes(Request &rq) {
+    Payload &p = rq.payload;
+    if (uint32_t st = ceeQuery(rq, cee::kAttrLen))
+        return st;
     const Function &f = *rq.function;
     const size_t base = cee::kReply;
     p.fill(base, cee::kAttrLen);
@@ -122,12 +127,9 @@ uint32_t ceeAttributes(Request &rq) {
 }
 
 uint32_t ceeStats(Request &rq) {
-    Payload &p = rq.payload;
-    if (noCee(rq))
-        return kStatusNotSupported;
-    if (p.u32(cee::kRoom) != cee::kStatsLen)
-        return kStatusInvalid;
-    fillCounters(p, cee::kReply, cee::kStatsLen, 4, *rq.function, "cee");
+    if (uint32_t st = ceeQuery(rq, cee::kStatsLen))
+        return st;
+    fillCounters(rq.payload, cee::kReply, cee::kStatsLen, 4, *rq.function, "cee");
     return kStatusOk;
 }
 
@@ -138,15 +140,23 @@ uint32_t ceeReset(Request &rq) {
     return kStatusOk;
 }
 
-uint32_t vnicAttributes(Request &rq) {
+// The function of the vNIC a query names by PCI function, the query giving
+// the exact room of its record; null with the status when either is off.
+Function *vnicQuery(Request &rq, size_t len, uint32_t &status) {
     Payload &p = rq.payload;
     const uint16_t pci = p.u16(vnic::kPciFunction);
     rq.summary = "pcifn=" + std::to_string(pci);
     Function *f = functionByPci(rq, pci);
+    status = !f ? kStatusInvalidPciFunction : p.u32(vnic::kRoom) != len ? kStatusInvalid : kStatusOk;
+    return status == kStatusOk ? f : nullptr;
+}
+
+uint32_t vnicAttributes(Request &rq) {
+    uint32_t status;
+    const Function *f = vnicQuery(rq, vnic::kAttrLen, status);
     if (!f)
-        return kStatusInvalidPciFunction;
-    if (p.u32(vnic::kRoom) != vnic::kAttrLen)
-        return kStatusInvalid;
+        return status;
+    Payload &p = rq.payload;
     const size_t b = vnic::kReply;
     p.fill(b, vnic::kAttrLen);
     p.setU16(b + vnic::kMtu, f->vnic.mtu);
@@ -159,17 +169,13 @@ uint32_t vnicAttributes(Request &rq) {
 }
 
 uint32_t vnicStats(Request &rq) {
-    Payload &p = rq.payload;
-    const uint16_t pci = p.u16(vnic::kPciFunction);
-    rq.summary = "pcifn=" + std::to_string(pci);
-    Function *f = functionByPci(rq, pci);
+    uint32_t status;
+    const Function *f = vnicQuery(rq, vnic::kStatsLen, status);
     if (!f)
-        return kStatusInvalidPciFunction;
-    if (p.u32(vnic::kRoom) != vnic::kStatsLen)
-        return kStatusInvalid;
-    fillCounters(p, vnic::kReply, vnic::kStatsLen, 8, *f, "vnic");
+        return status;
+    fillCounters(rq.payload, vnic::kReply, vnic::kStatsLen, 8, *f, "vnic");
     if (f->vnic.statsLayout)
-        layVnicCounts(p, vnic::kReply, f->vnic);
+        layVnicCounts(rq.payload, vnic::kReply, f->vnic);
     return kStatusOk;
 }
 

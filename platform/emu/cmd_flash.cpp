@@ -133,14 +133,22 @@ std::string summary(const Chunk &c) {
            std::to_string(c.offset) + " len=" + std::to_string(c.length);
 }
 
-uint32_t partitionWrite(Request &rq) {
+// A partition write or read: the chunk the request names goes into the log
+// summary and is checked, and an armed chunk fault answers, before `body`.
+Handler chunkCommand(uint32_t (*body)(Request &, const Chunk &)) {
+    return [body](Request &rq) -> uint32_t {
+        const Chunk c = chunkOf(rq.payload);
+        rq.summary = summary(c);
+        if (uint32_t st = checkChunk(c))
+            return st;
+        if (auto f = chunkFault(rq, c))
+            return f->status;
+        return body(rq, c);
+    };
+}
+
+uint32_t partitionWrite(Request &rq, const Chunk &c) {
     Payload &p = rq.payload;
-    const Chunk c = chunkOf(p);
-    rq.summary = summary(c);
-    if (uint32_t st = checkChunk(c))
-        return st;
-    if (auto f = chunkFault(rq, c))
-        return f->status;
     if (auto d = takeFault(rq.host, "flash-delay", nullptr)) {
         // Slow flash: the host stays usable for the other ports meanwhile.
         rq.lock.unlock();
@@ -164,14 +172,8 @@ uint32_t partitionWrite(Request &rq) {
     return 0;
 }
 
-uint32_t partitionRead(Request &rq) {
+uint32_t partitionRead(Request &rq, const Chunk &c) {
     Payload &p = rq.payload;
-    const Chunk c = chunkOf(p);
-    rq.summary = summary(c);
-    if (uint32_t st = checkChunk(c))
-        return st;
-    if (auto f = chunkFault(rq, c))
-        return f->status;
     std::vector<uint8_t> data(c.length, 0xFF);
     Fd fd(::open(partitionFile(*rq.adapter, c.type, c.instance).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() >= 0 && !data.empty()) {
@@ -241,8 +243,8 @@ const CommandRegistrar reg{
     {0x0C7E2001, 1040, 1040, 1040, 0, flashAttributes, "flash-attr", nullptr},
     // Chunk commands: the lengths follow the chunk (the rule); 24 is the
     // request without data.
-    {0x0C7E2003, 24, 24, 24, 0, partitionWrite, "flash-write", chunkLengths},
-    {0x0C7E2004, 24, 24, 24, 0, partitionRead, "flash-read", chunkLengths},
+    {0x0C7E2003, 24, 24, 24, 0, chunkCommand(partitionWrite), "flash-write", chunkLengths},
+    {0x0C7E2004, 24, 24, 24, 0, chunkCommand(partitionRead), "flash-read", chunkLengths},
     {0x0C7E2006, 8, 8, 8, 0, updateEnd, "flash-update-end", nullptr},
 };
 

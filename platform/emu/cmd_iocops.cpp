@@ -23,9 +23,6 @@ constexpr CounterBlock kFwStats{"fw-stats", 199, 4};
 namespace names {
 constexpr size_t kText = kData, kTextLen = 64;
 }
-namespace fwstats {
-constexpr size_t kRoom = kData, kBlock = 16;
-}
 namespace pcifn {
 constexpr size_t kEntries = kData + 8, kEntryLen = 16, kCount = 34;
 constexpr size_t kConfigured = 4, kBandwidth = 12;
@@ -39,31 +36,31 @@ constexpr size_t kCoalesceOn = kData + 52, kLatency = kData + 56, kDelay = kData
 constexpr size_t kSetCoalesce = kData, kSetLatency = kData + 4, kSetDelay = kData + 6;
 } // namespace iocfc
 
-uint32_t iocEnable(Request &rq) {
+// IOC enable and disable: the state while the IOC's delay runs, the state
+// after it, and the answer when the IOC is there already.
+struct IocSwitch {
+    uint32_t passing, done, already;
+};
+constexpr IocSwitch kEnable{kIocHwInit, kIocOperational, kStatusIocAlreadyEnabled};
+constexpr IocSwitch kDisable{kIocDisabling, kIocDisabled, kStatusIocAlreadyDisabled};
+
+uint32_t iocSwitch(Request &rq, const IocSwitch &to) {
     Ioc &ioc = *rq.ioc;
     rq.summary = "ioc=" + std::to_string(ioc.number) + " state=" + std::to_string(ioc.state);
-    if (ioc.state == kIocOperational)
-        return kStatusIocAlreadyEnabled;
+    if (ioc.state == to.done)
+        return to.already;
     if (ioc.stateDelayMs)
-        ioc.state = kIocHwInit;
-    portcmd::afterStateDelay(rq, [](Adapter &, Ioc &i, Function *) { i.state = kIocOperational; });
+        ioc.state = to.passing;
+    const uint32_t done = to.done;
+    portcmd::afterStateDelay(rq, [done](Adapter &, Ioc &i, Function *) { i.state = done; });
     return 0;
 }
 
-uint32_t iocDisable(Request &rq) {
-    Ioc &ioc = *rq.ioc;
-    rq.summary = "ioc=" + std::to_string(ioc.number) + " state=" + std::to_string(ioc.state);
-    if (ioc.state == kIocDisabled)
-        return kStatusIocAlreadyDisabled;
-    if (ioc.stateDelayMs)
-        ioc.state = kIocDisabling;
-    portcmd::afterStateDelay(rq, [](Adapter &, Ioc &i, Function *) { i.state = kIocDisabled; });
-    return 0;
-}
+uint32_t iocEnable(Request &rq) { return iocSwitch(rq, kEnable); }
+uint32_t iocDisable(Request &rq) { return iocSwitch(rq, kDisable); }
 
 uint32_t iocStats(Request &rq) {
-    rq.payload.fill(kData, rq.payload.size() - kData);
-    portcmd::writeCounters(rq.payload, kData, *rq.function, kIocStats);
+    portcmd::replyCounters(rq, kData, kIocStats);
     return 0;
 }
 
@@ -72,16 +69,7 @@ uint32_t iocStatsReset(Request &rq) {
     return 0;
 }
 
-uint32_t fwStats(Request &rq) {
-    Payload &p = rq.payload;
-    const uint32_t room = p.u32(fwstats::kRoom);
-    rq.summary = "room=" + std::to_string(room);
-    if (room < kFwStats.bytes())
-        return kStatusInvalid;
-    p.fill(fwstats::kBlock, p.size() - fwstats::kBlock);
-    portcmd::writeCounters(p, fwstats::kBlock, *rq.function, kFwStats);
-    return 0;
-}
+uint32_t fwStats(Request &rq) { return portcmd::replyRoomedCounters(rq, kFwStats); }
 
 uint32_t fwStatsReset(Request &rq) {
     portcmd::clearCounters(*rq.function, kFwStats);

@@ -65,13 +65,19 @@ uint32_t vlanStats(Request &rq) {
     return kStatusVlanNotFound;
 }
 
-uint32_t teamStats(Request &rq) {
-    Payload &p = rq.payload;
-    const std::string team = guidField(p, 60);
+// Reads the team id a request gives at `off` into the log summary; true when
+// it names a team.
+bool namedTeam(Request &rq, size_t off, std::string &team) {
+    team = guidField(rq.payload, off);
     rq.summary = "team=" + team;
-    if (!isTeam(team))
+    return isTeam(team);
+}
+
+uint32_t teamStats(Request &rq) {
+    std::string team;
+    if (!namedTeam(rq, 60, team))
         return kStatusTeamNotFound;
-    putCounters(p, 8, 0);
+    putCounters(rq.payload, 8, 0);
     return 0;
 }
 
@@ -79,9 +85,8 @@ uint32_t teamStats(Request &rq) {
 // the second id is the member the team's interface was built on.
 uint32_t teamQuery(Request &rq) {
     Payload &p = rq.payload;
-    const std::string team = guidField(p, 4);
-    rq.summary = "team=" + team;
-    if (!isTeam(team))
+    std::string team;
+    if (!namedTeam(rq, 4, team))
         return kStatusTeamNotFound;
     const auto members = kvi::ports(team);
     std::string active;
@@ -97,22 +102,21 @@ uint32_t teamQuery(Request &rq) {
 }
 
 uint32_t teamMac(Request &rq) {
-    Payload &p = rq.payload;
-    const std::string team = guidField(p, 4);
-    rq.summary = "team=" + team;
-    if (!isTeam(team))
+    std::string team;
+    if (!namedTeam(rq, 4, team))
         return kStatusTeamNotFound;
     const auto members = kvi::ports(team);
     if (!members.empty())
-        portMac(rq.host, members.front(), p, 20);
+        portMac(rq.host, members.front(), rq.payload, 20);
     return 0;
 }
 
 uint32_t teamPrimary(Request &rq) {
-    Payload &p = rq.payload;
-    const std::string team = guidField(p, 4), port = guidField(p, 20);
-    rq.summary = "team=" + team + " primary=" + port;
-    if (!isTeam(team))
+    const std::string port = guidField(rq.payload, 20);
+    std::string team;
+    const bool known = namedTeam(rq, 4, team);
+    rq.summary += " primary=" + port;
+    if (!known)
         return kStatusTeamNotFound;
     for (const auto &m : kvi::ports(team))
         if (devset::sameText(m, port))
@@ -121,10 +125,10 @@ uint32_t teamPrimary(Request &rq) {
 }
 
 uint32_t teamXmit(Request &rq) {
-    Payload &p = rq.payload;
-    const std::string team = guidField(p, 4);
-    rq.summary = "team=" + team + " policy=" + std::to_string(p.u32(20));
-    return isTeam(team) ? 0 : kStatusTeamNotFound;
+    std::string team;
+    const bool known = namedTeam(rq, 4, team);
+    rq.summary += " policy=" + std::to_string(rq.payload.u32(20));
+    return known ? 0 : kStatusTeamNotFound;
 }
 
 // Loopback through a VLAN of the port: the port id is UTF-16 text at 44.

@@ -103,11 +103,18 @@ uint32_t vportDelete(Request &rq) {
     return kStatusVportNotFound;
 }
 
+// The virtual port a request names, in the log summary; null when the
+// function has none of that WWN.
+LogicalPort *namedVport(Request &rq, Wwn &w) {
+    w = rq.payload.wwn(vport::kWwn);
+    rq.summary = "vwwn=" + w.text();
+    return findVport(*rq.function, w);
+}
+
 uint32_t vportAttributes(Request &rq) {
     Payload &p = rq.payload;
-    const Wwn w = p.wwn(vport::kWwn);
-    rq.summary = "vwwn=" + w.text();
-    LogicalPort *lp = findVport(*rq.function, w);
+    Wwn w;
+    const LogicalPort *lp = namedVport(rq, w);
     if (!lp)
         return kStatusVportNotFound;
     const size_t b = vport::kReply;
@@ -126,19 +133,16 @@ uint32_t vportAttributes(Request &rq) {
 }
 
 uint32_t vportStats(Request &rq) {
-    Payload &p = rq.payload;
-    const Wwn w = p.wwn(vport::kWwn);
-    rq.summary = "vwwn=" + w.text();
-    if (!findVport(*rq.function, w))
+    Wwn w;
+    if (!namedVport(rq, w))
         return kStatusVportNotFound;
-    fillCounters(p, vport::kReply, vport::kStatsCounted, 4, *rq.function, "vport:" + w.text());
+    fillCounters(rq.payload, vport::kReply, vport::kStatsCounted, 4, *rq.function, "vport:" + w.text());
     return kStatusOk;
 }
 
 uint32_t vportReset(Request &rq) {
-    const Wwn w = rq.payload.wwn(vport::kWwn);
-    rq.summary = "vwwn=" + w.text();
-    if (!findVport(*rq.function, w))
+    Wwn w;
+    if (!namedVport(rq, w))
         return kStatusVportNotFound;
     clearStats(*rq.function, "vport:" + w.text());
     return kStatusOk;
@@ -153,19 +157,25 @@ bool fabricKnown(const Function &f, uint16_t id) {
     return false;
 }
 
-uint32_t vfStats(Request &rq) {
-    const uint16_t id = rq.payload.u16(vf::kVf);
+// The virtual fabric a request names, in the log summary; false when the
+// function has no such fabric.
+bool namedFabric(Request &rq, uint16_t &id) {
+    id = rq.payload.u16(vf::kVf);
     rq.summary = "vf=" + std::to_string(id);
-    if (!fabricKnown(*rq.function, id))
+    return fabricKnown(*rq.function, id);
+}
+
+uint32_t vfStats(Request &rq) {
+    uint16_t id = 0;
+    if (!namedFabric(rq, id))
         return kStatusVfNotFound;
     fillCounters(rq.payload, vf::kReply, vf::kStatsCounted, 4, *rq.function, "vf:" + std::to_string(id));
     return kStatusOk;
 }
 
 uint32_t vfReset(Request &rq) {
-    const uint16_t id = rq.payload.u16(vf::kVf);
-    rq.summary = "vf=" + std::to_string(id);
-    if (!fabricKnown(*rq.function, id))
+    uint16_t id = 0;
+    if (!namedFabric(rq, id))
         return kStatusVfNotFound;
     clearStats(*rq.function, "vf:" + std::to_string(id));
     return kStatusOk;

@@ -40,10 +40,6 @@ constexpr size_t kCreditRecovery = kData + 344;
 constexpr size_t kPortId = kData + 348, kPortType = kData + 352, kLoopback = kData + 356;
 } // namespace attr
 
-namespace portstats {
-constexpr size_t kRoom = kData, kBlock = 16;
-}
-
 // 0x0C7E1F03 trunk attributes (64 bytes): state, speed, address, member
 // count, then two members of 24 bytes.
 namespace trunk {
@@ -127,16 +123,7 @@ uint32_t portAttributes(Request &rq) {
     return 0;
 }
 
-uint32_t portStats(Request &rq) {
-    Payload &p = rq.payload;
-    const uint32_t room = p.u32(portstats::kRoom);
-    rq.summary = "room=" + std::to_string(room);
-    if (room < kPortStats.bytes())
-        return kStatusInvalid;
-    p.fill(portstats::kBlock, p.size() - portstats::kBlock);
-    portcmd::writeCounters(p, portstats::kBlock, *rq.function, kPortStats);
-    return 0;
-}
+uint32_t portStats(Request &rq) { return portcmd::replyRoomedCounters(rq, kPortStats); }
 
 // An Ethernet function's reset also clears the network driver's own port
 // counters (0x0BEA0204), which have no reset command of their own.
@@ -197,8 +184,7 @@ uint32_t setMaxFrameSize(Request &rq) {
 uint32_t fcoeStats(Request &rq) {
     if (rq.function->type != FunctionType::Fcoe)
         return kStatusNotSupported;
-    rq.payload.fill(kData, rq.payload.size() - kData);
-    portcmd::writeCounters(rq.payload, kData, *rq.function, kFcoeStats);
+    portcmd::replyCounters(rq, kData, kFcoeStats);
     return 0;
 }
 

@@ -59,4 +59,18 @@ void clearCounters(Function &f, const CounterBlock &block) {
         f.clearedStats.push_back(block.name);
 }
 
+void replyCounters(Request &rq, size_t off, const CounterBlock &block) {
+    rq.payload.fill(off, rq.payload.size() - off);
+    writeCounters(rq.payload, off, *rq.function, block);
+}
+
+uint32_t replyRoomedCounters(Request &rq, const CounterBlock &block) {
+    const uint32_t room = rq.payload.u32(kData);
+    rq.summary = "room=" + std::to_string(room);
+    if (room < block.bytes())
+        return kStatusInvalid;
+    replyCounters(rq, kRoomedBlock, block);
+    return 0;
+}
+
 } // namespace plat::emu::portcmd

@@ -34,4 +34,13 @@ void writeCounters(Payload &p, size_t off, const Function &f, const CounterBlock
 // Marks the block as reset on the function.
 void clearCounters(Function &f, const CounterBlock &block);
 
+// A statistics reply: the block at `off` of the addressed function, the rest
+// of the payload from there zeroed.
+void replyCounters(Request &rq, size_t off, const CounterBlock &block);
+
+// A statistics request that gives the caller's room (u32 at kData) and takes
+// the block at kRoomedBlock: a room short of the block is refused.
+constexpr size_t kRoomedBlock = 16;
+uint32_t replyRoomedCounters(Request &rq, const CounterBlock &block);
+
 } // namespace plat::emu::portcmd

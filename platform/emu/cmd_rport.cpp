@@ -152,61 +152,38 @@ uint32_t lportAttr(Request &rq) {
     return 0;
 }
 
-uint32_t lportStats(Request &rq) {
-    LportRef lp;
-    if (uint32_t st = lookup(rq, lp, nullptr))
-        return st;
-    counters(rq, kLportReply, blockName("lport", lp.pwwn), kLportStatsWords);
-    return 0;
+// A WWN list reply: the driver reports how many there are (at countOff,
+// which brings the caller's room) and fills as many as that room and its
+// list area allow.
+void replyWwns(Payload &p, size_t countOff, size_t listOff, size_t listRoom, const std::vector<Wwn> &wwns) {
+    const size_t room = std::min<size_t>(p.u32(countOff), listRoom);
+    for (size_t i = 0; i < wwns.size() && i < room; ++i)
+        p.setWwn(listOff + 8 * i, wwns[i]);
+    p.setU32(countOff, static_cast<uint32_t>(wwns.size()));
 }
 
-uint32_t lportIoStats(Request &rq) {
-    LportRef lp;
-    if (uint32_t st = lookup(rq, lp, nullptr))
-        return st;
-    counters(rq, kLportReply, blockName("lport-io", lp.pwwn), kIoStatsWords);
-    return 0;
-}
-
-uint32_t lportResetStats(Request &rq) {
-    LportRef lp;
-    if (uint32_t st = lookup(rq, lp, nullptr))
-        return st;
-    clear(rq, blockName("lport", lp.pwwn), kLportStatsWords);
-    clear(rq, blockName("lport-io", lp.pwwn), kIoStatsWords);
-    return 0;
-}
-
-// The driver reports how many remote ports there are and fills as many as
-// the caller's room and its list area allow.
 uint32_t lportRports(Request &rq) {
     LportRef lp;
     if (uint32_t st = lookup(rq, lp, nullptr))
         return st;
-    Payload &p = rq.payload;
-    const Function &f = *rq.function;
-    const size_t room = std::min<size_t>(p.u32(kRportCount), kRportRoom);
-    for (size_t i = 0; i < f.rports.size() && i < room; ++i)
-        p.setWwn(kRportList + 8 * i, f.rports[i].pwwn);
-    p.setU32(kRportCount, static_cast<uint32_t>(f.rports.size()));
-    rq.summary = "rports=" + std::to_string(f.rports.size());
+    std::vector<Wwn> wwns;
+    for (const RemotePort &rp : rq.function->rports)
+        wwns.push_back(rp.pwwn);
+    replyWwns(rq.payload, kRportCount, kRportList, kRportRoom, wwns);
+    rq.summary = "rports=" + std::to_string(wwns.size());
     return 0;
 }
 
 uint32_t fabricLports(Request &rq) {
-    Payload &p = rq.payload;
     const Function &f = *rq.function;
-    const uint16_t vf = p.u16(kVf);
-    std::vector<Wwn> list;
+    const uint16_t vf = rq.payload.u16(kVf);
+    std::vector<Wwn> wwns;
     if (vf == 0)
-        list.push_back(f.pwwn);
+        wwns.push_back(f.pwwn);
     for (const auto &lp : f.lports)
         if (lp.vfId == vf)
-            list.push_back(lp.pwwn);
-    const size_t room = std::min<size_t>(p.u32(kLportCount), kLportRoom);
-    for (size_t i = 0; i < list.size() && i < room; ++i)
-        p.setWwn(kLportList + 8 * i, list[i]);
-    p.setU32(kLportCount, static_cast<uint32_t>(list.size()));
+            wwns.push_back(lp.pwwn);
+    replyWwns(rq.payload, kLportCount, kLportList, kLportRoom, wwns);
     return 0;
 }
 
@@ -233,24 +210,6 @@ uint32_t rportAttr(Request &rq) {
     p.setU32(r + rattr::kSpeed, rp->speed);
     p.setU32(r + rattr::kTrl, rp->rateLimited ? 1 : 0);
     rq.summary = "rport=" + rp->pwwn.text();
-    return 0;
-}
-
-uint32_t rportStats(Request &rq) {
-    LportRef lp;
-    RemotePort *rp = nullptr;
-    if (uint32_t st = lookup(rq, lp, &rp))
-        return st;
-    counters(rq, kRportReply, blockName("rport", rp->pwwn), kRportStatsWords);
-    return 0;
-}
-
-uint32_t rportResetStats(Request &rq) {
-    LportRef lp;
-    RemotePort *rp = nullptr;
-    if (uint32_t st = lookup(rq, lp, &rp))
-        return st;
-    clear(rq, blockName("rport", rp->pwwn), kRportStatsWords);
     return 0;
 }
 
@@ -297,31 +256,6 @@ uint32_t itnAttr(Request &rq) {
     return 0;
 }
 
-uint32_t itnIoStats(Request &rq) {
-    RemotePort *rp = nullptr;
-    if (uint32_t st = itnLookup(rq, &rp))
-        return st;
-    counters(rq, kRportReply, blockName("itnim-io", rp->pwwn), kIoStatsWords);
-    return 0;
-}
-
-uint32_t itnStats(Request &rq) {
-    RemotePort *rp = nullptr;
-    if (uint32_t st = itnLookup(rq, &rp))
-        return st;
-    counters(rq, kRportReply, blockName("itnim", rp->pwwn), kItnStatsWords);
-    return 0;
-}
-
-uint32_t itnResetStats(Request &rq) {
-    RemotePort *rp = nullptr;
-    if (uint32_t st = itnLookup(rq, &rp))
-        return st;
-    clear(rq, blockName("itnim-io", rp->pwwn), kIoStatsWords);
-    clear(rq, blockName("itnim", rp->pwwn), kItnStatsWords);
-    return 0;
-}
-
 uint32_t itnIoProfile(Request &rq) {
     RemotePort *rp = nullptr;
     if (uint32_t st = itnLookup(rq, &rp))
@@ -335,6 +269,53 @@ uint32_t itnIoProfile(Request &rq) {
     for (size_t i = 0; i < rp->ioProfile.size() && i < kProfileWords; ++i)
         p.setU32(kRportReply + 4 * i, rp->ioProfile[i]);
     return 0;
+}
+
+// ---- statistics of a logical port, remote port or nexus ----
+
+// Whose counters a statistics request reads or resets: the logical port, the
+// remote port, or the nexus with a target (the last two name both ports).
+// The reply follows the request's port fields.
+enum class Owner { Lport, Rport, Itn };
+
+// Counter blocks are kept per owner, named "<kind>:<owner's WWN>".
+struct StatsBlock {
+    const char *kind;
+    uint32_t words;
+};
+constexpr StatsBlock kLportBlock{"lport", kLportStatsWords}, kLportIoBlock{"lport-io", kIoStatsWords},
+    kRportBlock{"rport", kRportStatsWords}, kItnBlock{"itnim", kItnStatsWords}, kItnIoBlock{"itnim-io", kIoStatsWords};
+
+// The owner a request names: 0 and its WWN, or the status.
+uint32_t findOwner(Request &rq, Owner owner, Wwn &wwn) {
+    LportRef lp;
+    RemotePort *rp = nullptr;
+    const uint32_t st =
+        owner == Owner::Itn ? itnLookup(rq, &rp) : lookup(rq, lp, owner == Owner::Lport ? nullptr : &rp);
+    if (st == 0)
+        wwn = owner == Owner::Lport ? lp.pwwn : rp->pwwn;
+    return st;
+}
+
+Handler readStats(Owner owner, StatsBlock block) {
+    return [owner, block](Request &rq) -> uint32_t {
+        Wwn wwn;
+        if (uint32_t st = findOwner(rq, owner, wwn))
+            return st;
+        counters(rq, owner == Owner::Lport ? kLportReply : kRportReply, blockName(block.kind, wwn), block.words);
+        return 0;
+    };
+}
+
+Handler resetStats(Owner owner, std::vector<StatsBlock> blocks) {
+    return [owner, blocks](Request &rq) -> uint32_t {
+        Wwn wwn;
+        if (uint32_t st = findOwner(rq, owner, wwn))
+            return st;
+        for (const StatsBlock &b : blocks)
+            clear(rq, blockName(b.kind, wwn), b.words);
+        return 0;
+    };
 }
 
 // ---- FCP initiator module ----
@@ -446,13 +427,13 @@ uint32_t lunMaskQuery(Request &rq) {
 
 const CommandRegistrar reg{
     {0x0C7E0301, 240, 0, 240, 0, lportAttr, "lport-attr", nullptr},
-    {0x0C7E0302, 224, 0, 224, 0, lportStats, "lport-stats", nullptr},
+    {0x0C7E0302, 224, 0, 224, 0, readStats(Owner::Lport, kLportBlock), "lport-stats", nullptr},
     {0x0C7E0303, 8224, 0, 8224, 0, lportRports, "lport-rports", nullptr},
-    {0x0C7E0304, 16, 0, 16, 0, lportResetStats, "lport-reset-stats", nullptr},
-    {0x0C7E0305, 232, 0, 232, 0, lportIoStats, "lport-iostats", nullptr},
+    {0x0C7E0304, 16, 0, 16, 0, resetStats(Owner::Lport, {kLportBlock, kLportIoBlock}), "lport-reset-stats", nullptr},
+    {0x0C7E0305, 232, 0, 232, 0, readStats(Owner::Lport, kLportIoBlock), "lport-iostats", nullptr},
     {0x0C7E0403, 344, 0, 344, 0, rportAttr, "rport-attr", nullptr},
-    {0x0C7E0404, 288, 0, 288, 0, rportStats, "rport-stats", nullptr},
-    {0x0C7E0405, 24, 0, 24, 0, rportResetStats, "rport-reset-stats", nullptr},
+    {0x0C7E0404, 288, 0, 288, 0, readStats(Owner::Rport, kRportBlock), "rport-stats", nullptr},
+    {0x0C7E0405, 24, 0, 24, 0, resetStats(Owner::Rport, {kRportBlock}), "rport-reset-stats", nullptr},
     {0x0C7E0406, 40, 0, 40, 0, rportScsiAddress, "rport-scsi-address", nullptr},
     {0x0C7E0D01, 8, 0, 8, 0, setPathTov, "fcpim-path-tov", nullptr},
     {0x0C7E0D02, 16, 0, 16, 0, setQueueDepth, "fcpim-qdepth", nullptr},
@@ -468,9 +449,9 @@ const CommandRegistrar reg{
     {0x0C7E0D12, 8, 0, 8, 0, lunMaskEnable, "lunmask-enable", nullptr},
     {0x0C7E0D13, 528, 0, 528, 0, lunMaskQuery, "lunmask-query", nullptr},
     {0x0C7E1101, 32, 0, 32, 0, itnAttr, "itnim-attr", nullptr},
-    {0x0C7E1102, 240, 0, 240, 0, itnIoStats, "itnim-iostats", nullptr},
-    {0x0C7E1103, 24, 0, 24, 0, itnResetStats, "itnim-reset-stats", nullptr},
-    {0x0C7E1104, 72, 0, 72, 0, itnStats, "itnim-stats", nullptr},
+    {0x0C7E1102, 240, 0, 240, 0, readStats(Owner::Itn, kItnIoBlock), "itnim-iostats", nullptr},
+    {0x0C7E1103, 24, 0, 24, 0, resetStats(Owner::Itn, {kItnIoBlock, kItnBlock}), "itnim-reset-stats", nullptr},
+    {0x0C7E1104, 72, 0, 72, 0, readStats(Owner::Itn, kItnBlock), "itnim-stats", nullptr},
     {0x0C7E1105, 320, 0, 320, 0, itnIoProfile, "itnim-ioprofile", nullptr},
     {0x0C7E1401, 2072, 0, 2072, 0, fabricLports, "fabric-lports", nullptr},
 };

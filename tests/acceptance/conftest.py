@@ -190,6 +190,17 @@ class SystemAgent(agent_harness.Agent):
     def registry_text(self):
         return b"\n".join(self.registry().values()).decode(errors="replace")
 
+    def wait_for(self, done, what, timeout=30, pause=0.05):
+        """Polls done() until it is true; fails naming what was awaited."""
+        deadline = time.time() + timeout
+        while not done():
+            assert time.time() < deadline, f"{what} did not happen:\n" + self.output()
+            time.sleep(pause)
+
+    def record_holds(self, text):
+        """True once conf/nxm_vport.dat holds text (the adapter's events write it)."""
+        return text.encode() in (self.conf_file("nxm_vport.dat") or b"")
+
     def conf_file(self, name):
         path = os.path.join(self.conf, name)
         if not os.path.exists(path):

@@ -361,18 +361,20 @@ def _dword(tree, name):
     return None
 
 
+def vports(agent):
+    return [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
+
+
 def test_a_virtual_port_is_recorded_and_created_again_after_a_restart(own_agent):
     agent = own_agent()
     assert agent.rpc("configuration.createVPort", FC0, VPORT_N, VPORT_P, "acceptance") == {"status": 0}
-    assert f"vwwn={VPORT_P} pwwn={FC0}".encode() in agent.conf_file("nxm_vport.dat")
-    assert VPORT_P in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
+    # The record is written when the adapter's event for the new port arrives.
+    agent.wait_for(lambda: agent.record_holds(f"vwwn={VPORT_P} pwwn={FC0}"), "the record of the new port")
+    assert VPORT_P in vports(agent)
     agent.restart()  # the emulated adapter forgets it; the record brings it back
-    deadline = time.time() + 30
-    while VPORT_P not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]:
-        assert time.time() < deadline, agent.output()
-        time.sleep(0.1)
+    agent.wait_for(lambda: VPORT_P in vports(agent), "the re-creation of the recorded port")
     assert agent.rpc("configuration.deleteVPort", FC0, [VPORT_P]) == {"status": 0}
-    assert VPORT_P not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
+    assert VPORT_P not in vports(agent)
 
 
 def test_a_deleted_virtual_port_is_marked_in_the_record_file_and_not_created_again(own_agent):
@@ -381,18 +383,14 @@ def test_a_deleted_virtual_port_is_marked_in_the_record_file_and_not_created_aga
     agent.rpc("configuration.deleteVPort", FC0, [VPORT_P])
     # The adapter's deletion event keeps the line and marks it as no longer
     # this host's (status 0); only lines of status 1 or 2 are created again.
-    deadline = time.time() + 30
-    while f"migrated_status=0 vwwn={VPORT_P}".encode() not in agent.conf_file("nxm_vport.dat"):
-        assert time.time() < deadline, agent.output()
-        time.sleep(0.1)
+    agent.wait_for(lambda: agent.record_holds(f"migrated_status=0 vwwn={VPORT_P}"), "the deletion mark")
     kept_p, kept_n = VPORT_P[:-2] + "02", VPORT_N[:-2] + "02"
     agent.rpc("configuration.createVPort", FC0, kept_n, kept_p, "kept")
+    agent.wait_for(lambda: agent.record_holds(f"vwwn={kept_p}"), "the record of the kept port")
     agent.restart()
-    deadline = time.time() + 30  # the kept port coming back shows the record file was read
-    while kept_p not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]:
-        assert time.time() < deadline, agent.output()
-        time.sleep(0.1)
-    assert VPORT_P not in [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
+    # The kept port coming back shows the record file was read.
+    agent.wait_for(lambda: kept_p in vports(agent), "the re-creation of the kept port")
+    assert VPORT_P not in vports(agent)
 
 
 def test_a_changed_password_is_the_only_one_that_works(own_agent):

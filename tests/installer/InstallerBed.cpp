@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/emu.hpp"
@@ -123,42 +124,46 @@ Outcome InstallerBed::install(const std::vector<std::string> &args) {
 
 Outcome InstallerBed::devinst(const std::vector<std::string> &args) { return runProgram("kvx_devinst", args); }
 
-std::vector<std::string> InstallerBed::devices(const std::string &idPart) {
-    std::vector<std::string> out;
-    plat_hdevinfo set = plat_setupdi_get_class_devs(nullptr, nullptr, PLAT_DIGCF_ALLCLASSES | PLAT_DIGCF_PRESENT);
-    for (uint32_t i = 0; set != PLAT_INVALID_DEVINFO; ++i) {
+namespace {
+
+// Calls fn with each device of the emulated host's device set that `flags`
+// select, and its instance id.
+void eachDevice(uint32_t flags, const std::function<void(plat_hdevinfo, plat_devinfo_data &, const char *)> &fn) {
+    plat_hdevinfo set = plat_setupdi_get_class_devs(nullptr, nullptr, flags);
+    if (set == PLAT_INVALID_DEVINFO)
+        return;
+    for (uint32_t i = 0;; ++i) {
         plat_devinfo_data dev = {};
         dev.cbSize = sizeof dev;
         if (!plat_setupdi_enum_device_info(set, i, &dev))
             break;
         char id[512] = {0};
         plat_setupdi_get_device_instance_id(set, &dev, id, sizeof id, nullptr);
+        fn(set, dev, id);
+    }
+    plat_setupdi_destroy_device_info_list(set);
+}
+
+} // namespace
+
+std::vector<std::string> InstallerBed::devices(const std::string &idPart) {
+    std::vector<std::string> out;
+    eachDevice(PLAT_DIGCF_ALLCLASSES | PLAT_DIGCF_PRESENT, [&](plat_hdevinfo, plat_devinfo_data &, const char *id) {
         if (std::string(id).find(idPart) != std::string::npos)
             out.push_back(id);
-    }
-    if (set != PLAT_INVALID_DEVINFO)
-        plat_setupdi_destroy_device_info_list(set);
+    });
     return out;
 }
 
 std::string InstallerBed::deviceText(const std::string &instanceId, uint32_t property) {
     std::string text;
-    plat_hdevinfo set = plat_setupdi_get_class_devs(nullptr, nullptr, PLAT_DIGCF_ALLCLASSES);
-    for (uint32_t i = 0; set != PLAT_INVALID_DEVINFO; ++i) {
-        plat_devinfo_data dev = {};
-        dev.cbSize = sizeof dev;
-        if (!plat_setupdi_enum_device_info(set, i, &dev))
-            break;
-        char id[512] = {0};
-        plat_setupdi_get_device_instance_id(set, &dev, id, sizeof id, nullptr);
+    eachDevice(PLAT_DIGCF_ALLCLASSES, [&](plat_hdevinfo set, plat_devinfo_data &dev, const char *id) {
         if (instanceId != id)
-            continue;
+            return;
         char buf[1024] = {0};
         if (plat_setupdi_get_device_registry_property(set, &dev, property, nullptr, buf, sizeof buf - 1, nullptr))
             text = buf;
-    }
-    if (set != PLAT_INVALID_DEVINFO)
-        plat_setupdi_destroy_device_info_list(set);
+    });
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CommandLog.hpp"
+#include "EmuHost.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -79,31 +80,9 @@ inline uint64_t wwn(const char *text) {
     return v;
 }
 
-// Runs fn on the function of the host with this port WWN or MAC text.
-inline void withFunction(const std::string &port, const std::function<void(plat::emu::Function &)> &fn) {
-    plat::emu::Wwn w;
-    plat::emu::Mac m;
-    const bool isWwn = plat::emu::parseWwn(port, w), isMac = plat::emu::parseMac(port, m);
-    plat::emu::withHost([&](plat::emu::Host &h) {
-        for (auto &a : h.adapters)
-            for (auto &i : a.iocs)
-                for (auto &f : i.functions)
-                    if ((isWwn && f.pwwn == w) || (isMac && f.mac == m))
-                        return fn(f);
-        FAIL() << "no function " << port;
-    });
-}
-
-inline void armFault(const std::string &kind, uint32_t code, uint64_t value = 0, uint32_t status = 1,
-                     bool transport = false) {
-    plat::emu::Fault f;
-    f.kind = kind;
-    f.code = code;
-    f.value = value;
-    f.status = status;
-    f.transport = transport;
-    plat::emu::armFault(f);
-}
+using kvxtest::armFault;
+using kvxtest::failCommand;
+using kvxtest::withFunction;
 
 class DiagHost : public ::testing::Test {
 protected:

@@ -113,7 +113,7 @@ TEST_F(DiagHost, LoopbackPortModeFailureAndTransportFailureAreReturned) {
     EXPECT_EQ(61u, kvxl_diag_loopbackTest(fc_, 1, 8, 1, 1, &r));
     EXPECT_TRUE(sent(kLoopback).empty());
 
-    armFault("fail-command", kLoopback, 0, 1, true);
+    plat::emu::armFault(failCommand(kLoopback, 1, true));
     EXPECT_EQ(KVX_STATUS_EIO, kvxl_diag_loopbackTest(fc_, 4, 8, 1, 1, &r));
 }
 
@@ -206,7 +206,7 @@ TEST_F(DiagHost, CopiedWhateverTheStatusButNotAfterATransportFailure) {
     EXPECT_EQ(90u, kvxl_diag_memtest(fc_, 7, &m));
     EXPECT_EQ(0u, m.result[0]) << "the payload's data is copied with a failing status";
 
-    armFault("fail-command", KVX_CMD_DIAG_MEMTEST, 0, 1, true);
+    plat::emu::armFault(failCommand(KVX_CMD_DIAG_MEMTEST, 1, true));
     memset(&m, 0xEE, sizeof m);
     EXPECT_EQ(KVX_STATUS_EIO, kvxl_diag_memtest(fc_, 7, &m));
     EXPECT_EQ(0xEEEEEEEEu, m.result[0]);

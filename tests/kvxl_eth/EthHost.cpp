@@ -53,21 +53,4 @@ std::vector<Json::Value> EthHost::log() const { return kvxtest::CommandLog(root_
 
 std::vector<Json::Value> EthHost::logOf(uint32_t code) const { return kvxtest::CommandLog(root_.path()).of(code); }
 
-void withFunction(const std::string &port, const std::function<void(plat::emu::Function &)> &fn) {
-    bool found = false;
-    plat::emu::Wwn w;
-    plat::emu::Mac m;
-    const bool isWwn = plat::emu::parseWwn(port, w), isMac = plat::emu::parseMac(port, m);
-    plat::emu::withHost([&](plat::emu::Host &h) {
-        for (auto &a : h.adapters)
-            for (auto &i : a.iocs)
-                for (auto &f : i.functions)
-                    if (!found && ((isWwn && f.pwwn == w) || (isMac && f.mac == m))) {
-                        found = true;
-                        fn(f);
-                    }
-    });
-    ASSERT_TRUE(found) << port;
-}
-
 } // namespace ethtest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommandLog.hpp"
+#include "EmuHost.hpp"
 #include "KvxlHost.hpp"
 #include "platform/emu.hpp"
 
@@ -39,7 +40,6 @@ protected:
     kvxl_s *fc1_ = nullptr, *fc2_ = nullptr, *fcoe_ = nullptr, *eth_ = nullptr;
 };
 
-// Runs fn on the model's function with this WWN or MAC text.
-void withFunction(const std::string &port, const std::function<void(plat::emu::Function &)> &fn);
+using kvxtest::withFunction;
 
 } // namespace ethtest

@@ -22,14 +22,9 @@ const std::string kBootTxt = "Version=3.0.0.0\nCARDTYPE=825\nFIRMWARE=fw.bin\n";
 // goes there).
 class BootPkg : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(nullptr, getcwd(saved_, sizeof saved_));
-        ASSERT_EQ(0, chdir(root_.path().c_str()));
-    }
     void TearDown() override {
         kvxl_fw_free_boot_records(1 << 20);
         kvxl_fw_free_tar_members(1 << 20);
-        EXPECT_EQ(0, chdir(saved_));
     }
     std::string write(const std::string &bytes) {
         std::string path = root_.file("pkg.tar");
@@ -51,7 +46,7 @@ protected:
         return out;
     }
     kvxtest::TempRoot root_;
-    char saved_[4096] = {};
+    kvxtest::WorkIn work_{root_.path()};
 };
 
 std::string goodInner() { return innerArchive(kBootTxt, {{"fw.bin", pattern(700, 1)}}); }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstring>
 
+#include "EmuHost.hpp"
 #include "PackageBuilder.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
@@ -20,6 +21,9 @@
 using namespace flashtest;
 
 namespace {
+
+using kvxtest::armFault;
+using kvxtest::failCommand;
 
 constexpr uint32_t kModel = 825;
 const std::string kOem = kvxl_oem_vpd_model;
@@ -70,8 +74,6 @@ const std::string kBootTxt = "Version=3.0.0.0\n"
 class FlashUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(nullptr, getcwd(saved_, sizeof saved_));
-        ASSERT_EQ(0, chdir(root_.path().c_str()));
         fw_ = pattern(10000, 1); // three chunks of 4096
         rom_ = optionRom({{0, false, 1, "2.3.0.0"}, {3, true, 2, ""}});
         ovl_ = pattern(1027, 9); // a tail of three bytes
@@ -80,7 +82,6 @@ protected:
     void TearDown() override {
         kvxl_libexit();
         plat_time_set_scale(0.01);
-        EXPECT_EQ(0, chdir(saved_));
     }
     void start(const std::vector<AdapterDesc> &adapters) {
         plat::emu::loadHostJson(hostJson(adapters), "flash-host.json");
@@ -104,27 +105,8 @@ protected:
         std::string log = kvxtest::readFile(root_.file("emu/flash/" + serial + "/update-end.log"));
         return size_t(std::count(log.begin(), log.end(), '\n'));
     }
-    static void arm(const std::string &kind, uint32_t code, uint64_t value, uint32_t status, uint32_t count = 1,
-                    const std::string &device = "") {
-        plat::emu::Fault f;
-        f.kind = kind;
-        f.code = code;
-        f.value = value;
-        f.status = status;
-        f.count = count;
-        f.device = device;
-        plat::emu::armFault(f);
-    }
-    static void armTransport(uint32_t code) {
-        plat::emu::Fault f;
-        f.kind = "fail-command";
-        f.code = code;
-        f.transport = true;
-        plat::emu::armFault(f);
-    }
-
     kvxtest::TempRoot root_;
-    char saved_[4096] = {};
+    kvxtest::WorkIn work_{root_.path()};
     std::string fw_, rom_, ovl_, cfg_;
     uint16_t mask_ = 0xBEEF;
     uint32_t results_[16] = {};
@@ -196,20 +178,21 @@ TEST_F(FlashUpdate, FailuresStopTheUpdate) {
         size_t fwBytes;   // what the firmware partition holds afterwards
         size_t updateEnds;
     } cases[] = {
-        {"read-back differs in one byte", [] { arm("flash-corrupt-read", 0, 5000, 0); }, kBootTxt, 1, 10000, 0},
-        {"middle chunk fails", [] { arm("flash-fail-chunk", 0, 4096, 55); }, kBootTxt, 55, 4096, 0},
-        {"chunk read fails", [] { arm("flash-fail-chunk", 0x0C7E2004, 8192, 56); }, kBootTxt, 56, 10000, 0},
-        {"write transport failure", [] { armTransport(0x0C7E2003); }, kBootTxt, 42, 0, 0},
+        {"read-back differs in one byte", [] { armFault("flash-corrupt-read", 0, 5000, 0); }, kBootTxt, 1, 10000, 0},
+        {"middle chunk fails", [] { armFault("flash-fail-chunk", 0, 4096, 55); }, kBootTxt, 55, 4096, 0},
+        {"chunk read fails", [] { armFault("flash-fail-chunk", 0x0C7E2004, 8192, 56); }, kBootTxt, 56, 10000, 0},
+        {"write transport failure", [] { plat::emu::armFault(failCommand(0x0C7E2003, 1, true)); }, kBootTxt, 42, 0, 0},
         {"image for another card model", [] {}, "Version=3.0.0.0\nCARDTYPE=999\nFIRMWARE=fw.bin\n", 169, 0, 0},
         {"record names no file: skipped, the update still ends", [] {},
          "Version=3.0.0.0\nCARDTYPE=825\nFIRMWARE=none.bin\n", 0, 0, 1},
-        {"record names no file: the update end's status is the result", [] { arm("fail-command", 0x0C7E2006, 0, 7); },
+        {"record names no file: the update end's status is the result",
+         [] { armFault("fail-command", 0x0C7E2006, 0, 7); },
          "Version=3.0.0.0\nCARDTYPE=825\nFIRMWARE=none.bin\n", 7, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         kvxtest::TempRoot root;
-        ASSERT_EQ(0, chdir(root.path().c_str()));
+        kvxtest::WorkIn work(root.path());
         start({ad("FLASH0000001")});
         c.arm();
         std::string pkg = root.file("upload.tar");
@@ -255,7 +238,7 @@ TEST_F(FlashUpdate, ChunkSizeFollowsThePortLimits) {
             h.adapters[0].iocs[0].functions[0].maxPhysicalPages = c.maxPages;
         });
         if (c.fail)
-            armTransport(PLAT_IOCTL_SCSI_GET_CAPABILITIES);
+            plat::emu::armFault(failCommand(PLAT_IOCTL_SCSI_GET_CAPABILITIES, 1, true));
         EXPECT_EQ(c.chunk, kvxl_flash_chunk_size(port(1))) << c.maxTransfer << " " << c.maxPages;
     }
     // A zero-length write still sends one (empty) chunk and reads back.
@@ -281,7 +264,7 @@ TEST_F(FlashUpdate, OemModelGetsItsVpdRewritten) {
 
     // Without an OPTROM in the record there is no VPD rewrite.
     kvxtest::TempRoot other;
-    ASSERT_EQ(0, chdir(other.path().c_str()));
+    kvxtest::WorkIn work(other.path());
     kvxl_libexit();
     plat::emu::reset();
     start({a});
@@ -294,7 +277,7 @@ TEST_F(FlashUpdate, OemModelGetsItsVpdRewritten) {
 TEST_F(FlashUpdate, ParallelUpdateReportsMaskAndResults) {
     start({ad("FLASH0000001"), ad("FLASH0000002"), ad("FLASH0000003", 777)});
     // Adapter 2 (SCSI port 3) fails its first write; adapter 3 has no record.
-    arm("fail-command", 0x0C7E2003, 0, 42, 1, "\\\\.\\Scsi3:");
+    armFault("fail-command", 0x0C7E2003, 0, 42, 1, "\\\\.\\Scsi3:");
     ASSERT_EQ(0u, kvxl_boot_fwupdate(nullptr, writePackage(kBootTxt).c_str(), 0, &mask_, results_));
     EXPECT_EQ(0b001, mask_);
     EXPECT_EQ(0u, results_[0]);
@@ -313,7 +296,7 @@ TEST_F(FlashUpdate, ParallelUpdateReportsMaskAndResults) {
 
 TEST_F(FlashUpdate, TimeOutLeavesThreadsRunningOnValidTables) {
     start({ad("FLASH0000001"), ad("FLASH0000002")});
-    arm("flash-delay", 0, 100, 0, 0); // every write 100 ms
+    armFault("flash-delay", 0, 100, 0, 0); // every write 100 ms
     plat_time_set_scale(0.00001);     // the 500000 ms wait becomes 5 ms
     ASSERT_EQ(177u, kvxl_boot_fwupdate(nullptr, writePackage(kBootTxt).c_str(), 0, &mask_, results_));
     EXPECT_EQ(0xBEEF, mask_);

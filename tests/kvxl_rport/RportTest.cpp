@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "EmuHost.hpp"
 #include "RportHost.hpp"
 
 using namespace rporttest;
@@ -13,14 +14,7 @@ namespace {
 
 using Rport = RportHost;
 
-plat::emu::Fault failCommand(uint32_t code, uint32_t status, bool transport = false) {
-    plat::emu::Fault f;
-    f.kind = "fail-command";
-    f.code = code;
-    f.status = status;
-    f.transport = transport;
-    return f;
-}
+using kvxtest::failCommand;
 
 uint32_t u32At(const void *block, size_t off) {
     uint32_t v;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EmuHost.hpp"
 #include "RportHost.hpp"
 
 using namespace rporttest;
@@ -21,14 +22,7 @@ using OsName = RportHost;
 constexpr uint32_t kScsiCmnd = 0x0C7E1001;
 constexpr uint32_t kBiosSet = 0x0C7E0F01;
 
-plat::emu::Fault failCommand(uint32_t code, uint32_t status, bool transport = false) {
-    plat::emu::Fault f;
-    f.kind = "fail-command";
-    f.code = code;
-    f.status = status;
-    f.transport = transport;
-    return f;
-}
+using kvxtest::failCommand;
 
 // The 8-byte SCSI LUN of a LUN number below 256, as a 64-bit value.
 uint64_t scsiLun(unsigned n) { return uint64_t(n) << 8; }

@@ -33,17 +33,17 @@ struct ExportRow {
     std::string expect;
 };
 
-// Calls the row's export and checks the answer.
+// Calls the row's export and checks the answer; runRows does so for each
+// row of a table.
 void runExportRow(const ExportRow &row);
+template <size_t N> void runRows(const ExportRow (&rows)[N]) {
+    for (const ExportRow &row : rows)
+        runExportRow(row);
+}
 
 class ExportHost : public LibHost {
 protected:
     void SetUp() override;
-    template <size_t N>
-    void runRows(const ExportRow (&rows)[N]) {
-        for (const ExportRow &row : rows)
-            runExportRow(row);
-    }
 };
 
 // The emulator's default host: a 2-port FC HBA whose ports see disk arrays,
@@ -62,11 +62,6 @@ extern const std::string FCOE_ARRAY;       // the target seen by FCOE0
 class DefaultHostExports : public LibHost {
 protected:
     void SetUp() override;
-    template <size_t N>
-    void runRows(const ExportRow (&rows)[N]) {
-        for (const ExportRow &row : rows)
-            runExportRow(row);
-    }
 };
 
 } // namespace libtest

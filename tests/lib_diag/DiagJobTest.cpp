@@ -186,7 +186,7 @@ TEST_F(DiagJob, CyclesStopOnTheFirstErrorUnlessStartSaysOtherwise) {
 }
 
 TEST_F(DiagJob, SecondStartWhileRunningFailsAndCancelStopsBeforeTheNextCycle) {
-    arm("diag-delay", KVX_CMD_DIAG_LEDTEST, 150, 0, 5);
+    armFault("diag-delay", KVX_CMD_DIAG_LEDTEST, 150, 0, 5);
     Json::Value f;
     f["portWwn"] = kFcPort;
     f["command"] = 1;
@@ -210,7 +210,7 @@ TEST_F(DiagJob, SecondStartWhileRunningFailsAndCancelStopsBeforeTheNextCycle) {
 }
 
 TEST_F(DiagJob, CancelLeavesASingleCycleTestToItsEndAndMovesWaitingTests) {
-    arm("diag-delay", KVX_CMD_DIAG_LEDTEST, 100);
+    armFault("diag-delay", KVX_CMD_DIAG_LEDTEST, 100);
     Json::Value f;
     f["portWwn"] = kFcPort;
     const int id = postOne("LEDTest", f);
@@ -303,7 +303,7 @@ TEST_F(DiagJob, ATestWhoseThreadCannotStartEndsCancelledAndFreesItsSlot) {
 }
 
 TEST_F(DiagJob, JobsOnTwoPortsRunAtTheSameTime) {
-    arm("diag-delay", KVX_CMD_DIAG_LEDTEST, 20, 0, 12);
+    armFault("diag-delay", KVX_CMD_DIAG_LEDTEST, 20, 0, 12);
     int ids[2];
     const char *ports[2] = {kFcPort, kFcPort2};
     for (int p = 0; p < 2; ++p) {

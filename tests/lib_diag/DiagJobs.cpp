@@ -13,16 +13,6 @@
 
 namespace diagtest {
 
-void arm(const std::string &kind, uint32_t code, uint64_t value, uint32_t status, uint32_t count) {
-    plat::emu::Fault f;
-    f.kind = kind;
-    f.code = code;
-    f.value = value;
-    f.status = status;
-    f.count = count;
-    plat::emu::armFault(f);
-}
-
 int errorCode(const std::function<void()> &fn, std::string *message) {
     try {
         fn();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EmuHost.hpp"
 #include "PortHost.hpp"
 #include "common/RorOvedeError.h"
 
@@ -22,8 +23,7 @@ using porttest::kFcPort;
 using porttest::kFcPort2;
 using porttest::kTarget;
 
-// Arms an emulator fault of any kind.
-void arm(const std::string &kind, uint32_t code, uint64_t value = 0, uint32_t status = 1, uint32_t count = 1);
+using kvxtest::armFault;
 
 // The code of the RorOvedeError fn throws, or 0 when it throws none.
 int errorCode(const std::function<void()> &fn, std::string *message = nullptr);

@@ -52,11 +52,11 @@ TEST_F(DiagTests, MemoryTestFailuresCarryTheirRecordAndText) {
         const char *type;
         uint32_t address;
     } cases[] = {
-        {"memory fault, pattern 16", [] { arm("memtest-error", 0, 16, 90); }, 90, nullptr, "tlapnpsf1t", 0x1000},
-        {"memory fault, pattern 4", [] { arm("memtest-error", 0, 4, 90); }, 90, nullptr, "Unknown", 0x1000},
-        {"firmware wants a disabled adapter", [] { arm("fail-command", KVX_CMD_DIAG_MEMTEST, 0, 60); },
+        {"memory fault, pattern 16", [] { armFault("memtest-error", 0, 16, 90); }, 90, nullptr, "tlapnpsf1t", 0x1000},
+        {"memory fault, pattern 4", [] { armFault("memtest-error", 0, 4, 90); }, 90, nullptr, "Unknown", 0x1000},
+        {"firmware wants a disabled adapter", [] { armFault("fail-command", KVX_CMD_DIAG_MEMTEST, 0, 60); },
          HBA_DIAG_NOT_DISABLED, nullptr, "", 0},
-        {"adapter cannot be disabled", [] { arm("fail-command", KVX_CMD_IOC_DISABLE, 0, 90); },
+        {"adapter cannot be disabled", [] { armFault("fail-command", KVX_CMD_IOC_DISABLE, 0, 90); },
          HBA_DIAG_NOT_DISABLED, "Unable to Disable the Adapter", "", 0},
     };
     for (const auto &c : cases) {
@@ -81,7 +81,7 @@ TEST_F(DiagTests, MemoryTestFailuresCarryTheirRecordAndText) {
 }
 
 TEST_F(DiagTests, MemoryTestThatPassesOnAnAdapterLeftDisabledFails) {
-    arm("fail-command", KVX_CMD_IOC_ENABLE, 0, 90, 2);
+    armFault("fail-command", KVX_CMD_IOC_ENABLE, 0, 90, 2);
     hbaMemoryTestInfo_t mem;
     const int st = hba_memoryTest(kFcPort, &mem, &diag_);
     EXPECT_NE(0, st);
@@ -163,7 +163,7 @@ TEST_F(DiagTests, FcLoopbackStatusesAndTexts) {
 }
 
 TEST_F(DiagTests, LoopbackWhosePortFailsSaysSoInItsText) {
-    arm("loopback-bad-frame", KVX_CMD_DIAG_LOOPBACK, (uint64_t(7) << 32) | 12, 136);
+    armFault("loopback-bad-frame", KVX_CMD_DIAG_LOOPBACK, (uint64_t(7) << 32) | 12, 136);
     hbaLoopbackTestInfo_t lb;
     EXPECT_EQ(0, hba_loopbackTest(kFcPort, 8, 4, 10, "1", &lb, &diag_));
     EXPECT_EQ(std::string("Error: ") + kvxl_status_text(136), text());
@@ -172,7 +172,7 @@ TEST_F(DiagTests, LoopbackWhosePortFailsSaysSoInItsText) {
     EXPECT_EQ(9u, lb.goodFrameRcv);
     EXPECT_EQ(12u, lb.badFrameOff);
 
-    arm("loopback-bad-frame", KVX_CMD_DIAG_ETH_LOOPBACK, (uint64_t(3) << 32) | 4, 136);
+    armFault("loopback-bad-frame", KVX_CMD_DIAG_ETH_LOOPBACK, (uint64_t(3) << 32) | 4, 136);
     EXPECT_EQ(0, eth_loopbackTest(kEthMac, 8, 0, 10, "1", &lb, &diag_));
     EXPECT_EQ("Error: Ethernet loopback test failed ", text());
     EXPECT_EQ(136u, lb.status);
@@ -228,7 +228,7 @@ TEST_F(DiagTests, LoopbackJobTakesThePortOfflineAndAddsUpGoodFrames) {
     ASSERT_EQ(0, hba_setPortState(kFcPort, false));
     clearCommands();
     f["numCycles"] = 1;
-    arm("loopback-bad-frame", KVX_CMD_DIAG_LOOPBACK, 5, 136);
+    armFault("loopback-bad-frame", KVX_CMD_DIAG_LOOPBACK, 5, 136);
     const int id2 = postOne("LoopbackTest", f);
     start(id2);
     Json::Value failed = runToEnd(id2);
@@ -242,7 +242,7 @@ TEST_F(DiagTests, LoopbackJobTakesThePortOfflineAndAddsUpGoodFrames) {
 }
 
 TEST_F(DiagTests, LoopbackJobWhosePortCannotGoOfflineRunsNoCycle) {
-    arm("fail-command", KVX_CMD_PORT_DISABLE, 0, 90);
+    armFault("fail-command", KVX_CMD_PORT_DISABLE, 0, 90);
     Json::Value f;
     f["portWwn"] = kFcPort;
     f["mode"] = 8;
@@ -256,7 +256,7 @@ TEST_F(DiagTests, LoopbackJobWhosePortCannotGoOfflineRunsNoCycle) {
 }
 
 TEST_F(DiagTests, MemoryJobRecordsShowTheFailureValues) {
-    arm("memtest-error", 0, 16, 90);
+    armFault("memtest-error", 0, 16, 90);
     Json::Value f;
     f["hbaWwn"] = kFcPort;
     const int id = postOne("MemoryTest", f);
@@ -312,12 +312,12 @@ TEST_F(DiagTests, EchoOutcomes) {
     EXPECT_EQ(0, hba_fcEchoTest(kFcPort, kFcPort, kTarget, &diag_));
     EXPECT_EQ("FC ECHO completed successfully", text());
 
-    arm("els-reject", KVX_ELS_ECHO, 0x0B00);
+    armFault("els-reject", KVX_ELS_ECHO, 0x0B00);
     EXPECT_EQ(20, hba_fcEchoTest(kFcPort, kFcPort, kTarget, &diag_));
     EXPECT_EQ(": LS_RJT reason code: 0xb (Command not supported). LS_RJT reason code expl: 0x0 (No additional Info)",
               text());
 
-    arm("fail-command", KVX_CMD_FC_PASSTHRU, 0, 5);
+    armFault("fail-command", KVX_CMD_FC_PASSTHRU, 0, 5);
     EXPECT_EQ(5, hba_fcEchoTest(kFcPort, kFcPort, kTarget, &diag_));
     EXPECT_EQ("RPORT might not support ECHO (which is optional as per FC-LS standard)", text());
 
@@ -330,19 +330,19 @@ TEST_F(DiagTests, PingOutcomes) {
     EXPECT_EQ(0, hba_fcPingTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ("FC Ping completed successfully", text());
 
-    arm("ct-reject", KVX_CT_FCPING, 0x09F5);
+    armFault("ct-reject", KVX_CT_FCPING, 0x09F5);
     EXPECT_EQ(29, hba_fcPingTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ("FC Ping Rejected by the Switch :  FC-ECHO from Switch to RPORT Timed Out. RPORT might not support ECHO "
               "(which is optional as per FC-LS standard)",
               text());
 
-    arm("ct-reject", KVX_CT_FCPING, 0x0B16);
+    armFault("ct-reject", KVX_CT_FCPING, 0x0B16);
     EXPECT_EQ(29, hba_fcPingTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ("FC Ping Rejected by the Switch : Reason Code 0xb (Command not supported). Reason code expl: 0x16 (No "
               "device attached)",
               text());
 
-    arm("fabric-garbled", KVX_CT_FCPING);
+    armFault("fabric-garbled", KVX_CT_FCPING);
     EXPECT_EQ(6, hba_fcPingTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ(" FC Ping completed Errors : Token Mismatch Occurred", text());
 }
@@ -351,11 +351,11 @@ TEST_F(DiagTests, TraceRouteOutcomes) {
     EXPECT_EQ(0, hba_fcTraceRouteTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ("FC Traceroute completed successfully. Path Info:{ 1 : [10:00:00:05:33:00:00:01,1,2,4]}", text());
 
-    arm("ct-reject", KVX_CT_FCTRACE, 0x0B00);
+    armFault("ct-reject", KVX_CT_FCTRACE, 0x0B00);
     EXPECT_EQ(29, hba_fcTraceRouteTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ(0u, text().find(": FC Traceroute Rejected by the Switch : Reason Code 0xb (Command not supported)."));
 
-    arm("fabric-garbled", KVX_CT_FCTRACE);
+    armFault("fabric-garbled", KVX_CT_FCTRACE);
     EXPECT_EQ(6, hba_fcTraceRouteTest(kFcPort, kFcPort, kTarget, 0, &diag_));
     EXPECT_EQ("FC Traceroute completed Errors : Token Mismatch Occurred", text());
 }

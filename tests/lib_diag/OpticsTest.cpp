@@ -220,7 +220,7 @@ TEST_F(OpticsExports, FailuresGiveTheirCodes) {
         EXPECT_EQ(1710, errorCode([&] { getOpticsPOM(request); }));
         EXPECT_EQ(1711, errorCode([&] { getOpticsSFP(request); }));
     }
-    arm("fail-command", KVX_CMD_DIAG_SFP, 0, 10, 2);
+    armFault("fail-command", KVX_CMD_DIAG_SFP, 0, 10, 2);
     EXPECT_EQ(1712, errorCode([&] { getOpticsSFP(ask(kFcPort)); }));
     EXPECT_EQ(1710, errorCode([&] { getOpticsPOM(ask(kFcPort)); }));
 

@@ -15,6 +15,7 @@
 #include "AgtLibEvent.h"
 #include "AgtLibInit.h"
 #include "KvxlHost.hpp"
+#include "LibHost.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -26,11 +27,7 @@ using kvxltest::eth;
 using kvxltest::fc;
 using kvxltest::fcoe;
 using kvxltest::host;
-
-std::string iocInMode(int number, int mode, const std::vector<std::string> &functions) {
-    std::string json = kvxltest::ioc(number, number, functions);
-    return "{\"portMode\": " + std::to_string(mode) + ", " + json.substr(1);
-}
+using libtest::iocInMode;
 
 const std::string FC_ONLY =
     host({adapter("FC1", "0000:0a:00",

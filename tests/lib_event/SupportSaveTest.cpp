@@ -91,17 +91,10 @@ class SupportSave : public ::testing::Test {
 protected:
     void SetUp() override {
         libtest::captureLog(root_.path());
-        char cwd[4096];
-        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-        saved_ = cwd;
-        ASSERT_EQ(0, chdir(root_.path().c_str()));
         mkdir("log", 0700);
         mkdir("conf", 0700);
     }
-    void TearDown() override {
-        libtest::stopLog();
-        ASSERT_EQ(0, chdir(saved_.c_str()));
-    }
+    void TearDown() override { libtest::stopLog(); }
     // A script that writes the given files below its output folder.
     void script(const std::vector<std::pair<std::string, std::string>> &files) {
         std::string s = "out=\"$1\"\nmkdir -p \"$out\"\n";
@@ -118,7 +111,7 @@ protected:
     std::string log() const { return libtest::capturedLog(root_.path()); }
 
     kvxtest::TempRoot root_;
-    std::string saved_;
+    kvxtest::WorkIn work_{root_.path()};
 };
 
 // ---- zip writer ---------------------------------------------------------------
@@ -292,9 +285,7 @@ TEST_F(SupportSave, HeartbeatSaveWithoutScriptOutputFailsAndKeepsTheOldArchive) 
 class HeartbeatEvent : public libtest::LibHost {};
 
 TEST_F(HeartbeatEvent, TwoFailuresMakeOneArchive) {
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, chdir(root_.path().c_str()));
+    kvxtest::WorkIn work(root_.path());
     mkdir("log", 0700);
     kvxtest::writeFile("kvx_supportsave.sh", "mkdir -p \"$1\"; date +%s%N >> runs; printf x > \"$1/x\"\n");
     ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
@@ -325,13 +316,10 @@ TEST_F(HeartbeatEvent, TwoFailuresMakeOneArchive) {
     const std::string runs = kvxtest::readFile("runs");
     EXPECT_EQ(1, (int)std::count(runs.begin(), runs.end(), '\n')) << "the script ran once";
     EXPECT_NE(std::string::npos, log().find("Event generated due to IOC heart beat failure"));
-    ASSERT_EQ(0, chdir(cwd));
 }
 
 TEST_F(HeartbeatEvent, AQueuedFailureIsSavedDuringStartUp) {
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, chdir(root_.path().c_str()));
+    kvxtest::WorkIn work(root_.path());
     mkdir("log", 0700);
     kvxtest::writeFile("kvx_supportsave.sh", "mkdir -p \"$1\"; printf queued > \"$1/q\"\n");
     plat::emu::loadHostJson(plat::emu::defaultHostJson(), "queued.json");
@@ -344,7 +332,6 @@ TEST_F(HeartbeatEvent, AQueuedFailureIsSavedDuringStartUp) {
     ASSERT_EQ(0, agent_kvxl_init());
     waitForHeartbeatSupportSave();
     EXPECT_NE(std::string::npos, members("log/heartbeat_failure.zip").find("hbfail_kvx_ss_out/q 6 "));
-    ASSERT_EQ(0, chdir(cwd));
 }
 
 } // namespace

@@ -55,17 +55,9 @@ class VportFile : public libtest::LibHost {
 protected:
     void SetUp() override {
         LibHost::SetUp();
-        char cwd[4096];
-        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-        saved_ = cwd;
-        ASSERT_EQ(0, chdir(root_.path().c_str()));
         mkdir("conf", 0700);
     }
-    void TearDown() override {
-        LibHost::TearDown();
-        ASSERT_EQ(0, chdir(saved_.c_str()));
-    }
-    std::string saved_;
+    kvxtest::WorkIn work_{root_.path()};
 };
 
 std::vector<vPortInfo_t> &walked() {

@@ -5,6 +5,7 @@
 #include "AgtLibCache.h"
 #include "AgtLibInit.h"
 #include "CommandLog.hpp"
+#include "EmuHost.hpp"
 
 namespace porttest {
 
@@ -96,12 +97,7 @@ void PortHost::rebuild(const std::function<void(Json::Value &)> &fn) {
 }
 
 void PortHost::failCommand(uint32_t code, uint32_t status, uint32_t count) {
-    plat::emu::Fault f;
-    f.kind = "fail-command";
-    f.code = code;
-    f.status = status;
-    f.count = count;
-    plat::emu::armFault(f);
+    kvxtest::armFault("fail-command", code, 0, status, count);
 }
 
 std::vector<uint32_t> PortHost::commands() const {

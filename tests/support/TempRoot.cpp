@@ -1,5 +1,7 @@
 #include "TempRoot.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,18 @@ TempRoot::~TempRoot() {
     else
         unsetenv("KVX_PLATFORM_ROOT");
     plat_root_reset();
+}
+
+WorkIn::WorkIn(const std::string &folder) {
+    std::error_code ec;
+    saved_ = fs::current_path(ec).string();
+    if (ec || chdir(folder.c_str()) != 0)
+        throw std::runtime_error("cannot work in " + folder);
+}
+
+WorkIn::~WorkIn() {
+    if (chdir(saved_.c_str()) != 0)
+        ADD_FAILURE() << "cannot go back to " << saved_;
 }
 
 std::string readFile(const std::string &path) {

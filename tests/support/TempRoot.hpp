@@ -23,6 +23,20 @@ private:
     bool hadRoot_ = false;
 };
 
+// Works in `folder` for the life of the object, so that files a test or the
+// code under test writes to the working folder land there; goes back to the
+// folder it came from afterwards. Throws when it cannot change folder.
+class WorkIn {
+public:
+    explicit WorkIn(const std::string &folder);
+    ~WorkIn();
+    WorkIn(const WorkIn &) = delete;
+    WorkIn &operator=(const WorkIn &) = delete;
+
+private:
+    std::string saved_;
+};
+
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string &path);
 // Writes a whole file (creating parent folders).

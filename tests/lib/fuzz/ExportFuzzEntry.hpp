@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LibraryFuzz.hpp"
+
 namespace exportfuzz {
 
 // Starts the library on the emulator's default host (FC HBA and CNA with
-// remote ports and LUNs) under the current state root.
-void start();
-// Stops what start() started.
-void stop();
+// remote ports and LUNs) under the current state root; stop() undoes it.
+using libfuzz::start;
+using libfuzz::stop;
 
 // The first line names the export (a name not in the list picks one by the
 // line's bytes); the rest is the request, JSON text, or a JSON string of the

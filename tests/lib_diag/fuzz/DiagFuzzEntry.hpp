@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LibraryFuzz.hpp"
+
 namespace diagfuzz {
 
 // Starts the library on the emulator's default host under the current state
 // root; stop() undoes it.
-void start();
-void stop();
+using libfuzz::start;
+using libfuzz::stop;
 
 // The first line names the export (postDiagnostics, startTests,
 // getDiagnosticsResults, cancelTests, getOpticsPOM, getOpticsSFP; any other
