@@ -94,11 +94,13 @@ def test_killed_in_the_middle_leaves_every_file_whole(own_agent, name, action, c
 
         worker = threading.Thread(target=loop)
         worker.start()
-        time.sleep(0.3 + rng.random() * 0.7)
+        # At least one action whole before the kill, however slow the build
+        # under test; then a random moment, most likely in the middle of one.
+        agent.wait_for(lambda: done, f"a {name}", timeout=120, pause=0.01)
+        time.sleep(rng.random() * 0.7)
         agent.kill()
         stop.set()
         worker.join()
-        assert done, f"no {name} completed before the kill"
 
         registry_whole(agent)
         if check:
