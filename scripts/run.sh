@@ -44,19 +44,23 @@ cmake --build "$build" -j "$(nproc)"
 root=$(realpath "$build")/nxmagent
 mkdir -p "$root/bin" "$root/conf" "$root/htdocs" "$root/log"
 chmod 700 "$root/conf"
-# Each program file is copied beside its place and renamed over it: an agent
+# Program files are copied beside their place and renamed over it: an agent
 # still running from this tree keeps the files it has mapped (copying over a
 # mapped library in place would crash it with SIGBUS).
+replace() {
+  local new
+  new="$(dirname "$2")/.$(basename "$2").new"
+  cp -f "$1" "$new"
+  mv -f "$new" "$2"
+}
 for f in nxmagent libkvxplat.so libdkvxl.so; do
-  cp -f "$build/bin/$f" "$root/bin/.$f.new"
-  mv -f "$root/bin/.$f.new" "$root/bin/$f"
+  replace "$build/bin/$f" "$root/bin/$f"
 done
 for f in agent/dist/conf/*; do
   [ -e "$root/conf/$(basename "$f")" ] || cp "$f" "$root/conf/"
 done
 cp -rn agent/dist/htdocs/. "$root/htdocs/"
-cp -f agent/dist/kvx_supportsave.sh "$root/.kvx_supportsave.sh.new"
-mv -f "$root/.kvx_supportsave.sh.new" "$root/kvx_supportsave.sh"
+replace agent/dist/kvx_supportsave.sh "$root/kvx_supportsave.sh"
 "$root/bin/nxmagent" -r >/dev/null
 # The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf.
 server_root=$(awk 'tolower($1)=="serverroot"{$1=""; sub(/^ /,""); print}' "$root/conf/orvex.conf" | tail -1)

@@ -130,10 +130,10 @@ namespace {
 TEST(CoInstallerLoading, ComesFromTheProgramsFolderAndNeverFromAPathThePackageGives) {
     kvxtest::TempRoot root;
     EXPECT_NE(nullptr, plat_devinst_load_coinstaller("kvxdco.dll,kvxd_coinstaller"));
-    for (const char *spec : {"../kvxdco.dll,kvxd_coinstaller", "/tmp/kvxdco.dll,kvxd_coinstaller",
-                             "sub\\kvxdco.dll,kvxd_coinstaller", "kvxdco.dll", ",kvxd_coinstaller"}) {
-        EXPECT_EQ(nullptr, plat_devinst_load_coinstaller(spec)) << spec;
-        EXPECT_EQ(uint32_t(PLAT_ERROR_INVALID_PARAMETER), plat_get_last_error()) << spec;
+    for (const char *entry : {"../kvxdco.dll,kvxd_coinstaller", "/tmp/kvxdco.dll,kvxd_coinstaller",
+                              "sub\\kvxdco.dll,kvxd_coinstaller", "kvxdco.dll", ",kvxd_coinstaller"}) {
+        EXPECT_EQ(nullptr, plat_devinst_load_coinstaller(entry)) << entry;
+        EXPECT_EQ(uint32_t(PLAT_ERROR_INVALID_PARAMETER), plat_get_last_error()) << entry;
     }
     EXPECT_EQ(nullptr, plat_devinst_load_coinstaller("kvxdco.dll,no_such_entry"));
     EXPECT_EQ(uint32_t(PLAT_ERROR_FILE_NOT_FOUND), plat_get_last_error());
