@@ -48,20 +48,21 @@ BOOT_TXT = ("Version=3.0.0.0\n"
             "CARDTYPE=1020\nFIRMWARE=missing.bin\n")
 
 
-def flash(agent, serial, part_type, instance=0):
-    path = os.path.join(agent.platform, "emu", "flash", serial, f"{part_type}.{instance}.bin")
+def flash_file(agent, serial, name):
+    """A file of the emulated adapter's flash, or None while there is none."""
+    path = os.path.join(agent.platform, "emu", "flash", serial, name)
     if not os.path.exists(path):
         return None
     with open(path, "rb") as f:
         return f.read()
 
 
+def flash(agent, serial, part_type, instance=0):
+    return flash_file(agent, serial, f"{part_type}.{instance}.bin")
+
+
 def update_ends(agent, serial):
-    path = os.path.join(agent.platform, "emu", "flash", serial, "update-end.log")
-    if not os.path.exists(path):
-        return 0
-    with open(path) as f:
-        return len(f.read().splitlines())
+    return len((flash_file(agent, serial, "update-end.log") or b"").splitlines())
 
 
 def put(agent, path, body):
