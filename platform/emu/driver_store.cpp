@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <strings.h>
 
@@ -116,24 +117,57 @@ std::string baseName(const std::string &path) {
 
 std::string packagePath(const std::string &name) { return std::string(kPackagesKey) + "\\" + name; }
 
+bool readInfText(const char *infPath, std::string &text) {
+    std::ifstream in(infPath, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
 // The INF read and parsed; 0 or the library's error.
 uint32_t loadInf(const char *infPath, InfPackage &pkg) {
     if (!infPath || !*infPath)
         return PLAT_ERROR_INVALID_PARAMETER;
-    std::ifstream in(infPath, std::ios::binary);
-    if (!in.is_open()) {
+    std::string text;
+    if (!readInfText(infPath, text)) {
         difxLog(PLAT_DIFXAPI_ERROR, PLAT_ERROR_FILE_NOT_FOUND, "INF '%s' cannot be opened.", infPath);
         return PLAT_ERROR_FILE_NOT_FOUND;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string why = parseInfPackage(s.str(), pkg);
+    std::string why = parseInfPackage(text, pkg);
     if (!why.empty()) {
         difxLog(PLAT_DIFXAPI_ERROR, PLAT_ERROR_GENERAL_SYNTAX, "INF '%s' is not a driver package: %s.", infPath,
                 why.c_str());
         return PLAT_ERROR_GENERAL_SYNTAX;
     }
     return 0;
+}
+
+// "difx-result" faults: the next `count` calls named by `device` ("install",
+// "preinstall", "uninstall") for the package whose service is `driver` (any
+// package when empty) end at once with `error`, 0 included, and ask for a
+// restart when `value` is 1; the store and the devices stay as they were.
+const struct RegisterFaults {
+    RegisterFaults() { registerFaultKind("difx-result"); }
+} g_registerFaults;
+
+std::optional<Fault> resultFault(const char *call, const char *infPath) {
+    InfPackage pkg;
+    std::string text;
+    if (infPath && readInfText(infPath, text))
+        parseInfPackage(text, pkg);
+    std::optional<Fault> f;
+    withHost([&](Host &host) {
+        f = takeFault(host, "difx-result", [&](const Fault &x) {
+            return x.device == call && (x.driver.empty() || sameName(x.driver, pkg.service));
+        });
+    });
+    if (f)
+        difxLog(f->error ? PLAT_DIFXAPI_ERROR : PLAT_DIFXAPI_INFO, f->error, "Driver package '%s': %s ended early.",
+                infPath ? infPath : "", call);
+    return f;
 }
 
 std::string dateText(uint64_t fileTime, char sep) {
@@ -300,6 +334,8 @@ extern "C" void plat_difx_set_log_callback(plat_difx_log_fn fn, void *context) {
 
 extern "C" uint32_t plat_difx_preinstall(const char *infPath, uint32_t flags) {
     (void)flags;
+    if (auto f = resultFault("preinstall", infPath))
+        return f->error;
     InfPackage pkg;
     if (uint32_t rc = loadInf(infPath, pkg))
         return rc;
@@ -317,6 +353,11 @@ extern "C" uint32_t plat_difx_preinstall(const char *infPath, uint32_t flags) {
 extern "C" uint32_t plat_difx_install(const char *infPath, uint32_t flags, int *needReboot) {
     if (needReboot)
         *needReboot = 0;
+    if (auto f = resultFault("install", infPath)) {
+        if (needReboot)
+            *needReboot = f->value == 1;
+        return f->error;
+    }
     InfPackage pkg;
     if (uint32_t rc = loadInf(infPath, pkg))
         return rc;
@@ -397,6 +438,11 @@ extern "C" uint32_t plat_difx_uninstall(const char *infPath, uint32_t flags, int
     (void)flags;
     if (needReboot)
         *needReboot = 0;
+    if (auto f = resultFault("uninstall", infPath)) {
+        if (needReboot)
+            *needReboot = f->value == 1;
+        return f->error;
+    }
     if (!infPath || !*infPath)
         return PLAT_ERROR_INVALID_PARAMETER;
     std::string name = baseName(infPath);
