@@ -3,6 +3,9 @@
 // configuration, with its console output, log file and full exit code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <tuple>
+
 #include "InstallerBed.hpp"
 #include "InstallerConfig.h"
 #include "platform/difx.h"
@@ -17,6 +20,12 @@ using namespace insttest;
 namespace {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The console output's last line, with its line end.
+std::string lastLine(const std::string &output) {
+    size_t end = output.size() > 1 ? output.rfind('\n', output.size() - 2) : std::string::npos;
+    return end == std::string::npos ? output : output.substr(end + 1);
+}
 
 const plat::DriverPackage *package(const std::vector<plat::DriverPackage> &store, const std::string &name) {
     for (auto &p : store)
@@ -246,18 +255,18 @@ TEST_F(Install, HbaRunsOnlyTheFcInstaller) {
     EXPECT_EQ(1u, plat::driverStorePackages().size());
 }
 
-TEST_F(Install, NoFcDeviceIsReportedAsSuccessButExitsWithItsStatus) {
+TEST_F(Install, NoFcDeviceFailsTheRunOnItsFinalLineAsInItsExitCode) {
     host["adapters"].removeIndex(0, nullptr); // the FC HBA
     writePackages();
     Outcome r = install({});
     EXPECT_EQ(0x800F020Bu, r.exitCode) << r.output;
     EXPECT_TRUE(contains(r.output, "FC Driver Install Status : 0x800F020B\n")) << r.output;
     EXPECT_TRUE(contains(r.output, "INFO: There aren't any live devnodes")) << r.output;
-    EXPECT_TRUE(contains(r.output, "KVX:Install operation Succeeded(0x0)\n")) << r.output;
+    EXPECT_EQ("KVX[Error]: Installation Failed(0x800F020B)\n", lastLine(r.output)) << r.output;
 
     r = install({"OEM_NAME=QTX_SUPS", "DRIVER_TYPE=FC"});
     EXPECT_EQ(171u, r.exitCode);
-    EXPECT_TRUE(contains(r.output, "Installation Succeeded (0x0)\n")) << r.output;
+    EXPECT_EQ("Installation Failed (0x800F020B)\n", lastLine(r.output)) << r.output;
 }
 
 TEST_F(Install, APackageForAbsentDevicesCanBePreinstalled) {
@@ -399,6 +408,108 @@ TEST_F(Install, AnInfAlreadyInTheStoreIsReplacedAndTheInstallGoesOn) {
     EXPECT_TRUE(contains(r.output, "IM_Prot path: " + dir("net/kvip.inf") + "\n")) << r.output;
     EXPECT_TRUE(contains(r.output, "IM Driver Install Status : 0x0\n")) << r.output;
     EXPECT_TRUE(componentInstalled("CRVNKVIP"));
+}
+
+// A package call of the emulated driver store that ends at once with this
+// result (0 included), asking for a restart when `restart` is set.
+Json::Value difxResult(const char *call, const char *service, const char *error, bool restart = false) {
+    Json::Value f;
+    f["kind"] = "difx-result";
+    f["device"] = call;
+    f["driver"] = service;
+    f["error"] = error;
+    f["value"] = restart ? 1 : 0;
+    return f;
+}
+
+Json::Value needsRestart(const char *call, const char *service) { return difxResult(call, service, "0", true); }
+
+// The final line the run ends with, in either variant.
+std::string finalLine(bool oem, bool success, uint32_t status) {
+    char line[80];
+    if (oem)
+        std::snprintf(line, sizeof line, success ? "Installation Succeeded (0x%0X)\n" : "Installation Failed (0x%0X)\n",
+                      status);
+    else
+        std::snprintf(line, sizeof line,
+                      success ? "KVX:Install operation Succeeded(0x%0X)\n" : "KVX[Error]: Installation Failed(0x%0X)\n",
+                      status);
+    return line;
+}
+
+struct ResultCase {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<Json::Value> results; // per-kind package results
+    uint32_t exitCode;                // outside the OEM variant
+    bool success;                     // the final line's word, and 0 or 171 in the OEM variant
+    uint32_t shown;                   // the status the final line names
+};
+
+const ResultCase kResultCases[] = {
+    {"InstallFcoeNeedsRestartThenFcFails", {"DRIVER_TYPE=FCOE|FC"},
+     {needsRestart("install", "kvxdfcoe"), difxResult("install", "kvxd", "5")}, 0x80070005, false, 0x80070005},
+    {"InstallFcoeFailsThenFcNeedsRestart", {"DRIVER_TYPE=FCOE|FC"},
+     {difxResult("install", "kvxdfcoe", "5"), needsRestart("install", "kvxd")}, 0x80070005, false, 0x80070005},
+    {"InstallEthernetFailsAndRollsBackThenFcNeedsRestart", {},
+     {difxResult("install", "kvnd", "0xE0000003"), needsRestart("install", "kvxd")}, 0x800F0003, false, 0x800F0003},
+    {"InstallFcNeedsRestartAfterTheConvergedSequence", {}, {needsRestart("install", "kvxd")}, 0x80070BC2, true,
+     0x80070BC2},
+    {"InstallFcoeNeedsRestartThenNoFcDevice", {"DRIVER_TYPE=FCOE|FC"},
+     {needsRestart("install", "kvxdfcoe"), difxResult("install", "kvxd", "0xE000020B")}, 0x800F020B, false,
+     0x800F020B},
+    {"UninstallFcoeNeedsRestartThenFcFails", {"INSTALL_OP=UNINSTALL", "DRIVER_TYPE=FCOE|FC"},
+     {needsRestart("uninstall", "kvxdfcoe"), difxResult("uninstall", "kvxd", "5")}, 0x80070005, false, 0x80070005},
+    {"UninstallFcoeFailsThenFcNeedsRestart", {"INSTALL_OP=UNINSTALL", "DRIVER_TYPE=FCOE|FC"},
+     {difxResult("uninstall", "kvxdfcoe", "5"), needsRestart("uninstall", "kvxd")}, 0x80070005, false, 0x80070005},
+    {"UninstallEthernetFailsThenFcNeedsRestart", {"INSTALL_OP=UNINSTALL"},
+     {difxResult("uninstall", "kvnd", "5"), needsRestart("uninstall", "kvxd")}, 0x80070005, false, 0x80070005},
+    {"UninstallBothNeedRestart", {"INSTALL_OP=UNINSTALL", "DRIVER_TYPE=FCOE|FC"},
+     {needsRestart("uninstall", "kvxdfcoe"), needsRestart("uninstall", "kvxd")}, 0x80070BC2, true, 0x80070BC2},
+};
+
+void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.what; }
+
+class RunResult : public InstallerBed, public ::testing::WithParamInterface<std::tuple<ResultCase, bool>> {};
+
+TEST_P(RunResult, TheFinalLineAndTheExitCodeAgree) {
+    const auto &[c, oem] = GetParam();
+    for (const Json::Value &f : c.results)
+        host["faults"].append(f);
+    writePackages();
+    std::vector<std::string> args = c.args;
+    if (oem)
+        args.push_back("OEM_NAME=QTX_SUPS");
+    Outcome r = install(args);
+    EXPECT_EQ(oem ? (c.success ? 0u : 171u) : c.exitCode, r.exitCode) << r.output;
+    EXPECT_EQ(finalLine(oem, c.success, c.shown), lastLine(r.output)) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RunResult, ::testing::Combine(::testing::ValuesIn(kResultCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RunResult::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).what) +
+                                    (std::get<1>(info.param) ? "_Oem" : "");
+                         });
+
+TEST_F(Install, AFailedEthernetUninstallKeepsTheFcoePackageAndFailsTheRun) {
+    writePackages();
+    ASSERT_EQ(0u, install({}).exitCode);
+    host["faults"].append(difxResult("uninstall", "kvnd", "5"));
+    writeHost();
+    Outcome r = install({"INSTALL_OP=UNINSTALL"});
+    EXPECT_TRUE(contains(r.output, "IM Driver Uninstall Status : 0x0\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Eth Driver Uninstall Status : 0x80070005\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "FCoE Driver Uninstall Status")) << "the FCoE package stays with the network side";
+    EXPECT_TRUE(contains(r.output, "FC Driver Uninstall Status : 0x80070BC2\n")) << "the FC driver is in use";
+    EXPECT_EQ(0x80070005u, r.exitCode) << r.output;
+    EXPECT_EQ("KVX[Error]: Installation Failed(0x80070005)\n", lastLine(r.output)) << r.output;
+    auto store = plat::driverStorePackages();
+    EXPECT_EQ(nullptr, package(store, "kvxd.inf"));
+    ASSERT_NE(nullptr, package(store, "kvxdfcoe.inf"));
+    ASSERT_NE(nullptr, package(store, "kvnd6.inf"));
+    for (const std::string &id : devices("DEV_0014"))
+        EXPECT_NE("", deviceText(id, PLAT_SPDRP_SERVICE)) << id;
+    EXPECT_FALSE(componentInstalled("CRVNKVIP"));
 }
 
 } // namespace

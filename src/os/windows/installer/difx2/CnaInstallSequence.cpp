@@ -6,14 +6,6 @@
 
 namespace kvxinst {
 
-namespace {
-
-// A result that stops the sequence or is reported: a real failure, not the
-// two statuses that only say "restart needed" or "no device here".
-bool realFailure(HRESULT hr) { return failed(hr) && hr != E_RESTART_NEEDED && hr != E_NO_SUCH_DEVINST; }
-
-} // namespace
-
 CnaInstallSequence::CnaInstallSequence(const InstallRequest &fcoe, const InstallRequest &eth,
                                        const InstallRequest &im, InstallLog &log, int operation)
     : fcoe_(fcoe, log), eth_(eth, log), im_(im, log), log_(log), operation_(operation) {}

@@ -95,6 +95,24 @@ InstallRequest requestFor(const InstallerConfig &c, uint32_t kind, const std::st
     return r;
 }
 
+enum class Outcome { Success, NotMet, Failure };
+
+// How a status ends the run, by its low 16 bits: 0 and 3010 (a restart
+// needed) are success, 10, 670 and 1610 prerequisites not met.
+Outcome outcomeOf(HRESULT status) {
+    switch (status & 0xFFFF) {
+    case 0:
+    case 3010:
+        return Outcome::Success;
+    case 10:
+    case 670:
+    case 1610:
+        return Outcome::NotMet;
+    default:
+        return Outcome::Failure;
+    }
+}
+
 // The operations over the selected kinds. Results are kept in run order for
 // the printed status.
 struct RunResults {
@@ -105,8 +123,11 @@ struct RunResults {
 
 void runOperations(const InstallerConfig &c, InstallLog &log, RunResults &r) {
     std::string hotfix = hotfixForRunningOs(c.w2k8r2Hotfix, c.w2k8Hotfix, c.w2k3Hotfix);
+    // The first failure in run order is the exit status. A restart-needed
+    // result is negative too, but a success: it holds the place only until
+    // a failure comes, which must not read as a success.
     auto note = [&r](HRESULT hr) {
-        if (failed(hr) && r.exitStatus == S_OK)
+        if (failed(hr) && outcomeOf(r.exitStatus) == Outcome::Success)
             r.exitStatus = hr;
     };
     if ((c.driverKinds & KIND_CNA) == KIND_CNA) {
@@ -139,13 +160,23 @@ void runOperations(const InstallerConfig &c, InstallLog &log, RunResults &r) {
     }
 }
 
+// The status the final line names: a real failure, the FC one before those
+// of the converged side, else the exit status. The line must never tell
+// another outcome than the exit code does, so a named status whose outcome
+// differs (a real failure beside an exit status of unmet prerequisites)
+// gives way to the exit status.
 HRESULT printedStatus(const RunResults &r) {
-    if (failed(r.fc) && r.fc != E_NO_SUCH_DEVINST)
-        return r.fc;
-    for (HRESULT hr : r.cnaSide)
-        if (failed(hr) && hr != E_NO_SUCH_DEVINST)
-            return hr;
-    return S_OK;
+    HRESULT shown = r.exitStatus;
+    if (realFailure(r.fc)) {
+        shown = r.fc;
+    } else {
+        for (HRESULT hr : r.cnaSide)
+            if (realFailure(hr)) {
+                shown = hr;
+                break;
+            }
+    }
+    return outcomeOf(shown) == outcomeOf(r.exitStatus) ? shown : r.exitStatus;
 }
 
 uint32_t run(const InstallerConfig &c, InstallLog &log, const std::string &commandLine) {
@@ -172,21 +203,6 @@ uint32_t run(const InstallerConfig &c, InstallLog &log, const std::string &comma
 } // namespace
 
 uint32_t mapInstallResult(bool oem, HRESULT status, InstallLog &log, int print) {
-    enum { Success, NotMet, Failure } outcome;
-    switch (status & 0xFFFF) {
-    case 0:
-    case 3010:
-        outcome = Success;
-        break;
-    case 10:
-    case 670:
-    case 1610:
-        outcome = NotMet;
-        break;
-    default:
-        outcome = Failure;
-        break;
-    }
     static const struct {
         const char *line;
         uint32_t oemCode;
@@ -196,7 +212,7 @@ uint32_t mapInstallResult(bool oem, HRESULT status, InstallLog &log, int print) 
         {"KVX[Error]: Pre-requisites not met. \n", 172, "Pre-requisites not met. \n"},
         {"KVX[Error]: Installation Failed(0x%0X)\n", 171, "Installation Failed (0x%0X)\n"},
     };
-    const auto &row = kOutcomes[outcome];
+    const auto &row = kOutcomes[static_cast<int>(outcomeOf(status))];
     if (print == 1) {
         // The lines are fixed formats; only some of them take the status.
 #pragma GCC diagnostic push

@@ -29,6 +29,10 @@ constexpr HRESULT E_NETCFG_LOCKED = 0x8004A024;     // another program holds the
 constexpr HRESULT E_NETCFG_NEEDS_REBOOT = 0x8004A025;
 
 inline bool failed(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
+
+// A failure that is one: not the two negative statuses that only say
+// "restart needed" or "no device of this package here".
+inline bool realFailure(HRESULT hr) { return failed(hr) && hr != E_RESTART_NEEDED && hr != E_NO_SUCH_DEVINST; }
 inline uint32_t facility(HRESULT hr) { return (hr >> 16) & 0x1FFF; }
 
 // HRESULT_FROM_WIN32: the low 16 bits under facility 7 with the failure bit;
