@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 
@@ -35,10 +36,16 @@ const std::string kCwd = [] {
     return std::string(::getcwd(buf, sizeof buf) ? buf : "");
 }();
 
-// The case's text as its name: letters and digits, '_' for the rest.
+// Intermediate INF parameters whose full path is just within 259 characters,
+// and just beyond it (a short name the current folder makes too long).
+const std::string kImPathOf259 = "IM_INF_PATH=/" + std::string(249, 'n') + "/kvim.inf";
+const std::string kImPathOf260 = "IM_INF_PATH=" + std::string(260 - kCwd.size() - 1 - 4, 'n') + ".inf";
+
+// The case's text as its name: letters and digits, '_' for the rest; long
+// texts by their first 40 characters.
 std::string caseName(const ::testing::TestParamInfo<ParamCase> &info) {
     std::string name;
-    for (const char *p = info.param.text; *p; ++p)
+    for (const char *p = info.param.text; *p && name.size() < 40; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name + "_" + std::to_string(info.index);
 }
@@ -79,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "a bare file name becomes a full path in the current folder"},
         ParamCase{"IM_INF_PATH=", true, [](auto &c) { return c.imInfPath == InstallerConfig("").imInfPath; },
                   "empty gives the default again"},
+        ParamCase{kImPathOf259.c_str(), true, [](auto &c) { return c.imInfPath.size() == 259; },
+                  "a full path of 259 characters is taken"},
+        ParamCase{kImPathOf260.c_str(), false,
+                  [](auto &c) { return c.imInfPath == InstallerConfig("").imInfPath; },
+                  "a full path beyond 259 characters is refused and the path stays"},
         ParamCase{"LOG_FILE_PATH=", true, [](auto &c) { return c.logFilePath == "kvx_install.log"; },
                   "empty gives the default log"},
         ParamCase{"W2K8R2_HOTFIX=", true, [](auto &c) { return c.w2k8r2Hotfix.empty(); },
@@ -133,6 +145,8 @@ TEST_F(ConfigFile, StopsAtTheFirstBadLineKeepingTheLinesBefore) {
 TEST_F(ConfigFile, ThatCannotBeOpenedIsFileNotFound) {
     InstallerConfig c(root.file("missing.ini"));
     EXPECT_EQ(0x80070002u, c.status());
+    std::filesystem::create_directories(root.file("folder.ini"));
+    EXPECT_EQ(0x80070002u, InstallerConfig(root.file("folder.ini")).status()) << "a folder is no file";
 }
 
 TEST_F(ConfigFile, KeepsEnvironmentReferencesTheCommandLineExpands) {
@@ -195,6 +209,47 @@ TEST_F(ConfigFile, PackageFilesAreCheckedPerSelectedKind) {
     c.applyParameter("IM_INF_PATH=" + root.file("net/kvim"));
     c.applyParameter("DRIVER_TYPE=IM");
     EXPECT_EQ(8u, c.checkPackageFiles()) << "an intermediate INF without .inf has no protocol INF";
+}
+
+TEST_F(ConfigFile, AFolderNamedLikeAPackageFileIsNoPackageFile) {
+    const struct {
+        const char *folder;
+        uint32_t kind;
+    } cases[] = {{"fc/kvxd.inf", KIND_FC},
+                 {"fcoe/kvxdfcoe.inf", KIND_FCOE},
+                 {"net/kvnd6.inf", KIND_ETH},
+                 {"net/kvim.inf", KIND_IM},
+                 {"net/kvip.inf", KIND_IM}};
+    for (auto &c : cases) {
+        // A package folder per case, with every file but this one.
+        std::string pkg = root.file(std::to_string(&c - cases));
+        for (auto &other : cases)
+            if (&other != &c)
+                kvxtest::writeFile(pkg + "/" + other.folder, "[Version]\n");
+        std::filesystem::create_directories(pkg + "/" + c.folder);
+        InstallerConfig config("");
+        for (const std::string param : {"FC_INF_PATH=/fc/kvxd.inf", "FCOE_INF_PATH=/fcoe/kvxdfcoe.inf",
+                                        "KVND_INF_PATH=/net/kvnd6.inf", "IM_INF_PATH=/net/kvim.inf"}) {
+            size_t eq = param.find('=');
+            ASSERT_TRUE(config.applyParameter(param.substr(0, eq + 1) + pkg + param.substr(eq + 1)));
+        }
+        EXPECT_EQ(c.kind, config.checkPackageFiles()) << c.folder << " is a folder";
+    }
+}
+
+TEST(InstallerConfigDefaults, AnIntermediatePathTooLongForTheFolderIsNoPath) {
+    kvxtest::TempRoot root;
+    std::string deep = root.file(std::string(200, 'd') + "/" + std::string(60, 'e'));
+    std::filesystem::create_directories(deep + "/inst");
+    char here[4096];
+    ASSERT_NE(nullptr, ::getcwd(here, sizeof here));
+    ASSERT_EQ(0, ::chdir((deep + "/inst").c_str()));
+    InstallerConfig c("");
+    c.applyParameter("DRIVER_TYPE=IM");
+    uint32_t missing = c.checkPackageFiles();
+    ASSERT_EQ(0, ::chdir(here));
+    EXPECT_EQ("", c.imInfPath) << "the default is refused like a parameter";
+    EXPECT_EQ(8u, missing);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <tuple>
 
 #include "InstallerBed.hpp"
@@ -121,6 +122,8 @@ TEST_F(StartUp, MissingPackageFilesStopTheRunAndTheOemVariantExitsWith171) {
     EXPECT_TRUE(contains(r.log, "KVX: Begin\nKVX: Error!! the FC driver files")) << r.log;
     EXPECT_TRUE(plat::driverStorePackages().empty());
 
+    // A folder named like the INF is no package file either.
+    std::filesystem::create_directories(dir("fc/kvxd.inf"));
     r = install({"DRIVER_TYPE=HBA"});
     EXPECT_EQ(0x80070654u, r.exitCode);
     EXPECT_TRUE(contains(r.output, "KVX[Error]: Installation Failed(0x80070654)\n")) << r.output;

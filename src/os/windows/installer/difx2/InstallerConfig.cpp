@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <strings.h>
 #include <unistd.h>
@@ -18,9 +19,16 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool opens(const std::string &path) {
-    std::ifstream f(path);
-    return f.is_open();
+// The intermediate INF is kept as a full path of at most 259 characters; one
+// that does not fit is refused, not cut.
+constexpr size_t kMaxImPath = 259;
+
+bool setImPath(std::string &out, const std::string &value) {
+    std::string path = fullPath(value.empty() ? "../net/kvim.inf" : value);
+    if (path.size() > kMaxImPath)
+        return false;
+    out = path;
+    return true;
 }
 
 bool setBool(const std::string &value, bool &flag, uint32_t &flags, uint32_t bit) {
@@ -116,11 +124,7 @@ const ParamRow kParams[] = {
     {"FC_INF_PATH", false, setPathIfGiven<&InstallerConfig::fcInfPath>},
     {"FCOE_INF_PATH", false, setPathIfGiven<&InstallerConfig::fcoeInfPath>},
     {"KVND_INF_PATH", false, setPathIfGiven<&InstallerConfig::kvndInfPath>},
-    {"IM_INF_PATH", false,
-     [](InstallerConfig &c, const std::string &v) {
-         c.imInfPath = fullPath(v.empty() ? "../net/kvim.inf" : v);
-         return true;
-     }},
+    {"IM_INF_PATH", false, [](InstallerConfig &c, const std::string &v) { return setImPath(c.imInfPath, v); }},
     {"LOG_FILE_PATH", false,
      [](InstallerConfig &c, const std::string &v) {
          c.logFilePath = v.empty() ? "kvx_install.log" : v;
@@ -144,7 +148,9 @@ const ParamRow kParams[] = {
 } // namespace
 
 InstallerConfig::InstallerConfig(const std::string &configFile) {
-    imInfPath = fullPath("../net/kvim.inf");
+    // Beyond the length limit no default path is kept, and the intermediate
+    // kind's files count as missing.
+    setImPath(imInfPath, "");
     w2k8r2Hotfix = "KB2490742:Recommended:This hotfix avoids \"0x000000B8\" stop error when tried to shut down or "
                    "hibernate the computer!";
     w2k8Hotfix = "KB968675:Optional:This hotfix avoids nonpaged pool memory leak in storport.sys!";
@@ -156,7 +162,7 @@ InstallerConfig::InstallerConfig(const std::string &configFile) {
 
 HRESULT InstallerConfig::readFile(const std::string &path) {
     std::ifstream in(path);
-    if (!in.is_open())
+    if (!opensAsFile(path) || !in.is_open())
         return E_FILE_NOT_FOUND;
     std::string line;
     while (std::getline(in, line)) {
@@ -194,18 +200,24 @@ HRESULT InstallerConfig::applyCommandLine(const std::vector<std::string> &params
 }
 
 uint32_t InstallerConfig::checkPackageFiles() const {
-    if ((driverKinds & KIND_FC) && !opens(fcInfPath))
+    if ((driverKinds & KIND_FC) && !opensAsFile(fcInfPath))
         return KIND_FC;
-    if ((driverKinds & KIND_FCOE) && !opens(fcoeInfPath))
+    if ((driverKinds & KIND_FCOE) && !opensAsFile(fcoeInfPath))
         return KIND_FCOE;
-    if ((driverKinds & KIND_ETH) && !opens(kvndInfPath))
+    if ((driverKinds & KIND_ETH) && !opensAsFile(kvndInfPath))
         return KIND_ETH;
     if (driverKinds & KIND_IM) {
         std::string protocol;
-        if (!opens(imInfPath) || !protocolInfPath(imInfPath, protocol) || !opens(protocol))
+        if (!opensAsFile(imInfPath) || !protocolInfPath(imInfPath, protocol) || !opensAsFile(protocol))
             return KIND_IM;
     }
     return 0;
+}
+
+bool opensAsFile(const std::string &path) {
+    // The stream here would open a folder too; the other system refuses it.
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::ifstream(path).is_open();
 }
 
 bool protocolInfPath(const std::string &imInf, std::string &out) {

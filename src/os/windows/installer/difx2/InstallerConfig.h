@@ -37,8 +37,8 @@ public:
     // Command-line parameters in order, each with its %NAME% references
     // expanded; E_INVALID_PARAMETER at the first one not accepted.
     HRESULT applyCommandLine(const std::vector<std::string> &params);
-    // 0 when the files of every selected kind open, else the first kind
-    // (1, 2, 4, 8) whose files are missing.
+    // 0 when the files of every selected kind open as files, else the first
+    // kind (1, 2, 4, 8) whose files are missing.
     uint32_t checkPackageFiles() const;
 
     uint32_t packageFlags = DRIVER_PACKAGE_ONLY_IF_DEVICE_PRESENT;
@@ -50,7 +50,7 @@ public:
     std::string fcInfPath = "../fc/kvxd.inf";
     std::string fcoeInfPath = "../fcoe/kvxdfcoe.inf";
     std::string kvndInfPath = "../net/kvnd6.inf";
-    std::string imInfPath;
+    std::string imInfPath; // a full path of at most 259 characters, "" when none fits
     std::string logFilePath = "kvx_install.log";
     std::string w2k8r2Hotfix;
     std::string w2k8Hotfix;
@@ -62,6 +62,9 @@ private:
 
     HRESULT status_ = S_OK;
 };
+
+// True when the path names a file that opens for reading (a folder does not).
+bool opensAsFile(const std::string &path);
 
 // The protocol INF that goes with an intermediate INF: the character before
 // the last ".inf" (any case) replaced by 'p'; false when the path has no

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <strings.h>
 
@@ -51,7 +50,7 @@ Arguments readArguments(const std::vector<std::string> &args) {
     if (!args.empty() && strncasecmp(args[0].c_str(), "CONFIG_FILE", 11) == 0) {
         a.configFile = args[0].size() > 12 ? args[0].substr(12) : std::string();
         first = 1;
-    } else if (std::ifstream(kDefaultConfigFile).is_open()) {
+    } else if (opensAsFile(kDefaultConfigFile)) {
         a.configFile = kDefaultConfigFile;
     }
     a.params.assign(args.begin() + static_cast<long>(first), args.end());
