@@ -84,6 +84,37 @@ TEST_F(CoInstaller, AServicePackTextLongerThanTheProductNameIsStoredWhole) {
     EXPECT_EQ(text, regText(kFcParams, "CSDVersion"));
 }
 
+TEST_F(CoInstaller, StoresOsTextsOfAtMost129Characters) {
+    const std::string of129(129, 'p'), of130(130, 'q');
+    const struct {
+        std::string product, servicePack;
+        const char *osName, *csdVersion;
+    } cases[] = {
+        {of129, of129, of129.c_str(), of129.c_str()},
+        {of129, of130, of129.c_str(), "N/A"},
+        {of130, "Service Pack 1", "<no value>", "<no value>"},
+    };
+    writeHost();
+    std::string fc = storageDevice("0013");
+    for (auto &c : cases) {
+        plat_hkey k = nullptr;
+        ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                        PLAT_KEY_ALL_ACCESS, &k));
+        for (auto [name, text] : {std::pair{"ProductName", &c.product}, std::pair{"CSDVersion", &c.servicePack}})
+            plat_reg_set_value(k, name, PLAT_REG_SZ, text->c_str(), static_cast<uint32_t>(text->size() + 1));
+        plat_reg_close_key(k);
+        ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, kFcParams.c_str(), PLAT_KEY_ALL_ACCESS, &k));
+        plat_reg_delete_value(k, "OsName");
+        plat_reg_delete_value(k, "CSDVersion");
+        plat_reg_close_key(k);
+
+        EXPECT_EQ(0u, callCoInstaller(fc, PLAT_DIF_INSTALLDEVICE));
+        std::string lengths = std::to_string(c.product.size()) + "/" + std::to_string(c.servicePack.size());
+        EXPECT_EQ(c.osName, regText(kFcParams, "OsName")) << lengths;
+        EXPECT_EQ(c.csdVersion, regText(kFcParams, "CSDVersion")) << lengths;
+    }
+}
+
 TEST_F(CoInstaller, ADriverNotInstalledYetGetsNothingAndTheInstallationGoesOn) {
     host["drivers"]["kvxd"]["present"] = false;
     writeHost();

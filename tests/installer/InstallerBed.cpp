@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/devinst.h"
 #include "platform/emu.hpp"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -165,6 +166,17 @@ std::string InstallerBed::deviceText(const std::string &instanceId, uint32_t pro
             text = buf;
     });
     return text;
+}
+
+uint32_t InstallerBed::callCoInstaller(const std::string &instanceId, uint32_t code) {
+    plat_coinstaller_fn fn = plat_devinst_load_coinstaller("kvxdco.dll,kvxd_coinstaller");
+    EXPECT_NE(nullptr, fn);
+    uint32_t rc = PLAT_ERROR_NO_SUCH_DEVINST;
+    eachDevice(PLAT_DIGCF_ALLCLASSES, [&](plat_hdevinfo set, plat_devinfo_data &dev, const char *id) {
+        if (instanceId == id)
+            rc = plat_devinst_call_coinstaller(fn, &code, 1, set, &dev);
+    });
+    return rc;
 }
 
 std::string regText(const std::string &key, const std::string &value) {

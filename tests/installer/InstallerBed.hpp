@@ -68,6 +68,9 @@ protected:
     std::string dir(const std::string &relative) const { return root_.file(relative); }
     // Instance ids of the devices whose hardware ids hold this text.
     std::vector<std::string> devices(const std::string &idPart);
+    // The co-installer called in this process, as the device installer
+    // would, with one install function code for this device; its result.
+    uint32_t callCoInstaller(const std::string &instanceId, uint32_t code);
     // A device property read through the device installer stand-in.
     std::string deviceText(const std::string &instanceId, uint32_t property);
 

@@ -16,7 +16,9 @@
 
 #define KVXDCO_EXPORT __attribute__((visibility("default")))
 
-#define TEXT_BYTES 260 /* registry and property reads */
+/* Registry and property texts are read into 260 bytes of two-byte
+ * characters: at most 129 characters and the terminator. */
+#define TEXT_CHARS 130
 #define NAME_CHARS 130 /* key path and friendly name, with the terminator */
 #define HWID_BYTES 2048
 
@@ -94,21 +96,22 @@ static const char *chooseDriver(plat_hdevinfo set, plat_devinfo_data *dev) {
     return "kvxd";
 }
 
-/* A text value read into a buffer of TEXT_BYTES, always terminated. */
+/* A text of at most TEXT_CHARS - 1 characters; a longer one does not fit
+ * the read and is not taken, never cut. */
+static int fitsText(const char *text) { return strnlen(text, TEXT_CHARS) < TEXT_CHARS; }
+
+/* A text value read into out (TEXT_CHARS + 1 bytes), always terminated. */
 static int readText(plat_hkey key, const char *name, char *out) {
-    uint32_t size = TEXT_BYTES - 1, type = 0;
-    memset(out, 0, TEXT_BYTES);
+    uint32_t size = TEXT_CHARS, type = 0;
+    memset(out, 0, TEXT_CHARS + 1);
     if (plat_reg_query_value(key, name, &type, out, &size) != 0)
         return 0;
-    if (type != PLAT_REG_SZ && type != PLAT_REG_EXPAND_SZ)
-        return 0;
-    out[TEXT_BYTES - 1] = '\0';
-    return 1;
+    return (type == PLAT_REG_SZ || type == PLAT_REG_EXPAND_SZ) && fitsText(out);
 }
 
 static void recordOsValues(const char *driver) {
     plat_hkey source = NULL;
-    char product[TEXT_BYTES], servicePack[TEXT_BYTES];
+    char product[TEXT_CHARS + 1], servicePack[TEXT_CHARS + 1];
     /* Only read here: the values belong to the operating system. */
     if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, kOsKey, PLAT_KEY_READ, &source) != 0)
         return;
@@ -141,14 +144,15 @@ static void setFriendlyName(plat_hdevinfo set, plat_devinfo_data *dev) {
         n = snprintf(suffix, sizeof suffix, " (PCI Slot %u) Storage Adapter", slot);
     else
         n = snprintf(suffix, sizeof suffix, " Storage Adapter");
-    char description[TEXT_BYTES];
+    char description[TEXT_CHARS + 1];
     memset(description, 0, sizeof description);
-    if (!plat_setupdi_get_device_registry_property(set, dev, PLAT_SPDRP_DEVICEDESC, NULL, description,
-                                                   TEXT_BYTES - 1, NULL))
+    if (!plat_setupdi_get_device_registry_property(set, dev, PLAT_SPDRP_DEVICEDESC, NULL, description, TEXT_CHARS,
+                                                   NULL) ||
+        !fitsText(description))
         return;
     if (n < 0)
         return;
-    size_t dlen = strnlen(description, TEXT_BYTES - 1);
+    size_t dlen = strlen(description);
     if (dlen + (size_t)n >= NAME_CHARS)
         return;
     char name[NAME_CHARS];
