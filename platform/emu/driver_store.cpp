@@ -161,7 +161,7 @@ std::optional<Fault> resultFault(const char *call, const char *infPath) {
     std::optional<Fault> f;
     withHost([&](Host &host) {
         f = takeFault(host, "difx-result", [&](const Fault &x) {
-            return x.device == call && (x.driver.empty() || sameName(x.driver, pkg.service));
+            return sameName(x.device, call) && (x.driver.empty() || sameName(x.driver, pkg.service));
         });
     });
     if (f)
