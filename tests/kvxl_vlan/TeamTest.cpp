@@ -1,5 +1,6 @@
 // Team operations end to end, on a host with three converged ports.
 #include <cstring>
+#include <functional>
 
 #include "KviTestSupport.hpp"
 
@@ -170,6 +171,53 @@ TEST_F(TeamTest, CreationChecks) {
     EXPECT_EQ(kvxl_team_createEx("t", 3, ct, 1, &hr), 113u);
     kvxl_s *ca[] = {&hc, &ha};
     EXPECT_EQ(kvxl_team_createEx("U", 3, ca, 2, &hr), 114u);
+}
+
+// A team without a name could never be addressed again: none is made, and
+// the host's teams still list.
+TEST_F(TeamTest, ANamelessTeamIsRefusedBeforeAnythingIsMade) {
+    create("Red", KVI_MODE_FAILOVER, {&hc});
+    const auto before = configSnapshot();
+    kvxl_s *ab[] = {&ha, &hb};
+    for (const char *name : {static_cast<const char *>(nullptr), ""}) {
+        hr = 99;
+        EXPECT_EQ(kvxl_team_createEx(name, KVI_MODE_FAILOVER, ab, 2, &hr), 112u) << (name ? "empty" : "absent");
+        EXPECT_EQ(hr, 0u);
+        EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
+    }
+    kvxl_team_list_s l[KVXL_TEAM_LIST_MAX];
+    uint32_t filled = 0;
+    ASSERT_EQ(kvxl_team_list(l, KVXL_TEAM_LIST_MAX, &filled, &hr), 0u);
+    ASSERT_EQ(filled, 1u);
+    EXPECT_EQ(utf8(l[0].name, 98), "Red");
+}
+
+// A team's "VmpCnt" past 4096 records is refused by every operation that
+// reads the team's VLANs, before anything is changed.
+TEST_F(TeamTest, TeamVlanCountsPastTheBoundAreRefused) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
+    ASSERT_EQ(kvxl_vlan_add(&t, 10, "v10", &hr), 0u);
+    kvxl_team_query_s q;
+    const struct {
+        const char *what;
+        std::function<kvx_status()> op;
+    } ops[] = {
+        {"query", [&] { return kvxl_team_query(&t, &q, &hr); }},
+        {"rename", [&] { return kvxl_team_set_name(&t, "Blue", &hr); }},
+        {"delete", [&] { return kvxl_team_delete(&t, &hr); }},
+    };
+    for (const uint32_t count : {4097u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(kvi_reg_set_dword_value(&t, "VmpCnt", count), 0u);
+        const auto before = configSnapshot();
+        for (const auto &o : ops) {
+            hr = 0;
+            EXPECT_EQ(o.op(), 1u) << o.what << ", " << count;
+            EXPECT_EQ(hr, 0x8007000Du) << o.what << ", " << count;
+            EXPECT_EQ(snapshotDiff(before, configSnapshot()), "") << o.what << ", " << count;
+        }
+    }
+    ASSERT_EQ(kvi_reg_set_dword_value(&t, "VmpCnt", 2), 0u);
+    EXPECT_EQ(query(t).vlan_count, 2);
 }
 
 // A failure while the team is made takes apart what was made.
