@@ -180,6 +180,14 @@ void armNetcfgFault(const char *call, uint32_t status, const std::string &compon
     plat::emu::armFault(f);
 }
 
+void armDriverStatus(uint32_t code, uint32_t status) {
+    plat::emu::Fault f;
+    f.kind = "fail-command";
+    f.code = code;
+    f.status = status;
+    plat::emu::armFault(f);
+}
+
 void KviTest::SetUp() { plat::emu::reset(); }
 void KviTest::TearDown() { plat::emu::reset(); }
 

@@ -44,6 +44,8 @@ std::string displayName(const std::string &instance);
 void setPortProperty(const std::string &port, const char *name, const char *value);
 
 void armNetcfgFault(const char *call, uint32_t status, const std::string &component = "", uint32_t count = 1);
+// The next request `code` to the intermediate driver answers `status`.
+void armDriverStatus(uint32_t code, uint32_t status);
 
 class KviTest : public ::testing::Test {
 protected:

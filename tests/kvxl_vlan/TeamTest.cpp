@@ -220,6 +220,43 @@ TEST_F(TeamTest, TeamVlanCountsPastTheBoundAreRefused) {
     EXPECT_EQ(query(t).vlan_count, 2);
 }
 
+// A status the driver answers a team request with is the operation's, and
+// nothing that was to follow the request is done.
+TEST_F(TeamTest, DriverStatusesOfTeamRequestsChangeNothing) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
+    const kvi_guid_s agg = create("Agg", KVI_MODE_8023AD, {&hc});
+    kvxl_team_query_s q;
+    kvxl_team_list_s l[KVXL_TEAM_LIST_MAX];
+    uint32_t filled = 99;
+    kvxl_kvi_stats_s st;
+    std::memset(&st, 0xEE, sizeof st);
+    const struct {
+        const char *what;
+        uint32_t code;
+        std::function<kvx_status()> op;
+    } rows[] = {
+        {"set the primary", KVI_IOCTL_TEAM_SET_PRIMARY, [&] { return kvxl_team_set_primary(&t, &b, &hr); }},
+        {"remove the primary", KVI_IOCTL_TEAM_SET_PRIMARY, [&] { return kvxl_team_rem_port(&t, &a, &hr); }},
+        {"remove, the team's state", KVI_IOCTL_TEAM_QUERY, [&] { return kvxl_team_rem_port(&t, &b, &hr); }},
+        {"transmit policy", KVI_IOCTL_TEAM_SET_XMIT_POLICY, [&] { return kvxl_team_set_xmit_policy(&agg, 2, &hr); }},
+        {"query", KVI_IOCTL_TEAM_QUERY, [&] { return kvxl_team_query(&t, &q, &hr); }},
+        {"list", KVI_IOCTL_TEAM_GET_MAC, [&] { return kvxl_team_list(l, KVXL_TEAM_LIST_MAX, &filled, &hr); }},
+        {"counters", KVI_IOCTL_TEAM_STATS, [&] { return kvxl_team_get_stats(&t, &st, &hr); }},
+    };
+    for (const auto &r : rows) {
+        const auto before = configSnapshot();
+        armDriverStatus(r.code, 60);
+        EXPECT_EQ(r.op(), 60u) << r.what;
+        EXPECT_EQ(snapshotDiff(before, configSnapshot()), "") << r.what;
+        plat::emu::clearFaults();
+    }
+    EXPECT_EQ(filled, 0u);
+    EXPECT_EQ(st.tx_packets, 0u);
+    EXPECT_EQ(primary(t), kPortA);
+    EXPECT_EQ(query(t).port_count, 2);
+    EXPECT_EQ(entryDword(text(agg), "Xmit Policy"), 1u);
+}
+
 // A failure while the team is made takes apart what was made.
 TEST_F(TeamTest, FailedCreationIsRolledBack) {
     struct Case {

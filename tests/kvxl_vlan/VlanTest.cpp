@@ -185,6 +185,16 @@ TEST_F(VlanTest, VlanCountsPastTheBoundAreRefused) {
     EXPECT_EQ(list(a).size(), 1u);
 }
 
+TEST_F(VlanTest, TheDriversStatusOnTheCountersIsTheQuerys) {
+    ASSERT_EQ(kvxl_vlan_add(&a, 10, "v10", &hr), 0u);
+    armDriverStatus(KVI_IOCTL_VLAN_STATS, 60);
+    kvxl_vlan_attr_s attr;
+    std::memset(&attr, 0xEE, sizeof attr);
+    EXPECT_EQ(kvxl_vlan_query(&a, 10, &attr, &hr), 60u);
+    EXPECT_EQ(attr.stats.tx_packets, 0u);
+    EXPECT_EQ(attr.stats.link_state, 0u);
+}
+
 TEST_F(VlanTest, PortVlanIdShowsAsOneMoreEntryAndBlocksChanges) {
     for (uint16_t v : {20, 21, 22})
         ASSERT_EQ(kvxl_vlan_add(&a, v, nullptr, &hr), 0u);
