@@ -198,24 +198,13 @@ TEST_F(TeamTest, TeamVlanCountsPastTheBoundAreRefused) {
     const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
     ASSERT_EQ(kvxl_vlan_add(&t, 10, "v10", &hr), 0u);
     kvxl_team_query_s q;
-    const struct {
-        const char *what;
-        std::function<kvx_status()> op;
-    } ops[] = {
-        {"query", [&] { return kvxl_team_query(&t, &q, &hr); }},
-        {"rename", [&] { return kvxl_team_set_name(&t, "Blue", &hr); }},
-        {"delete", [&] { return kvxl_team_delete(&t, &hr); }},
-    };
-    for (const uint32_t count : {4097u, 0xFFFFFFFFu}) {
-        ASSERT_EQ(kvi_reg_set_dword_value(&t, "VmpCnt", count), 0u);
-        const auto before = configSnapshot();
-        for (const auto &o : ops) {
-            hr = 0;
-            EXPECT_EQ(o.op(), 1u) << o.what << ", " << count;
-            EXPECT_EQ(hr, 0x8007000Du) << o.what << ", " << count;
-            EXPECT_EQ(snapshotDiff(before, configSnapshot()), "") << o.what << ", " << count;
-        }
-    }
+    expectCountsPastTheBoundRefused(t,
+                                    {
+                                        {"query", [&] { return kvxl_team_query(&t, &q, &hr); }},
+                                        {"rename", [&] { return kvxl_team_set_name(&t, "Blue", &hr); }},
+                                        {"delete", [&] { return kvxl_team_delete(&t, &hr); }},
+                                    },
+                                    hr);
     ASSERT_EQ(kvi_reg_set_dword_value(&t, "VmpCnt", 2), 0u);
     EXPECT_EQ(query(t).vlan_count, 2);
 }

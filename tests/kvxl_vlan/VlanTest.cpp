@@ -2,7 +2,6 @@
 // configuration changes they make and the entries the emulated driver keeps.
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "KviTestSupport.hpp"
@@ -157,27 +156,16 @@ TEST_F(VlanTest, VlanCountsPastTheBoundAreRefused) {
     kvxl_vlan_attr_s attr;
     kvi_vlan_rec_s l[KVXL_VLAN_LIST_MAX];
     uint32_t n = 0;
-    const struct {
-        const char *what;
-        std::function<kvx_status()> op;
-    } ops[] = {
-        {"count", [&] { return kvxl_vlan_count(&a, &n, &hr); }},
-        {"list", [&] { return kvxl_vlan_list(&a, l, KVXL_VLAN_LIST_MAX, &n, &hr); }},
-        {"query", [&] { return kvxl_vlan_query(&a, 10, &attr, &hr); }},
-        {"rename", [&] { return kvxl_vlan_set_name(&a, 10, "w10", &hr); }},
-        {"add", [&] { return kvxl_vlan_add(&a, 11, "v11", &hr); }},
-        {"remove", [&] { return kvxl_vlan_remove(&a, 10, &hr); }},
-    };
-    for (const uint32_t count : {4097u, 0xFFFFFFFFu}) {
-        ASSERT_EQ(kvi_reg_set_dword_value(&a, "VmpCnt", count), 0u);
-        const auto before = configSnapshot();
-        for (const auto &o : ops) {
-            hr = 0;
-            EXPECT_EQ(o.op(), 1u) << o.what << ", " << count;
-            EXPECT_EQ(hr, 0x8007000Du) << o.what << ", " << count;
-            EXPECT_EQ(snapshotDiff(before, configSnapshot()), "") << o.what << ", " << count;
-        }
-    }
+    expectCountsPastTheBoundRefused(a,
+                                    {
+                                        {"count", [&] { return kvxl_vlan_count(&a, &n, &hr); }},
+                                        {"list", [&] { return kvxl_vlan_list(&a, l, KVXL_VLAN_LIST_MAX, &n, &hr); }},
+                                        {"query", [&] { return kvxl_vlan_query(&a, 10, &attr, &hr); }},
+                                        {"rename", [&] { return kvxl_vlan_set_name(&a, 10, "w10", &hr); }},
+                                        {"add", [&] { return kvxl_vlan_add(&a, 11, "v11", &hr); }},
+                                        {"remove", [&] { return kvxl_vlan_remove(&a, 10, &hr); }},
+                                    },
+                                    hr);
     // The bound itself is read.
     ASSERT_EQ(kvi_reg_set_dword_value(&a, "VmpCnt", 4096), 0u);
     ASSERT_EQ(kvxl_vlan_count(&a, &n, &hr), 0u);
