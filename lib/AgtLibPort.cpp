@@ -110,11 +110,15 @@ template <size_t N> void portModeText(char (&dst)[N], kvxl_s *h) {
         copyField(dst, "Unknown");
 }
 
-void aliasFromIocInfo(_hbaPortInfo &info, kvxl_s *h) {
+// The alias from the IOC information; gives the information's port VLAN id
+// (0 when it cannot be read).
+uint16_t aliasFromIocInfo(_hbaPortInfo &info, kvxl_s *h) {
     kvx_ioc_info_s ioc;
     memset(&ioc, 0, sizeof ioc);
-    if (kvxl_ioc_get_info(h, &ioc) == KVX_STATUS_OK)
-        copyField(info.alias, ioc.port_name, sizeof ioc.port_name);
+    if (kvxl_ioc_get_info(h, &ioc) != KVX_STATUS_OK)
+        return 0;
+    copyField(info.alias, ioc.port_name, sizeof ioc.port_name);
+    return ioc.pvid;
 }
 
 void hardwarePath(char (&dst)[32], kvxl_s *h) {
@@ -182,7 +186,8 @@ int readFcPort(_hbaPortInfo &info, kvxl_s *h, kvxl_s *eth, bool mezz) {
     info.profileOn = vhba.profiling == 1;
     info.fcCreditRecovery = pa.credit_recovery == 1;
 
-    aliasFromIocInfo(info, h);
+    // The FCoE function's VLAN is the port VLAN its own IOC information gives.
+    snprintf(info.fcoeVlanId, sizeof info.fcoeVlanId, "%u", unsigned{aliasFromIocInfo(info, h)});
 
     if (mezz) {
         wwnField(info.factoryPortWwn, pa.factory_pwwn);

@@ -169,6 +169,7 @@ struct _hbaPortInfo {
     char factoryPortWwn[24] = {};
     char factoryNodeWwn[24] = {};
     char fcoeFactoryMacAddress[18] = {};
+    char fcoeVlanId[8] = {};           // FCoE VLAN id in decimal (FC and FCoE ports)
     char ethFactoryMacAddress[18] = {};
     bool preBootDisabled = false;
     uint32_t pxeBootVlan = 0;

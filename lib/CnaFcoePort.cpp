@@ -5,7 +5,6 @@
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
-#include "kvxl_handle.h"
 #include "AgtLibEthPort.h"
 #include "AgtLibPort.h"
 #include "AgtLibPortUtil.h"
@@ -132,9 +131,7 @@ AGT_JSON_EXPORT(getFcoeByPort) {
     else
         get_fcoe_mac_by_pwwn(info.wwn, fcoeMac);
     data["fcoeMacAddress"] = fcoeMac;
-    // The FCoE VLAN: the port VLAN id the driver reported for the function.
-    kvxl_s *h = agtport::fcoeOnly(index.c_str());
-    data["vlanId"] = std::to_string(h != nullptr ? h->pvid : 0);
+    data["vlanId"] = info.fcoeVlanId;
     data["portStatus"] = vhba.portStatus;
     if (info.fcoeFactoryMacAddress[0] != '\0')
         data["fcoeFactoryMacAddress"] = info.fcoeFactoryMacAddress;

@@ -111,12 +111,11 @@ std::string readVlanRecordName(const kvi_vlan_rec_s &r) {
 
 // Reads the VLAN records of a port or team sized from "VmpCnt".
 uint32_t readRecords(const kvi_guid_s *id, std::vector<kvi_vlan_rec_s> &recs) {
+    recs.clear();
     uint32_t count = 0;
-    uint32_t hr = kvi_reg_get_dword_value(id, "VmpCnt", &count);
+    uint32_t hr = kvi_reg_get_vlan_count(id, &count);
     if (hr != 0)
         return hr;
-    if (count > 4096)
-        count = 4096;
     recs.assign(count, kvi_vlan_rec_s{});
     uint32_t n = 0;
     hr = kvi_reg_get_vlans(recs.data(), count, id, &n);
@@ -237,8 +236,13 @@ uint32_t kvi_inetcfg_acquire(int writeLock, const char *client, plat_netcfg *out
             char *h = nullptr;
             hr = plat_netcfg_acquire_write_lock(cfg, kLockWaitMs, client, &h);
             if (hr == 0) {
+                // An earlier try's holder has let go: nobody to name.
                 locked = true;
                 plat_com_free(h);
+                if (holder) {
+                    plat_com_free(*holder);
+                    *holder = nullptr;
+                }
                 break;
             }
             if (holder) {

@@ -29,6 +29,9 @@ extern "C" {
 /* Device state of an interface: 1 disabled, else its configuration flags. */
 #define KVI_DEVICE_DISABLED 1u
 
+/* A configuration session, with the write lock when writeLock. *holder (if
+ * given) names the program that held the lock at the last failed try when
+ * the lock was not taken (freed with plat_com_free), and is null otherwise. */
 uint32_t kvi_inetcfg_acquire(int writeLock, const char *client, plat_netcfg *out, char **holder);
 void kvi_inetcfg_release(plat_netcfg cfg, int writeLock);
 
@@ -60,7 +63,7 @@ uint32_t kvi_inetcfg_remove_from_team(plat_netcfg cfg, const kvi_guid_s *team, c
                                       uint32_t action);
 uint32_t kvi_inetcfg_delete_team(plat_netcfg cfg, const kvi_guid_s *team, const kvi_guid_s *ports, uint32_t count,
                                  uint32_t mode);
-/* kvx_status: 0; 1 "VmpCnt" unreadable; 3 no memory; 180 Hyper-V; 172 other. */
+/* kvx_status: 0; 1 "VmpCnt" unreadable or past the bound; 3 no memory; 180 Hyper-V; 172 other. */
 kvx_status kvi_inetcfg_delete_all_vlans_on_team(plat_netcfg cfg, const kvi_guid_s *team, uint32_t mode,
                                                 uint32_t *hr);
 /* kvx_status: 97, 127, 152, 180, 1, else 0 with the out flags. */

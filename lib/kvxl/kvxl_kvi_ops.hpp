@@ -80,6 +80,13 @@ inline kvx_status readDword(const kvi_guid_s *id, const char *name, uint32_t &va
     return e != 0 ? failed(hr, e) : kvx_status{KVX_STATUS_OK};
 }
 
+// The number of VLAN records of a port or team; 1 with the code in *hr,
+// also for a count past the bound.
+inline kvx_status readVlanCount(const kvi_guid_s *id, uint32_t &count, uint32_t *hr) {
+    const uint32_t e = kvi_reg_get_vlan_count(id, &count);
+    return e != 0 ? failed(hr, e) : kvx_status{KVX_STATUS_OK};
+}
+
 // The members of a team in "PortList" order; 1 with the code in *hr.
 inline kvx_status readMembers(const kvi_guid_s *team, std::vector<kvi_guid_s> &members, uint32_t *hr) {
     members.assign(KVI_MAX_TEAM_PORTS, kvi_guid_s{});

@@ -232,6 +232,17 @@ uint32_t kvi_reg_set_regsz_value(const kvi_guid_s *id, const char *name, const c
     return plat_reg_set_value(k.h, name, PLAT_REG_SZ, text, static_cast<uint32_t>(std::strlen(text) + 1));
 }
 
+uint32_t kvi_reg_get_vlan_count(const kvi_guid_s *id, uint32_t *count) {
+    const uint32_t hr = kvi_reg_get_dword_value(id, "VmpCnt", count);
+    if (hr != 0)
+        return hr;
+    if (*count > KVI_MAX_VLAN_RECORDS) {
+        *count = KVI_MAX_VLAN_RECORDS;
+        return KVI_HR_INVALID_DATA;
+    }
+    return 0;
+}
+
 uint32_t kvi_reg_get_vlans(kvi_vlan_rec_s *out, uint32_t cap, const kvi_guid_s *id, uint32_t *copied) {
     if (copied)
         *copied = 0;
@@ -267,7 +278,7 @@ uint32_t kvi_reg_Set_Vlans(const kvi_vlan_rec_s *recs, const kvi_guid_s *id, uin
 uint32_t kvi_reg_is_vlan_exist(const kvi_guid_s *id, uint16_t vlan, int *exists) {
     *exists = 0;
     uint32_t count = 0;
-    uint32_t hr = kvi_reg_get_dword_value(id, "VmpCnt", &count);
+    uint32_t hr = kvi_reg_get_vlan_count(id, &count);
     if (hr != 0)
         return hr;
     if (count == 0)

@@ -24,6 +24,7 @@ extern "C" {
 #define KVI_HR_OUTOFMEMORY 0x80070008u
 #define KVI_HR_FOUND 0x80070050u   /* a VLAN's record and component were found */
 #define KVI_HR_HYPERV 0x800700B4u  /* the interface is bound to the Hyper-V switch */
+#define KVI_HR_INVALID_DATA 0x8007000Du
 #define KVI_HR_FROM_WIN32(e) \
     ((uint32_t)(e) == 0 ? 0u : ((int32_t)(e) < 0 ? (uint32_t)(e) : (0x80070000u | ((uint32_t)(e) & 0xFFFFu))))
 
@@ -32,6 +33,9 @@ extern "C" {
 #define KVI_ID_TEXT_LEN 38
 #define KVI_MAX_VLANS 64
 #define KVI_MAX_TEAM_PORTS 8
+/* Bound of a port's or team's VLAN record count ("VmpCnt"), which other
+ * programs can edit: nothing is sized from a larger one. */
+#define KVI_MAX_VLAN_RECORDS 4096u
 
 /* One VLAN interface of a port or team, as stored back to back in "VmpInfo". */
 typedef struct kvi_vlan_rec_s {
@@ -89,6 +93,9 @@ uint32_t kvi_reg_set_dword_value(const kvi_guid_s *id, const char *name, uint32_
 /* Win32 error; the copy is bounded by size and terminated. */
 uint32_t kvi_reg_get_regsz_value(const kvi_guid_s *id, const char *name, char *out, size_t size);
 uint32_t kvi_reg_set_regsz_value(const kvi_guid_s *id, const char *name, const char *text);
+/* HRESULT: the number of VLAN records of a port or team ("VmpCnt"); a count
+ * above KVI_MAX_VLAN_RECORDS gives that bound and KVI_HR_INVALID_DATA. */
+uint32_t kvi_reg_get_vlan_count(const kvi_guid_s *id, uint32_t *count);
 /* HRESULT: copies at most cap records of "VmpInfo"; *copied the number. An
  * empty value gives 0 and nothing; an absent one 0x80070002. */
 uint32_t kvi_reg_get_vlans(kvi_vlan_rec_s *out, uint32_t cap, const kvi_guid_s *id, uint32_t *copied);

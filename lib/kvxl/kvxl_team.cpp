@@ -106,14 +106,14 @@ kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *co
     *hr = 0;
     if (count > KVI_MAX_TEAM_PORTS)
         return KVX_STATUS_TEAM_PORTS_MAX;
-    const char *teamName = name ? name : "";
-    if (teamName[0] != '\0' && nameRejected(teamName))
+    // A team without a name could never be looked up, listed or deleted.
+    if (name == nullptr || name[0] == '\0' || nameRejected(name))
         return KVX_STATUS_INVALID_TEAM_NAME;
     Session s;
     if (const kvx_status st = s.openInstalled(hr))
         return st;
     int exists = 0;
-    const uint32_t e = kvi_reg_is_team_exist(teamName, &exists);
+    const uint32_t e = kvi_reg_is_team_exist(name, &exists);
     if (e != 0 && e != PLAT_ERROR_FILE_NOT_FOUND)
         return failed(hr, KVI_HR_FROM_WIN32(e));
     if (exists)
@@ -138,12 +138,12 @@ kvx_status kvxl_team_createEx(const char *name, uint32_t mode, struct kvxl_s *co
     }
     if (const kvx_status st = verifyTeamParams(s.cfg, ids.data(), count, hr))
         return st;
-    const uint32_t c = kvi_inetcfg_create_team(s.cfg, ids.data(), count, teamName, mode);
+    const uint32_t c = kvi_inetcfg_create_team(s.cfg, ids.data(), count, name, mode);
     if (c != 0) {
         *hr = c;
         return c;
     }
-    kvi_trace("Team %s Created Successfully\n", teamName);
+    kvi_trace("Team %s Created Successfully\n", name);
     kvi_reg_set_team_count(1);
     return KVX_STATUS_OK;
 }
@@ -285,7 +285,7 @@ kvx_status kvxl_team_query(const kvi_guid_s *team, kvxl_team_query_s *out, uint3
         return failed(hr, KVI_HR_FROM_WIN32(e));
     r.port_count = static_cast<uint16_t>(n);
     uint32_t vlans = 0;
-    if (const kvx_status st = readDword(team, "VmpCnt", vlans, hr))
+    if (const kvx_status st = readVlanCount(team, vlans, hr))
         return st;
     r.vlan_count = static_cast<uint16_t>(vlans);
     std::vector<kvi_vlan_rec_s> recs(vlans);

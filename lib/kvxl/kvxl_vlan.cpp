@@ -43,7 +43,7 @@ kvx_status lookupEntry(plat_netcfg cfg, const kvi_guid_s *id, Lookup how, bool r
         return how == Lookup::Strict ? KVX_STATUS_IM_NO_VLAN : kvx_status{KVX_STATUS_OK};
     }
     if (readCount) {
-        if (const kvx_status st = readDword(id, "VmpCnt", vmpCnt, hr))
+        if (const kvx_status st = readVlanCount(id, vmpCnt, hr))
             return st;
     }
     if (const kvx_status st = readDword(id, "Mode", p.mode, hr))
@@ -109,7 +109,7 @@ kvx_status readRecords(const kvi_guid_s *id, uint32_t count, std::vector<kvi_vla
 // The VLAN records of an entry that has some: 135 when VmpCnt is 0.
 kvx_status readExistingRecords(const kvi_guid_s *id, std::vector<kvi_vlan_rec_s> &recs, uint32_t *hr) {
     uint32_t count = 0;
-    if (const kvx_status st = readDword(id, "VmpCnt", count, hr))
+    if (const kvx_status st = readVlanCount(id, count, hr))
         return st;
     if (count == 0)
         return KVX_STATUS_IM_NO_VLAN;
@@ -160,7 +160,7 @@ kvx_status kvxl_vlan_add(const kvi_guid_s *parent, uint16_t vlan, const char *na
     int bind = 1;
     if (bound || teamExists) {
         uint32_t count = 0;
-        st = readDword(parent, "VmpCnt", count, hr);
+        st = readVlanCount(parent, count, hr);
         if (st != 0)
             return st;
         if (count >= KVI_MAX_VLANS)
@@ -289,7 +289,7 @@ kvx_status kvxl_vlan_list(const kvi_guid_s *parent, kvi_vlan_rec_s *list, uint32
             return failed(hr, KVI_HR_FROM_WIN32(e));
     }
     uint32_t vmpCnt = 0;
-    st = readDword(parent, "VmpCnt", vmpCnt, hr);
+    st = readVlanCount(parent, vmpCnt, hr);
     if (st != 0)
         return st;
     uint32_t n = 0;

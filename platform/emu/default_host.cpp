@@ -123,6 +123,7 @@ const std::string &defaultHostJson() {
               "type": "FCoE", "scsiPort": 4,
               "pwwn": "10:00:00:0c:7e:b4:62:20", "nwwn": "20:00:00:0c:7e:b4:62:20",
               "mac": "00:0c:7e:b4:62:22", "portName": "fcoe0", "portId": "0x0a1100", "state": 5, "speed": 10,
+              "pvid": 1002,
               "cee": {"state": 1, "version": 1, "fcoePriorityMap": "0x08", "priorityGroups": "32 44 00 00 00 00 00 24"},
               "lldp": {"present": true, "chassisIdSubtype": 4, "chassisId": "00:1f:9a:40:11:00", "portIdSubtype": 5, "portId": "Te1/0/11", "systemName": "dcb-switch-1"},
               "rports": [
@@ -149,6 +150,7 @@ const std::string &defaultHostJson() {
               "type": "FCoE", "scsiPort": 5,
               "pwwn": "10:00:00:0c:7e:b4:62:24", "nwwn": "20:00:00:0c:7e:b4:62:24",
               "mac": "00:0c:7e:b4:62:26", "portName": "fcoe1", "portId": "0x0b1100", "state": 5, "speed": 10,
+              "pvid": 1003,
               "cee": {"state": 1, "version": 1, "fcoePriorityMap": "0x08", "priorityGroups": "32 44 00 00 00 00 00 24"},
               "rports": []
             },

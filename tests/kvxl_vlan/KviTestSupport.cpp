@@ -180,6 +180,27 @@ void armNetcfgFault(const char *call, uint32_t status, const std::string &compon
     plat::emu::armFault(f);
 }
 
+void armDriverStatus(uint32_t code, uint32_t status) {
+    plat::emu::Fault f;
+    f.kind = "fail-command";
+    f.code = code;
+    f.status = status;
+    plat::emu::armFault(f);
+}
+
+void expectCountsPastTheBoundRefused(const kvi_guid_s &id, const std::vector<NamedOp> &ops, uint32_t &hr) {
+    for (const uint32_t count : {4097u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(kvi_reg_set_dword_value(&id, "VmpCnt", count), 0u);
+        const auto before = configSnapshot();
+        for (const NamedOp &o : ops) {
+            hr = 0;
+            EXPECT_EQ(o.call(), 1u) << o.what << ", " << count;
+            EXPECT_EQ(hr, 0x8007000Du) << o.what << ", " << count;
+            EXPECT_EQ(snapshotDiff(before, configSnapshot()), "") << o.what << ", " << count;
+        }
+    }
+}
+
 void KviTest::SetUp() { plat::emu::reset(); }
 void KviTest::TearDown() { plat::emu::reset(); }
 

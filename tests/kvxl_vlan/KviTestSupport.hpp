@@ -4,6 +4,7 @@
 // small readers of the stand-ins.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ std::string displayName(const std::string &instance);
 void setPortProperty(const std::string &port, const char *name, const char *value);
 
 void armNetcfgFault(const char *call, uint32_t status, const std::string &component = "", uint32_t count = 1);
+// The next request `code` to the intermediate driver answers `status`.
+void armDriverStatus(uint32_t code, uint32_t status);
+
+// One operation of a table of cases.
+struct NamedOp {
+    const char *what;
+    std::function<kvx_status()> call;
+};
+// With the VLAN record count ("VmpCnt") of `id` past the bound (4097, then
+// 0xFFFFFFFF), each operation must fail with 1, *hr 0x8007000D, and change
+// nothing.
+void expectCountsPastTheBoundRefused(const kvi_guid_s &id, const std::vector<NamedOp> &ops, uint32_t &hr);
 
 class KviTest : public ::testing::Test {
 protected:

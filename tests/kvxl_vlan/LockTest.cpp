@@ -1,11 +1,13 @@
 // The network configuration write lock held by another program: every
 // operation gives up after its ten tries and names the holder.
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
 
 #include "KviTestSupport.hpp"
 #include "platform/mutex.h"
+#include "platform/netcfg.h"
 #include "platform/process.h"
 #include "platform/time.h"
 
@@ -50,6 +52,40 @@ TEST_F(LockTest, HolderInAnotherProcessMakesOperationsGiveUp) {
     EXPECT_EQ(code, 0u);
     plat_close_handle(child);
     EXPECT_EQ(kvxl_vlan_add(&a, 10, "v10", &hr), 0u);
+}
+
+// A holder that lets go after the first try: a later try takes the lock and
+// names no holder (nothing is left for the caller to report or free).
+TEST_F(LockTest, ALaterSuccessfulTryNamesNoHolder) {
+    setTraceLevel(1);
+    auto firstTryFailed = [] { return debugLog().find("AcquireWriteLock try 1 failed") != std::string::npos; };
+    std::atomic<int> held{0}; // 1 held, -1 not taken
+    std::thread other([&] {
+        plat_com_initialize();
+        plat_netcfg cfg = nullptr;
+        if (plat_netcfg_create(&cfg) != 0 || plat_netcfg_acquire_write_lock(cfg, 5000, "kvx_installer", nullptr) != 0) {
+            held = -1;
+        } else {
+            held = 1;
+            for (int i = 0; i < 6000 && !firstTryFailed(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            plat_netcfg_release_write_lock(cfg);
+        }
+        plat_netcfg_release(cfg);
+        plat_com_uninitialize();
+    });
+    for (int i = 0; i < 6000 && held == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(held, 1);
+
+    plat_netcfg cfg = nullptr;
+    char *holder = nullptr;
+    EXPECT_EQ(kvi_inetcfg_acquire(1, "kvxl_test", &cfg, &holder), 0u);
+    other.join();
+    EXPECT_TRUE(firstTryFailed());
+    EXPECT_EQ(holder, nullptr) << holder;
+    plat_com_free(holder);
+    kvi_inetcfg_release(cfg, 1);
 }
 
 } // namespace

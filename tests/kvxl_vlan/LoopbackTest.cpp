@@ -47,6 +47,23 @@ TEST_F(LoopbackTest, PortWithVlansUsesItsFirstAndCreatesNothing) {
     EXPECT_EQ(entryDword(kPortA, "VmpCnt"), 2u);
 }
 
+TEST_F(LoopbackTest, TheDriversStatusIsTheResultAndTheTemporaryVlanGoes) {
+    const auto before = configSnapshot();
+    armDriverStatus(KVI_IOCTL_ETH_LOOPBACK, 60);
+    kvx_diag_eth_loopback_s r;
+    EXPECT_EQ(kvxl_diag_eth_loopback_2k3(&h, 4, 3, 1, &r), 60u);
+    EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
+}
+
+TEST_F(LoopbackTest, AVlanCountPastTheBoundIsRefused) {
+    ASSERT_EQ(kvxl_vlan_add(&a, 20, "v20", &hr), 0u);
+    ASSERT_EQ(kvi_reg_set_dword_value(&a, "VmpCnt", 0xFFFFFFFFu), 0u);
+    const auto before = configSnapshot();
+    kvx_diag_eth_loopback_s r;
+    EXPECT_EQ(kvxl_diag_eth_loopback_2k3(&h, 4, 3, 1, &r), 1u);
+    EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
+}
+
 TEST_F(LoopbackTest, RefusedBeforeAnyVlanIsTouched) {
     const auto before = configSnapshot();
     kvx_diag_eth_loopback_s r;

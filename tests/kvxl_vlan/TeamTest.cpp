@@ -1,5 +1,6 @@
 // Team operations end to end, on a host with three converged ports.
 #include <cstring>
+#include <functional>
 
 #include "KviTestSupport.hpp"
 
@@ -170,6 +171,79 @@ TEST_F(TeamTest, CreationChecks) {
     EXPECT_EQ(kvxl_team_createEx("t", 3, ct, 1, &hr), 113u);
     kvxl_s *ca[] = {&hc, &ha};
     EXPECT_EQ(kvxl_team_createEx("U", 3, ca, 2, &hr), 114u);
+}
+
+// A team without a name could never be addressed again: none is made, and
+// the host's teams still list.
+TEST_F(TeamTest, ANamelessTeamIsRefusedBeforeAnythingIsMade) {
+    create("Red", KVI_MODE_FAILOVER, {&hc});
+    const auto before = configSnapshot();
+    kvxl_s *ab[] = {&ha, &hb};
+    for (const char *name : {static_cast<const char *>(nullptr), ""}) {
+        hr = 99;
+        EXPECT_EQ(kvxl_team_createEx(name, KVI_MODE_FAILOVER, ab, 2, &hr), 112u) << (name ? "empty" : "absent");
+        EXPECT_EQ(hr, 0u);
+        EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
+    }
+    kvxl_team_list_s l[KVXL_TEAM_LIST_MAX];
+    uint32_t filled = 0;
+    ASSERT_EQ(kvxl_team_list(l, KVXL_TEAM_LIST_MAX, &filled, &hr), 0u);
+    ASSERT_EQ(filled, 1u);
+    EXPECT_EQ(utf8(l[0].name, 98), "Red");
+}
+
+// A team's "VmpCnt" past 4096 records is refused by every operation that
+// reads the team's VLANs, before anything is changed.
+TEST_F(TeamTest, TeamVlanCountsPastTheBoundAreRefused) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
+    ASSERT_EQ(kvxl_vlan_add(&t, 10, "v10", &hr), 0u);
+    kvxl_team_query_s q;
+    expectCountsPastTheBoundRefused(t,
+                                    {
+                                        {"query", [&] { return kvxl_team_query(&t, &q, &hr); }},
+                                        {"rename", [&] { return kvxl_team_set_name(&t, "Blue", &hr); }},
+                                        {"delete", [&] { return kvxl_team_delete(&t, &hr); }},
+                                    },
+                                    hr);
+    ASSERT_EQ(kvi_reg_set_dword_value(&t, "VmpCnt", 2), 0u);
+    EXPECT_EQ(query(t).vlan_count, 2);
+}
+
+// A status the driver answers a team request with is the operation's, and
+// nothing that was to follow the request is done.
+TEST_F(TeamTest, DriverStatusesOfTeamRequestsChangeNothing) {
+    const kvi_guid_s t = create("Red", KVI_MODE_FAILOVER, {&ha, &hb});
+    const kvi_guid_s agg = create("Agg", KVI_MODE_8023AD, {&hc});
+    kvxl_team_query_s q;
+    kvxl_team_list_s l[KVXL_TEAM_LIST_MAX];
+    uint32_t filled = 99;
+    kvxl_kvi_stats_s st;
+    std::memset(&st, 0xEE, sizeof st);
+    const struct {
+        const char *what;
+        uint32_t code;
+        std::function<kvx_status()> op;
+    } rows[] = {
+        {"set the primary", KVI_IOCTL_TEAM_SET_PRIMARY, [&] { return kvxl_team_set_primary(&t, &b, &hr); }},
+        {"remove the primary", KVI_IOCTL_TEAM_SET_PRIMARY, [&] { return kvxl_team_rem_port(&t, &a, &hr); }},
+        {"remove, the team's state", KVI_IOCTL_TEAM_QUERY, [&] { return kvxl_team_rem_port(&t, &b, &hr); }},
+        {"transmit policy", KVI_IOCTL_TEAM_SET_XMIT_POLICY, [&] { return kvxl_team_set_xmit_policy(&agg, 2, &hr); }},
+        {"query", KVI_IOCTL_TEAM_QUERY, [&] { return kvxl_team_query(&t, &q, &hr); }},
+        {"list", KVI_IOCTL_TEAM_GET_MAC, [&] { return kvxl_team_list(l, KVXL_TEAM_LIST_MAX, &filled, &hr); }},
+        {"counters", KVI_IOCTL_TEAM_STATS, [&] { return kvxl_team_get_stats(&t, &st, &hr); }},
+    };
+    for (const auto &r : rows) {
+        const auto before = configSnapshot();
+        armDriverStatus(r.code, 60);
+        EXPECT_EQ(r.op(), 60u) << r.what;
+        EXPECT_EQ(snapshotDiff(before, configSnapshot()), "") << r.what;
+        plat::emu::clearFaults();
+    }
+    EXPECT_EQ(filled, 0u);
+    EXPECT_EQ(st.tx_packets, 0u);
+    EXPECT_EQ(primary(t), kPortA);
+    EXPECT_EQ(query(t).port_count, 2);
+    EXPECT_EQ(entryDword(text(agg), "Xmit Policy"), 1u);
 }
 
 // A failure while the team is made takes apart what was made.

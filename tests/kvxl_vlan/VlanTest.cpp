@@ -149,6 +149,40 @@ TEST_F(VlanTest, SixtyFifthVlanIsRefused) {
     EXPECT_EQ(kvxl_vlan_add(&a, 65, "v65", &hr), 0u);
 }
 
+// Other programs can edit the driver's "VmpCnt": a count past 4096 records
+// is refused before anything is sized from it, and changes nothing.
+TEST_F(VlanTest, VlanCountsPastTheBoundAreRefused) {
+    ASSERT_EQ(kvxl_vlan_add(&a, 10, "v10", &hr), 0u);
+    kvxl_vlan_attr_s attr;
+    kvi_vlan_rec_s l[KVXL_VLAN_LIST_MAX];
+    uint32_t n = 0;
+    expectCountsPastTheBoundRefused(a,
+                                    {
+                                        {"count", [&] { return kvxl_vlan_count(&a, &n, &hr); }},
+                                        {"list", [&] { return kvxl_vlan_list(&a, l, KVXL_VLAN_LIST_MAX, &n, &hr); }},
+                                        {"query", [&] { return kvxl_vlan_query(&a, 10, &attr, &hr); }},
+                                        {"rename", [&] { return kvxl_vlan_set_name(&a, 10, "w10", &hr); }},
+                                        {"add", [&] { return kvxl_vlan_add(&a, 11, "v11", &hr); }},
+                                        {"remove", [&] { return kvxl_vlan_remove(&a, 10, &hr); }},
+                                    },
+                                    hr);
+    // The bound itself is read.
+    ASSERT_EQ(kvi_reg_set_dword_value(&a, "VmpCnt", 4096), 0u);
+    ASSERT_EQ(kvxl_vlan_count(&a, &n, &hr), 0u);
+    EXPECT_EQ(n, 4096u);
+    EXPECT_EQ(list(a).size(), 1u);
+}
+
+TEST_F(VlanTest, TheDriversStatusOnTheCountersIsTheQuerys) {
+    ASSERT_EQ(kvxl_vlan_add(&a, 10, "v10", &hr), 0u);
+    armDriverStatus(KVI_IOCTL_VLAN_STATS, 60);
+    kvxl_vlan_attr_s attr;
+    std::memset(&attr, 0xEE, sizeof attr);
+    EXPECT_EQ(kvxl_vlan_query(&a, 10, &attr, &hr), 60u);
+    EXPECT_EQ(attr.stats.tx_packets, 0u);
+    EXPECT_EQ(attr.stats.link_state, 0u);
+}
+
 TEST_F(VlanTest, PortVlanIdShowsAsOneMoreEntryAndBlocksChanges) {
     for (uint16_t v : {20, 21, 22})
         ASSERT_EQ(kvxl_vlan_add(&a, v, nullptr, &hr), 0u);

@@ -159,17 +159,20 @@ TEST_F(FcoeExports, AttributesOfTheFcoePortByWwnOrMac) {
              "nodeWwn": "<text>", "fabricWWN": "<text>", "supportedClasses": "<text>", "state": "<text>",
              "trlState": "<bool>", "beaconState": "<bool>", "portLogEnabled": "<bool>", "portStatus": "<bool>",
              "profileOn": "<bool>", "pathTov": "<uint>", "coalesce": "<int>", "latency": "<uint>", "delay": "<uint>",
-             "vlanId": "<text>", "hardwarePath": "<text>", "trlDefaultSpeed": "<uint>",
+             "vlanId": "1002", "hardwarePath": "<text>", "trlDefaultSpeed": "<uint>",
              "pcifnData": {"pcifnNumber": "<text>", "bandwidth": "<text>"}}})"},
         {"by MAC", getFcoeByPort, req({{"indexStr", q(FMAC1)}}), 0,
-         R"({"fcoePortData": {"portWwn": ")" + FCOE1 + R"(", "fcoeMacAddress": ")" + FMAC1 + R"("}})"},
+         R"({"fcoePortData": {"portWwn": ")" + FCOE1 + R"(", "fcoeMacAddress": ")" + FMAC1 + R"(", "vlanId": "1003"}})"},
         {"an FC port", getFcoeByPort, req({{"indexStr", q(FC0)}}), 0,
-         R"({"fcoePortData": {"portType": "FC", "fcoeMacAddress": ""}})"},
+         R"({"fcoePortData": {"portType": "FC", "fcoeMacAddress": "", "vlanId": "0"}})"},
         {"bad MAC", getFcoeByPort, req({{"indexStr", q(BAD_MAC)}}), 56, ""},
     };
     runRows(rows);
     const Json::Value data = ok(getFcoeByPort, req({{"indexStr", q(FCOE0)}}))["fcoePortData"];
     EXPECT_EQ(data["mtu"], data["maxFrameSize"]);
+    // The FCoE VLAN is the one the driver reports now.
+    change([&](plat::emu::Host &h) { fcoeFunction(h, 0).pvid = 2001; });
+    EXPECT_EQ("2001", ok(getFcoeByPort, req({{"indexStr", q(FMAC0)}}))["fcoePortData"]["vlanId"].asString());
     EXPECT_NE(std::string::npos, log().find("Index " + BAD_MAC + " is not in proper format "));
 }
 

@@ -2,11 +2,13 @@
 // layer into the network configuration stand-in and back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "AgtLibEthPort.h"
 #include "CnaExports.h"
 #include "CnaHost.hpp"
+#include "kvxl_kvi.h"
 
 namespace {
 
@@ -148,6 +150,46 @@ TEST_F(Teams, AFailoverTeamIsCreatedListedChangedAndRemoved) {
     EXPECT_TRUE(ok(getAllTeamsOnHost, "null").isNull());
 }
 
+// A modifyTeam request of member changes only, on the team "Red".
+std::string memberChanges(const std::string &added, const std::string &removed = "[]",
+                          const std::string &primary = "") {
+    const std::string modified = primary.empty() ? "[]" : R"([{"newTeamMember": )" + primary + "}]";
+    return R"({"teamName": "Red", "teamMemberList": {"addedTeamMembers": )" + added + R"(, "removedTeamMembers": )" +
+           removed + R"(, "modifiedTeamMembers": )" + modified + "}}";
+}
+
+// The members of the host's one team: port MAC -> isPrimary.
+std::map<std::string, int> teamMembers() {
+    const Json::Value teams = ok(getAllTeamsOnHost, "null");
+    std::map<std::string, int> m;
+    for (const Json::Value &x : teams[0]["teamData"]["teamMembersList"])
+        m[x["portMacAddress"].asString()] = x["isPrimary"].asInt();
+    return m;
+}
+
+TEST_F(Teams, MembersAreAddedRemovedAndMadePrimaryAndAFailedAddTakesItsAddsBack) {
+    using Members = std::map<std::string, int>;
+    ok(addTeam, team("Red", "Failover", "[" + member(EMAC0, true) + "]"));
+    EXPECT_TRUE(ok(modifyTeam, memberChanges("[" + member(EMAC1, false) + "]")).isNull());
+    EXPECT_EQ((Members{{EMAC0, 1}, {EMAC1, 0}}), teamMembers());
+    ok(modifyTeam, memberChanges("[]", "[]", member(EMAC1, true)));
+    EXPECT_EQ((Members{{EMAC0, 0}, {EMAC1, 1}}), teamMembers());
+    ok(modifyTeam, memberChanges("[]", "[" + member(EMAC0, false) + "]"));
+    EXPECT_EQ((Members{{EMAC1, 1}}), teamMembers());
+
+    // The second add fails (already a member): the first is taken back.
+    EXPECT_EQ("Unable to modify Team.[Port is already part of the team ]",
+              failsWith(2303, modifyTeam, memberChanges("[" + member(EMAC0, false) + "," + member(EMAC1, false) + "]")));
+    EXPECT_EQ((Members{{EMAC1, 1}}), teamMembers());
+
+    // The driver refusing the new primary fails the step and changes nothing.
+    ok(modifyTeam, memberChanges("[" + member(EMAC0, false) + "]"));
+    failNext(KVI_IOCTL_TEAM_SET_PRIMARY, 60);
+    EXPECT_EQ("Unable to modify Team.[Adapter is not disabled disable adapter first ]",
+              failsWith(2303, modifyTeam, memberChanges("[]", "[]", member(EMAC0, true))));
+    EXPECT_EQ((Members{{EMAC0, 0}, {EMAC1, 1}}), teamMembers());
+}
+
 TEST_F(Teams, ALinkAggregationTeamReportsItsPolicyAndNoPrimary) {
     ok(addTeam, team("Agg", "802.3ad", "[" + member(EMAC0, true) + "," + member(EMAC1, false) + "]",
                      R"(, "xmitPolicy": "L2", "lacpRate": "fast")"));
@@ -176,6 +218,9 @@ TEST_F(Teams, RefusedRequests) {
          "Unable to add Team.[]"},
         {"a name that is not text", addTeam, R"({"teamId": 5, "teamMode": "Failover"})", 55, ""},
         {"a name past 255 characters", addTeam, team(std::string(256, 'a'), "Failover", two), 55, ""},
+        {"an empty name", addTeam, team("", "Failover", two), 2302, "Unable to add Team.[Invalid team name ]"},
+        {"no name", addTeam, R"({"teamMode": "Failover", "teamMembersList": )" + two + "}", 2302,
+         "Unable to add Team.[Invalid team name ]"},
         {"statistics of no team", getDynamicTeamStatistics, R"(["Nope"])", 2306, "Unable to fetch Team statistics.[]"},
         {"statistics of nothing", getDynamicTeamStatistics, "[]", 0, "null"},
         {"remove nothing", removeTeams, "[[]]", 0, "null"},
