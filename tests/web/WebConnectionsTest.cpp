@@ -109,9 +109,8 @@ TEST_F(ConnectionsTest, AHeadTrickledLineByLineEndsAtTheTotalDeadline) {
     EXPECT_LT(elapsed, 2500);
 }
 
-// Handlers of the tests below: "/refuse" answers 401 and ends the
-// connection without reading the body, as a failed password check does;
-// "/hold" keeps its worker until released.
+// A handler that keeps its worker until released ("/hold"), and the
+// refusing one ("/refuse") for the other requests.
 struct Hold {
     std::mutex mutex;
     std::condition_variable changed;
@@ -121,13 +120,8 @@ struct Hold {
 Hold g_hold;
 
 int refuseOrHold(WebRequest *r) {
-    if (strcmp(r->uri, "/refuse") == 0) {
-        r->status = 401;
-        r->keepAliveAllowed = 0;
-        return 1;
-    }
     if (strcmp(r->uri, "/hold") != 0)
-        return 0;
+        return webtest::refusingHandler(r);
     std::unique_lock<std::mutex> lock(g_hold.mutex);
     ++g_hold.holding;
     g_hold.changed.notify_all();
