@@ -103,7 +103,7 @@ class RefusedBodies(unittest.TestCase):
                             response = requests.post(url, data=b"x" * size, auth=("admin", "wrong"), verify=False,
                                                      timeout=30)
                             answered += response.status_code == 401
-                        except requests.ConnectionError:
+                        except requests.RequestException:
                             pass
                     print(f"\n{url.split(':')[0]} {size} bytes: {answered} of 100 got 401", file=sys.stderr)
                     self.assertEqual(100, answered)
