@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "AdapterLibraryApi.hpp"
 #include "UriHandlers.hpp"
 #include "common/FileIo.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ const char kDriverPrefix[] = "/JSONRPCServiceApp/DriverUpdate/";
 const char kBootImagePrefix[] = "/JSONRPCServiceApp/EfiUpload/";
 const size_t kPieceSize = 4096;
 const size_t kMaxReplyLength = 1023;
+// What a refused upload tells the client to wait before trying again (s).
+const char kRetryAfterSeconds[] = "10";
 
 bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
@@ -128,6 +132,61 @@ private:
     bool kept_ = false;
 };
 
+// The connection ends after the reply: the body is not read, and a client
+// that is refused or too slow must not keep a worker reading it.
+void refuse(WebRequest *request, uint16_t status) {
+    WebRequest::setStatus(request, status);
+    request->keepAliveAllowed = 0;
+}
+
+// True when storing length more bytes in the folder's file system would
+// leave less than the configured share of it free.
+bool wouldFillFileSystem(const std::string &folder, uint64_t length, uint32_t minFreePercent) {
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return false;  // the open below reports a folder that is not there
+    long double total = static_cast<long double>(fs.f_blocks) * fs.f_frsize;
+    long double available = static_cast<long double>(fs.f_bavail) * fs.f_frsize;
+    return available - length < total * minFreePercent / 100;
+}
+
+// A place among the uploads in progress, held for the handler's run; at
+// most MaxUploads at once, as each holds a worker while its body comes.
+class UploadSlot {
+public:
+    explicit UploadSlot(WebServer *server) : server_(server) {
+        held_ = ++server_->uploadsRunning <= server_->maxUploads;
+        if (!held_)
+            --server_->uploadsRunning;
+    }
+    ~UploadSlot() {
+        if (held_)
+            --server_->uploadsRunning;
+    }
+    bool held() const { return held_; }
+
+private:
+    WebServer *server_;
+    bool held_;
+};
+
+// The whole body must come within TimeOut plus its length at the minimum
+// rate: a client that trickles it cannot keep its worker for longer.
+uint64_t bodyDeadline(const WebServer *server, uint64_t length) {
+    uint64_t seconds = server->timeout + length / server->uploadMinRate;
+    const uint64_t longest = 0xFFFFFFFFu / 1000u;
+    return plat_tick_ms() + plat_scaled_ms(static_cast<uint32_t>((seconds < longest ? seconds : longest) * 1000u));
+}
+
+// The wait for the next piece (seconds before scaling): the per-piece wait,
+// cut to what is left before the deadline (at least 1).
+uint32_t pieceWait(uint32_t pieceSeconds, uint64_t deadline) {
+    uint64_t now = plat_tick_ms();
+    double leftSeconds = now >= deadline ? 0.0 : static_cast<double>(deadline - now) / 1000.0 / plat_time_scale();
+    uint32_t left = static_cast<uint32_t>(leftSeconds) + 1;
+    return left < pieceSeconds ? left : pieceSeconds;
+}
+
 std::string workingFolder() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
@@ -198,6 +257,22 @@ int handleFileUpload(WebRequest *request) {
         WebRequest::setStatus(request, 400);
         return 1;
     }
+    // Limits, all before anything is written.
+    const uint64_t maxSize = static_cast<uint64_t>(server->maxUploadSize) << 20;
+    if (length > maxSize) {
+        refuse(request, 413);
+        return 1;
+    }
+    if (wouldFillFileSystem(target.substr(0, target.rfind('/')), length, server->uploadMinFreePercent)) {
+        refuse(request, 507);
+        return 1;
+    }
+    UploadSlot slot(server);
+    if (!slot.held()) {
+        refuse(request, 503);
+        WebRequest::addHeader(request, "Retry-After", kRetryAfterSeconds);
+        return 1;
+    }
     TemporaryUpload upload(target);
     if (upload.fd() < 0) {
         setStatusFromErrno(request);
@@ -205,10 +280,15 @@ int handleFileUpload(WebRequest *request) {
     }
     char piece[kPieceSize];
     const uint32_t pieceSeconds = 2 * server->timeout;
+    const uint64_t deadline = bodyDeadline(server, length);
     for (uint64_t left = length; left > 0;) {
         size_t count = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
-        if (!WebConnection::read(request->connection, piece, count, pieceSeconds)) {
-            WebRequest::setStatus(request, 400);
+        if (plat_tick_ms() >= deadline) {
+            refuse(request, 408);
+            return 1;
+        }
+        if (!WebConnection::read(request->connection, piece, count, pieceWait(pieceSeconds, deadline))) {
+            refuse(request, 400);
             return 1;
         }
         if (!upload.write(piece, count)) {

@@ -27,8 +27,11 @@ namespace {
 
 SSL_CTX *g_tlsContext = nullptr;
 
-// The cipher list for TLS 1.2 when the configuration names none.
-const char *const kDefaultCiphers = "HIGH:!aNULL:!MD5:!RC4";
+// The cipher list for TLS 1.2 when the configuration names none: ephemeral
+// elliptic-curve key exchange (forward secrecy) with an AEAD cipher only, so
+// no static-RSA, CBC or truncated-tag suite is offered. TLS 1.3 keeps the
+// suites the library sets for it.
+const char *const kDefaultCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
 uint32_t scaledLimit(uint32_t ms) {
     return ms == 0xFFFFFFFFu ? ms : static_cast<uint32_t>(plat_scaled_ms(ms));
@@ -170,8 +173,10 @@ int NetSocket::read(NetSocket *socket, void *buffer, size_t size) {
         return static_cast<int>(n);
     }
     int result = tlsRetry(socket, [&] { return SSL_read(socket->tls, buffer, limited); });
+    // A client that resets or sends garbage is no error of the server's: the
+    // caller sees the failed read, the queue is not printed.
     if (result <= 0)
-        ERR_print_errors_fp(stderr);
+        ERR_clear_error();
     return result;
 }
 
@@ -182,7 +187,7 @@ int NetSocket::write(NetSocket *socket, const void *bytes, size_t length) {
             return 0;
         int result = tlsRetry(socket, [&] { return SSL_write(socket->tls, bytes, limited); });
         if (result <= 0)
-            ERR_print_errors_fp(stderr);
+            ERR_clear_error();
         return result;
     }
     // A send may take only part of the bytes: go on until all are out, waiting
@@ -218,48 +223,103 @@ int closeDescriptor(NetSocket *socket) {
     return result == 0;
 }
 
-void freeTls(NetSocket *socket, int shutdownResult) {
-    // A close notification that could not go out leaves its reason in the
-    // error queue; an empty queue prints nothing.
-    if (shutdownResult <= 0)
-        ERR_print_errors_fp(stderr);
+void freeTls(NetSocket *socket) {
+    // A close notification that could not go out (the client is gone) leaves
+    // its reason in the error queue: nothing anyone needs to read.
+    ERR_clear_error();
     SSL_free(socket->tls);
     socket->tls = nullptr;
+}
+
+// One close notification without waiting, and only after a finished
+// handshake (before it there is no session to close).
+void notifyCloseNow(NetSocket *socket) {
+    if (SSL_is_init_finished(socket->tls)) {
+        ERR_clear_error();
+        SSL_shutdown(socket->tls);
+    }
 }
 
 } // namespace
 
 int NetSocket::close(NetSocket *socket) {
     if (socket->tls) {
-        int result = tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
-        // Our close notification is out; the peer's answer is not waited for,
-        // as a client that keeps the connection open would hold the worker.
-        if (result == 0) {
-            ERR_clear_error();
-            result = SSL_shutdown(socket->tls);
-            if (result < 0 && SSL_get_error(socket->tls, result) == SSL_ERROR_WANT_READ)
-                result = 0;  // the answer is simply not here yet
-        }
-        freeTls(socket, result);
+        // Our close notification goes out; the peer's answer is not waited
+        // for, as a client that keeps the connection open would hold the worker.
+        tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
+        freeTls(socket);
     }
     return closeDescriptor(socket);
 }
 
 int NetSocket::closeNow(NetSocket *socket) {
     if (socket->tls) {
-        int result = 1;
-        if (SSL_is_init_finished(socket->tls)) {
-            ERR_clear_error();
-            result = SSL_shutdown(socket->tls);
-            if (result < 0) {
-                int error = SSL_get_error(socket->tls, result);
-                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-                    result = 0;
-            }
-        }
-        freeTls(socket, result);
+        notifyCloseNow(socket);
+        freeTls(socket);
     }
     return closeDescriptor(socket);
+}
+
+int NetSocket::finishSending(NetSocket *socket, int mayWait) {
+    if (socket->tls) {
+        if (mayWait && SSL_is_init_finished(socket->tls))
+            tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
+        else
+            notifyCloseNow(socket);
+        freeTls(socket);
+    }
+    return ::shutdown(socket->fd, SHUT_WR) == 0;
+}
+
+int NetSocket::writeNow(NetSocket *socket, const void *bytes, size_t length) {
+    int limited = static_cast<int>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length);
+    if (socket->tls) {
+        ERR_clear_error();
+        int result = SSL_write(socket->tls, bytes, limited);
+        if (result <= 0)
+            ERR_clear_error();
+        return result;
+    }
+    ssize_t n;
+    do {
+        n = send(socket->fd, bytes, static_cast<size_t>(limited), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+
+long NetSocket::discard(NetSocket *socket, size_t limit) {
+    char scrap[16384];
+    size_t dropped = 0;
+    while (dropped < limit) {
+        size_t want = limit - dropped < sizeof scrap ? limit - dropped : sizeof scrap;
+        ssize_t n = recv(socket->fd, scrap, want, MSG_DONTWAIT);
+        if (n > 0) {
+            dropped += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        return -1;  // the client closed its side (or failed): nothing more will come
+    }
+    return static_cast<long>(dropped);
+}
+
+const char *NetSocket::handshakeFailure(NetSocket *socket, int result, char *text, size_t size) {
+    int error = SSL_get_error(socket->tls, result);
+    unsigned long code = ERR_peek_error();
+    const char *reason = code ? ERR_reason_error_string(code) : nullptr;
+    if (reason)
+        snprintf(text, size, "%s", reason);
+    else if (code)
+        snprintf(text, size, "error %lX", code);
+    else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN)
+        snprintf(text, size, "connection closed by the client");
+    else
+        snprintf(text, size, "TLS error %d", error);
+    ERR_clear_error();
+    return text;
 }
 
 int NetSocket::tlsPrepare(NetSocket *socket) {
@@ -267,7 +327,7 @@ int NetSocket::tlsPrepare(NetSocket *socket) {
         return 0;
     socket->tls = SSL_new(g_tlsContext);
     if (!socket->tls || !SSL_set_fd(socket->tls, socket->fd)) {
-        ERR_print_errors_fp(stderr);
+        ERR_clear_error();
         return 0;
     }
     setBlocking(socket, 0);
@@ -283,7 +343,7 @@ int NetSocket::tlsAccept(NetSocket *socket, int secure) {
     int result = tlsRetry(socket, [&] { return SSL_accept(socket->tls); });
     if (result > 0)
         return 1;
-    ERR_print_errors_fp(stderr);
+    ERR_clear_error();
     return 0;
 }
 

@@ -121,6 +121,11 @@ int setMaxConnections(WebServer &s, const char *, long n) {
     s.maxConnections = static_cast<uint32_t>(n);
     return 1;
 }
+// Keys that only store their number in one field of the record.
+template <uint32_t WebServer::*Field> int setNumber(WebServer &s, const char *, long n) {
+    s.*Field = static_cast<uint32_t>(n);
+    return 1;
+}
 int setAdvertise(WebServer &s, const char *, long n) { s.advertiseServer = static_cast<uint32_t>(n); return 1; }
 int setSecure(WebServer &s, const char *, long n) { s.secureServer = static_cast<uint32_t>(n); return 1; }
 
@@ -185,6 +190,20 @@ const ConfigKey kConfigKeys[] = {
     {"sslciphers", KeyType::Value, 0, 0, nullptr, nullptr, true, setCiphers},
     {"maxconnections", KeyType::Integer, 1, 1000000, "1024", "Invalid MaxConnections value '%s'", true,
      setMaxConnections},
+    {"lingertimeout", KeyType::Integer, 0, 3600, "2", "Invalid LingerTimeout value '%s'", true,
+     setNumber<&WebServer::lingerTimeout>},
+    {"lingermaxbytes", KeyType::Integer, 0, 1000000000, "1048576", "Invalid LingerMaxBytes value '%s'", true,
+     setNumber<&WebServer::lingerMaxBytes>},
+    {"logtlserrors", KeyType::Boolean, 0, 1, "yes", "Invalid boolean value for LogTlsErrors option", true,
+     setNumber<&WebServer::logTlsErrors>},
+    {"maxuploads", KeyType::Integer, 1, 1000, "4", "Invalid MaxUploads value '%s'", true,
+     setNumber<&WebServer::maxUploads>},
+    {"maxuploadsize", KeyType::Integer, 1, 1048576, "512", "Invalid MaxUploadSize value '%s'", true,
+     setNumber<&WebServer::maxUploadSize>},
+    {"uploadminfreepercent", KeyType::Integer, 0, 100, "5", "Invalid UploadMinFreePercent value '%s'", true,
+     setNumber<&WebServer::uploadMinFreePercent>},
+    {"uploadminrate", KeyType::Integer, 1, 1000000000, "65536", "Invalid UploadMinRate value '%s'", true,
+     setNumber<&WebServer::uploadMinRate>},
 };
 
 // Decimal from the start of the value: blanks and a sign allowed, at least

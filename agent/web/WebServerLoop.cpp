@@ -3,12 +3,15 @@
 // the next request on a kept connection); it hands a connection to the ten
 // workers only once a whole head is buffered, so a slow or silent client
 // costs a buffer, never a worker. The workers run the handlers and send the
-// replies, then give the connection back to the poller.
+// replies, then give the connection back to the poller, also when it is to
+// close: the poller then drops what the client still sends before closing.
 #include "web/WebServer.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <sys/epoll.h>
@@ -38,7 +41,11 @@ const uint32_t kAcceptPauseMs = 100;
 // scaling): a head or handshake ends at most this late.
 const uint32_t kScanMs = 100;
 
-enum WaitState { kWorking = 0, kHandshake = 1, kHead = 2 };
+// Connections refused at the cap are reported at most this often (ms, real
+// time): a flood must not turn into a flood of log lines.
+const uint64_t kRefusalReportMs = 1000;
+
+enum WaitState { kWorking = 0, kHandshake = 1, kHead = 2, kLinger = 3 };
 
 } // namespace
 
@@ -47,6 +54,9 @@ struct WebPoller {
     int epoll = -1;
     int wake = -1;  // eventfd: stop() wakes the poller through it
     uint64_t acceptPausedUntil = 0;
+    // Refusals at the cap not yet reported, and when the next report may go.
+    uint32_t refusedUnreported = 0;
+    uint64_t nextRefusalReport = 0;
 
     uint64_t nextScan = 0;
 
@@ -147,6 +157,34 @@ void closeWithoutWaiting(WebPoller *p, WebConnection *c) {
     NetSocket::closeNow(&socket);
 }
 
+// The waiting connection that has gone longest without a request, nullptr
+// when every one is busy. One that is only being closed goes first; one in
+// the middle of sending its head is never taken. Called on the poller, which
+// alone handles waiting connections.
+WebConnection *longestIdle(WebPoller *p) {
+    std::lock_guard<std::mutex> lock(p->connectionsMutex);
+    WebConnection *best = nullptr;
+    for (WebConnection *c : p->connections) {
+        int state = c->waitState.load(std::memory_order_acquire);
+        if (state == kWorking || (state == kHead && c->bufferFill > c->readPosition))
+            continue;
+        if (state == kLinger)
+            return c;
+        if (!best || c->idleSince < best->idleSince)
+            best = c;
+    }
+    return best;
+}
+
+void reportRefusals(WebPoller *p, uint64_t now) {
+    if (!p->refusedUnreported || now < p->nextRefusalReport)
+        return;
+    printMessage("%u connections refused: %u connections open and busy (MaxConnections)", p->refusedUnreported,
+                 p->server->maxConnections);
+    p->refusedUnreported = 0;
+    p->nextRefusalReport = now + kRefusalReportMs;
+}
+
 // Arms the descriptor for one event (the connection stays with the poller
 // until then).
 bool arm(WebPoller *p, WebConnection *c, uint32_t events) {
@@ -164,6 +202,64 @@ bool arm(WebPoller *p, WebConnection *c, uint32_t events) {
 void waitUntil(WebConnection *c, int state, uint64_t deadline) {
     c->deadline = deadline;
     c->waitState.store(state, std::memory_order_release);
+}
+
+// Hands the connection back to the poller to wait for an event; false when
+// its descriptor could not be armed (the connection is then the caller's to
+// close). Under the lock, so that a scan of the deadlines never sees it half
+// given back.
+bool waitForEvent(WebPoller *p, WebConnection *c, int state, uint64_t deadline, uint32_t events) {
+    std::lock_guard<std::mutex> lock(p->connectionsMutex);
+    waitUntil(c, state, deadline);
+    bool armed = arm(p, c, events);
+    if (!armed)
+        c->waitState.store(kWorking, std::memory_order_relaxed);
+    return armed;
+}
+
+// Ends a connection whose last reply is out. Closing a socket with unread
+// bytes makes the system answer with a reset, which may destroy the reply
+// before the client has read it (a client still sending a body it was
+// refused reads its reply only after sending). So the sending side ends
+// first, and the poller reads and drops what still comes, within a time and
+// a byte bound, holding no worker. mayWait: the caller is a worker.
+void closeAfterReply(WebPoller *p, WebConnection *c, bool mayWait) {
+    WebServer *server = p->server;
+    if (!server->stopping && server->lingerTimeout && server->lingerMaxBytes &&
+        NetSocket::finishSending(&c->socket, mayWait)) {
+        c->lingerLeft = server->lingerMaxBytes;
+        if (waitForEvent(p, c, kLinger, deadlineIn(server->lingerTimeout * 1000u), EPOLLIN))
+            return;
+    }
+    if (mayWait)
+        closeConnection(p, c);
+    else
+        closeWithoutWaiting(p, c);
+}
+
+void onLingerEvent(WebPoller *p, WebConnection *c) {
+    long dropped = NetSocket::discard(&c->socket, static_cast<size_t>(c->lingerLeft));
+    if (dropped >= 0 && static_cast<uint64_t>(dropped) < c->lingerLeft) {
+        c->lingerLeft -= static_cast<uint64_t>(dropped);
+        if (arm(p, c, EPOLLIN))
+            return;
+    }
+    closeWithoutWaiting(p, c);
+}
+
+// A head that does not fit the buffer is answered before the connection
+// ends (414 when even the request line does not end in it, 431 otherwise),
+// so that the client learns why. The page is a few hundred bytes into an
+// empty socket buffer: sending it does not wait, also on the poller.
+void refuseLongHead(WebPoller *p, WebConnection *c, bool mayWait) {
+    const char *unread = c->buffer + c->readPosition;
+    bool lineEnded = memchr(unread, '\n', c->bufferFill - c->readPosition) != nullptr;
+    WebRequest request;
+    WebRequest::init(&request, c);
+    request.status = lineEnded ? 431 : 414;
+    WebRequest::sendErrorPage(&request);
+    WebRequest::free(&request);
+    closeAfterReply(p, c, mayWait);
 }
 
 void queueForWorker(WebPoller *p, WebConnection *c) {
@@ -221,7 +317,7 @@ ReadResult readNow(WebConnection *c, uint32_t room) {
     return kReadSome;
 }
 
-enum HeadOutcome { kHeadReady, kHeadWaitRead, kHeadWaitWrite, kHeadDrop };
+enum HeadOutcome { kHeadReady, kHeadWaitRead, kHeadWaitWrite, kHeadTooLarge, kHeadDrop };
 
 // Takes what the client has sent so far. A plain socket is read once (the
 // poller hears about any rest); TLS is read until the record layer wants
@@ -232,7 +328,7 @@ HeadOutcome gatherHead(WebConnection *c) {
             return kHeadReady;
         uint32_t room = WebConnection::kBufferSize - 1 - c->bufferFill;
         if (room == 0)
-            return kHeadDrop;  // the head does not fit: dropped like a late one
+            return kHeadTooLarge;
         switch (readNow(c, room)) {
         case kReadSome:
             if (!c->socket.tls && !WebConnection::hasWholeHead(c))
@@ -264,13 +360,19 @@ void onHeadEvent(WebPoller *p, WebConnection *c) {
         if (arm(p, c, EPOLLIN | EPOLLOUT))
             return;
         break;
+    case kHeadTooLarge:
+        refuseLongHead(p, c, false);
+        return;
     case kHeadDrop:
         break;
     }
     closeWithoutWaiting(p, c);
 }
 
-void startHead(WebPoller *p, WebConnection *c) { waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u)); }
+void startHead(WebPoller *p, WebConnection *c) {
+    c->idleSince = plat_tick_ms();
+    waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u));
+}
 
 void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     ERR_clear_error();
@@ -283,7 +385,15 @@ void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     int error = SSL_get_error(c->socket.tls, result);
     if ((error == SSL_ERROR_WANT_READ && arm(p, c, EPOLLIN)) || (error == SSL_ERROR_WANT_WRITE && arm(p, c, EPOLLOUT)))
         return;
-    ERR_print_errors_fp(stderr);
+    // One line per failure, not the library's whole error queue: a scan makes
+    // hundreds of failed handshakes. LogTlsErrors no silences them.
+    char reason[160];
+    NetSocket::handshakeFailure(&c->socket, result, reason, sizeof reason);
+    if (p->server->logTlsErrors) {
+        char peer[64] = "?";
+        addressToText(&c->peer, peer, sizeof peer);
+        printMessage("TLS handshake with %s failed: %s", peer, reason);
+    }
     closeWithoutWaiting(p, c);
 }
 
@@ -291,14 +401,21 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
     WebServer *server = p->server;
     WebConnection *c = remember(p);
     if (!c) {
-        char text[64] = "?";
-        addressToText(&peer, text, sizeof text);
-        printMessage("Connection from %s refused: %u connections open (MaxConnections)", text,
-                     server->maxConnections);
+        // At the cap an idle connection makes room, as a client that found
+        // every slot taken by silent sockets would otherwise never get in.
+        if (WebConnection *idle = longestIdle(p)) {
+            closeWithoutWaiting(p, idle);
+            c = remember(p);
+        }
+    }
+    if (!c) {
+        ++p->refusedUnreported;
+        reportRefusals(p, plat_tick_ms());
         NetSocket::closeNow(&accepted);
         return;
     }
     c->server = server;
+    c->idleSince = plat_tick_ms();
     WebConnection::open(c, &accepted, WebServer::serveConnection);
     c->peer = peer;
     if (!server->secureServer) {
@@ -383,6 +500,7 @@ void expire(WebPoller *p) {
     }
     for (WebConnection *c : late)
         closeWithoutWaiting(p, c);
+    reportRefusals(p, now);
 }
 
 void pollLoop(WebPoller *p) {
@@ -393,10 +511,13 @@ void pollLoop(WebPoller *p) {
             printMessage("Socket Error=%d\n", errno);
             break;
         }
+        // Accepting may close an idle connection, whose event may still be
+        // in this batch: it waits until the batch is done.
+        bool acceptDue = false;
         for (int i = 0; i < n; ++i) {
             void *tag = events[i].data.ptr;
             if (tag == nullptr) {
-                acceptNext(p);
+                acceptDue = true;
             } else if (tag == &p->wake) {
                 uint64_t count;
                 ssize_t got = read(p->wake, &count, sizeof count);
@@ -405,12 +526,17 @@ void pollLoop(WebPoller *p) {
                 WebConnection *c = static_cast<WebConnection *>(tag);
                 // The acquire pairs with the release of the worker that gave
                 // the connection back before arming it.
-                if (c->waitState.load(std::memory_order_acquire) == kHandshake)
+                int state = c->waitState.load(std::memory_order_acquire);
+                if (state == kHandshake)
                     onHandshakeEvent(p, c);
+                else if (state == kLinger)
+                    onLingerEvent(p, c);
                 else
                     onHeadEvent(p, c);
             }
         }
+        if (acceptDue)
+            acceptNext(p);
         expire(p);
         resumeAccept(p);
     }
@@ -430,19 +556,17 @@ void giveBack(WebPoller *p, WebConnection *c) {
         closeConnection(p, c);
         return;
     }
+    if (outcome == kHeadTooLarge) {
+        refuseLongHead(p, c, true);
+        return;
+    }
     if (outcome == kHeadReady) {
         queueForWorker(p, c);
         return;
     }
-    bool armed;
-    {
-        std::lock_guard<std::mutex> lock(p->connectionsMutex);
-        waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u));
-        armed = arm(p, c, outcome == kHeadWaitWrite ? EPOLLIN | EPOLLOUT : EPOLLIN);
-        if (!armed)
-            c->waitState.store(kWorking, std::memory_order_relaxed);
-    }
-    if (!armed)
+    c->idleSince = plat_tick_ms();
+    if (!waitForEvent(p, c, kHead, deadlineIn(p->server->timeout * 1000u),
+                      outcome == kHeadWaitWrite ? EPOLLIN | EPOLLOUT : EPOLLIN))
         closeConnection(p, c);
 }
 
@@ -469,7 +593,7 @@ void workerBody(WebPoller *p, WebPoller::IdleWorker *idle) {
         if (keep && !p->server->stopping)
             giveBack(p, c);
         else
-            closeConnection(p, c);
+            closeAfterReply(p, c, true);
     }
 }
 

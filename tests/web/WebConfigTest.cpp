@@ -45,6 +45,13 @@ TEST_F(ConfigFixture, CreateSetsTheDefaults) {
     EXPECT_EQ(server.keepAliveMax, 30u);
     EXPECT_EQ(server.timeout, 15u);
     EXPECT_EQ(server.maxConnections, 1024u);
+    EXPECT_EQ(server.lingerTimeout, 2u);
+    EXPECT_EQ(server.lingerMaxBytes, 1048576u);
+    EXPECT_EQ(server.logTlsErrors, 1u);
+    EXPECT_EQ(server.maxUploads, 4u);
+    EXPECT_EQ(server.maxUploadSize, 512u);
+    EXPECT_EQ(server.uploadMinFreePercent, 5u);
+    EXPECT_EQ(server.uploadMinRate, 65536u);
     EXPECT_EQ(server.advertiseServer, 1u);
     EXPECT_EQ(server.secureServer, 0u);
     EXPECT_EQ(server.logFile, -1);
@@ -75,6 +82,17 @@ const ValidCase kValid[] = {
     {"KeepAlive 1\n", [](const WebServer &s) { EXPECT_EQ(s.keepAliveMax, 1u); }},
     {"MaxConnections 50\n", [](const WebServer &s) { EXPECT_EQ(s.maxConnections, 50u); }},
     {"SecurePort 8443\n", [](const WebServer &s) { EXPECT_EQ(s.securePort, 8443); }},
+    {"LingerTimeout 0\nLingerMaxBytes 4096\nLogTlsErrors no\n", [](const WebServer &s) {
+         EXPECT_EQ(s.lingerTimeout, 0u);
+         EXPECT_EQ(s.lingerMaxBytes, 4096u);
+         EXPECT_EQ(s.logTlsErrors, 0u);
+     }},
+    {"MaxUploads 1\nMaxUploadSize 2048\nUploadMinFreePercent 100\nUploadMinRate 1\n", [](const WebServer &s) {
+         EXPECT_EQ(s.maxUploads, 1u);
+         EXPECT_EQ(s.maxUploadSize, 2048u);
+         EXPECT_EQ(s.uploadMinFreePercent, 100u);
+         EXPECT_EQ(s.uploadMinRate, 1u);
+     }},
     {"AdvertiseServer NO\n", [](const WebServer &s) { EXPECT_EQ(s.advertiseServer, 0u); }},
     {"SecureServer Yes\r\n", [](const WebServer &s) { EXPECT_EQ(s.secureServer, 1u); }},
     {"SSLCiphers HIGH:!aNULL  \n", [](const WebServer &s) { EXPECT_EQ(s.tlsCipherList, "HIGH:!aNULL  "); }},
@@ -202,6 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"TimeOut 0\n", "Invalid TimeOut value '0'"},
                       FatalCase{"TimeOut 3601\n", "Invalid TimeOut value '3601'"},
                       FatalCase{"MaxConnections 0\n", "Invalid MaxConnections value '0'"},
+                      FatalCase{"LogTlsErrors 1\n", "Invalid boolean value for LogTlsErrors option"},
+                      FatalCase{"MaxUploads 0\n", "Invalid MaxUploads value '0'"},
+                      FatalCase{"MaxUploadSize 0\n", "Invalid MaxUploadSize value '0'"},
+                      FatalCase{"UploadMinFreePercent 101\n", "Invalid UploadMinFreePercent value '101'"},
+                      FatalCase{"UploadMinRate 0\n", "Invalid UploadMinRate value '0'"},
                       FatalCase{"Port abc\n", "Invalid port 'abc'"},
                       FatalCase{"Port 65536\n", "Invalid port '65536'"},
                       FatalCase{"Port 99999999999999999999\n", "Invalid port '99999999999999999999'"},

@@ -1,8 +1,11 @@
 // Connections that wait: slow, silent and idle clients hold no worker, a
-// head has one deadline for all its lines, the connection cap, and request
-// bodies nobody reads.
+// head has one deadline for all its lines, the connection cap, request
+// bodies nobody reads, and replies that end the connection.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -106,32 +109,199 @@ TEST_F(ConnectionsTest, AHeadTrickledLineByLineEndsAtTheTotalDeadline) {
     EXPECT_LT(elapsed, 2500);
 }
 
-TEST_F(ConnectionsTest, TheCapRefusesOneConnectionOverItUntilAnotherCloses) {
+// A handler that keeps its worker until released ("/hold"), and the
+// refusing one ("/refuse") for the other requests.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int holding = 0;
+};
+Hold g_hold;
+
+int refuseOrHold(WebRequest *r) {
+    if (strcmp(r->uri, "/hold") != 0)
+        return webtest::refusingHandler(r);
+    std::unique_lock<std::mutex> lock(g_hold.mutex);
+    ++g_hold.holding;
+    g_hold.changed.notify_all();
+    g_hold.changed.wait(lock, [] { return g_hold.released; });
+    r->status = 204;
+    return 1;
+}
+
+// Releases the held workers however the test ends.
+struct HeldWorkers {
+    HeldWorkers() {
+        std::lock_guard<std::mutex> lock(g_hold.mutex);
+        g_hold.released = false;
+        g_hold.holding = 0;
+    }
+    bool waitFor(int count) {
+        std::unique_lock<std::mutex> lock(g_hold.mutex);
+        return g_hold.changed.wait_for(lock, std::chrono::seconds(10), [count] { return g_hold.holding >= count; });
+    }
+    ~HeldWorkers() {
+        std::lock_guard<std::mutex> lock(g_hold.mutex);
+        g_hold.released = true;
+        g_hold.changed.notify_all();
+    }
+};
+
+TEST_F(ConnectionsTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
     fixture.server().maxConnections = 3;
     fixture.start();
     std::vector<std::unique_ptr<Client>> open;
     for (int i = 0; i < 3; ++i) {
         open.emplace_back(new Client(fixture.port()));
         ASSERT_TRUE(servedKeptOpen(*open.back()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    testing::internal::CaptureStdout();
-    Client over(fixture.port());
-    bool refused = over.closedWithoutData(2000);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(refused);
-    EXPECT_NE(printed.find("refused: 3 connections open (MaxConnections)"), std::string::npos) << printed;
+    Reply reply = fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    // The first one waited longest; the others keep their places.
+    EXPECT_TRUE(open[0]->closedWithoutData(2000));
+    EXPECT_TRUE(servedKeptOpen(*open[2]));
+    EXPECT_TRUE(servedKeptOpen(*open[1]));
+}
 
-    open.pop_back();  // the server sees the close while the connection waits
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        Client again(fixture.port());
-        Reply reply;
-        served = again.send("GET /index.html HTTP/1.0\r\n\r\n") && again.readReply(reply, false, 1000) &&
-                 reply.status == 200;
-        if (!served)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST_F(ConnectionsTest, SilentSocketsAtTheCapDoNotLockOutAClient) {
+    fixture.server().maxConnections = 5;
+    fixture.start();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 40; ++i)
+        silent.emplace_back(new Client(fixture.port()));
+    testing::internal::CaptureStdout();
+    Reply reply = fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n");
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
+}
+
+// Counts of the refusal report lines in the printed text, added up.
+int refusalsReported(const std::string &printed, int *lines) {
+    int total = 0;
+    *lines = 0;
+    for (size_t at = 0; (at = printed.find(" connections refused: ", at)) != std::string::npos; ++at) {
+        size_t start = printed.rfind('\n', at);
+        total += atoi(printed.c_str() + (start == std::string::npos ? 0 : start + 1));
+        ++*lines;
     }
-    EXPECT_TRUE(served);
+    return total;
+}
+
+TEST_F(ConnectionsTest, WhenEveryConnectionIsBusyNewOnesAreRefusedAndCountedOncePerSecond) {
+    HeldWorkers held;
+    fixture.server().maxConnections = 3;
+    WebServer::addHandler(&fixture.server(), refuseOrHold);
+    fixture.start();
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.emplace_back(new Client(fixture.port()));
+        ASSERT_TRUE(busy.back()->send("GET /hold HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(held.waitFor(3));
+    testing::internal::CaptureStdout();
+    auto start = Clock::now();
+    const int attempts = 30;
+    for (int i = 0; i < attempts; ++i) {
+        Client over(fixture.port());
+        EXPECT_TRUE(over.closedWithoutData(2000)) << "attempt " << i;
+    }
+    // The ones after the first report come in the next one, a second later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    long elapsed = msSince(start);
+    std::string printed = testing::internal::GetCapturedStdout();
+    int lines = 0;
+    EXPECT_EQ(refusalsReported(printed, &lines), attempts) << printed;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1 + elapsed / 1000) << printed;
+    EXPECT_NE(printed.find("connections refused: 3 connections open and busy (MaxConnections)"), std::string::npos)
+        << printed;
+}
+
+// ---------------------------------------------------------------------------
+// Replies that end the connection while the client is still sending
+
+// Sends the whole request, as clients do before they read the reply; false
+// when the server's end made the sending fail.
+bool sendWhole(Client &client, const std::string &head, size_t bodySize) {
+    return client.send(head + "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n") &&
+           client.send(std::string(bodySize, 'b'));
+}
+
+// True when bytes sent now are answered with a reset, as they are once the
+// server's socket is closed: the next send then fails.
+bool sendingIsReset(Client &client) {
+    if (!client.send("more"))
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !client.send("more");
+}
+
+TEST_F(ConnectionsTest, ARefusedBodyDoesNotCostTheClientItsReply) {
+    fixture.server().lingerTimeout = 200;  // 2 s at this scale: a loaded machine still sends 1 MB in it
+    WebServer::addHandler(&fixture.server(), refuseOrHold);
+    fixture.start();
+    for (size_t size : {size_t(78), size_t(65536), size_t(1000000)}) {
+        int answered = 0;
+        const int rounds = 20;
+        for (int round = 0; round < rounds; ++round) {
+            Client client(fixture.port());
+            Reply reply;
+            if (sendWhole(client, "POST /refuse HTTP/1.1\r\nConnection: keep-alive\r\n", size) &&
+                client.readReply(reply) && reply.status == 401 && reply.header("Connection") == "close" &&
+                client.closedWithoutData(5000))
+                ++answered;
+        }
+        EXPECT_EQ(answered, rounds) << size << " bytes";
+    }
+}
+
+TEST_F(ConnectionsTest, TheDrainAfterAReplyEndsAtItsByteAndTimeBounds) {
+    fixture.server().lingerTimeout = 100;  // 1 s at this scale
+    fixture.server().lingerMaxBytes = 65536;
+    WebServer::addHandler(&fixture.server(), refuseOrHold);
+    fixture.start();
+    // A client that never stops sending is cut off after the bytes allowed.
+    Client flood(fixture.port());
+    bool sentAll = sendWhole(flood, "POST /refuse HTTP/1.1\r\n", 64u << 20);
+    EXPECT_FALSE(sentAll) << "64 MiB were taken in by a drain of 64 KiB";
+    // One that sends a little more and keeps its end open: its bytes are
+    // taken in while the drain lasts, and answered with a reset once the
+    // time is up and the socket closed.
+    Client quiet(fixture.port());
+    ASSERT_TRUE(quiet.send("POST /refuse HTTP/1.1\r\nContent-Length: 100\r\n\r\n"));
+    Reply reply;
+    ASSERT_TRUE(quiet.readReply(reply));  // the reply ends with the server's end of sending
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_FALSE(sendingIsReset(quiet));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(sendingIsReset(quiet));
+}
+
+TEST_F(ConnectionsTest, AHeadTooLargeForTheBufferIsAnswered) {
+    fixture.start();
+    struct LongHead {
+        std::string head;
+        int status;
+    };
+    const LongHead cases[] = {
+        {"GET /index.html HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+        {"GET /index.html HTTP/1.1\r\n" + std::string(200, 'h') + ": 1\r\nX: " + std::string(4000, 'a') + "\r\n", 431},
+        {"GET /" + std::string(5000, 'p') + " HTTP/1.1\r\n\r\n", 414},
+    };
+    for (const LongHead &c : cases) {
+        Client client(fixture.port());
+        client.send(c.head);
+        Reply reply;
+        ASSERT_TRUE(client.readReply(reply)) << c.status;
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(client.closedWithoutData(2000)) << c.status;
+    }
+    // The connection slots and workers are free again.
+    EXPECT_EQ(fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);
 }
 
 // ---------------------------------------------------------------------------

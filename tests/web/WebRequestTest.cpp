@@ -290,9 +290,12 @@ TEST_F(ReaderFixture, AVersionlessRequestReadsNoHeaders) {
     EXPECT_EQ(reply.header("Connection"), "close");
 }
 
-TEST_F(ReaderFixture, AHeadThatDoesNotFitTheBufferIsDroppedWithoutReply) {
+TEST_F(ReaderFixture, AHeadThatDoesNotFitTheBufferGets431AndTheConnectionEnds) {
     Client client(fixture.port());
     client.send("GET /index.html HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n");
+    Reply refused;
+    ASSERT_TRUE(client.readReply(refused));
+    EXPECT_EQ(refused.status, 431);
     EXPECT_TRUE(client.closedWithoutData());
     // The worker is free again.
     EXPECT_EQ(fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);

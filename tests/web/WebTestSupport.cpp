@@ -181,6 +181,14 @@ void ServerFixture::stop() {
     running_ = false;
 }
 
+int refusingHandler(WebRequest *request) {
+    if (strcmp(request->uri, "/refuse") != 0)
+        return 0;
+    request->status = 401;
+    request->keepAliveAllowed = 0;
+    return 1;
+}
+
 std::string literal(const std::string &text) {
     std::string out;
     for (char c : text) {

@@ -80,6 +80,10 @@ private:
     bool running_ = false;
 };
 
+// A handler for "/refuse": 401, and the connection ends without its body
+// being read, as after a failed password check.
+int refusingHandler(WebRequest *request);
+
 // Regex text that matches the given text literally (for death-test output).
 std::string literal(const std::string &text);
 

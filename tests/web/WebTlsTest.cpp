@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -22,20 +23,25 @@ using webtest::ServerFixture;
 
 namespace {
 
-// A throw-away key and self-signed certificate, and a second key that does
-// not belong to it.
+// Throw-away keys with self-signed certificates (EC, and RSA for the suites
+// that only an RSA key can offer), and a second key that does not belong to
+// the EC certificate.
 struct Credentials {
-    std::string key, certificate, otherKey;
+    std::string key, certificate, otherKey, rsaKey, rsaCertificate;
     explicit Credentials(const kvxtest::TempRoot &root) {
         key = root.file("tls/key.pem");
         certificate = root.file("tls/cert.pem");
         otherKey = root.file("tls/other.pem");
+        rsaKey = root.file("tls/rsa-key.pem");
+        rsaCertificate = root.file("tls/rsa-cert.pem");
         kvxtest::writeFile(root.file("tls/.keep"), "");
         std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
                            key + "' -out '" + certificate +
                            "' -days 2 -subj /CN=localhost >/dev/null 2>&1 && "
                            "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out '" +
-                           otherKey + "' >/dev/null 2>&1";
+                           otherKey + "' >/dev/null 2>&1 && "
+                           "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + rsaKey + "' -out '" +
+                           rsaCertificate + "' -days 2 -subj /CN=localhost >/dev/null 2>&1";
         if (system(make.c_str()) != 0)
             throw std::runtime_error("openssl could not make the test certificate");
     }
@@ -44,12 +50,12 @@ struct Credentials {
 // A TLS client restricted to the given protocol versions.
 class TlsClient {
 public:
-    TlsClient(uint16_t port, int minVersion, int maxVersion) {
+    TlsClient(uint16_t port, int minVersion, int maxVersion, const char *ciphers = "DEFAULT") {
         context_ = SSL_CTX_new(TLS_client_method());
-        // Let the client offer old protocols at all: the refusal under test
-        // must come from the server.
+        // Let the client offer old protocols and suites at all: the refusal
+        // under test must come from the server.
         SSL_CTX_set_security_level(context_, 0);
-        SSL_CTX_set_cipher_list(context_, "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_set_cipher_list(context_, (std::string(ciphers) + ":@SECLEVEL=0").c_str());
         SSL_CTX_set_min_proto_version(context_, minVersion);
         SSL_CTX_set_max_proto_version(context_, maxVersion);
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -105,15 +111,52 @@ struct TlsTest : ::testing::Test {
     ServerFixture fixture;
     Credentials credentials{fixture.root()};
 
-    void startSecure() {
-        WebServer &s = fixture.server();
+    void secure(ServerFixture &server, bool rsa = false) {
+        WebServer &s = server.server();
         s.secureServer = 1;
         s.securePort = 0;
-        s.tlsKeyFile = credentials.key;
-        s.tlsCertificateFile = credentials.certificate;
+        s.tlsKeyFile = rsa ? credentials.rsaKey : credentials.key;
+        s.tlsCertificateFile = rsa ? credentials.rsaCertificate : credentials.certificate;
+    }
+    void startSecure() {
+        secure(fixture);
         fixture.start();
     }
 };
+
+// The TLS 1.2 suites a client may get: forward secrecy and an AEAD cipher
+// only, unless the operator names other suites.
+struct SuiteCase {
+    bool rsa;                // the server's key
+    const char *configured;  // the operator's cipher setting; nullptr: none
+    const char *offered;     // the client's only suite
+    bool accepted;
+};
+
+TEST_F(TlsTest, Tls12OffersOnlyForwardSecretAeadSuitesUnlessConfigured) {
+    const SuiteCase cases[] = {
+        {false, nullptr, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {false, nullptr, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {false, nullptr, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {true, nullptr, "ECDHE-RSA-AES256-GCM-SHA384", true},
+        {false, nullptr, "ECDHE-ECDSA-AES128-SHA", false},     // CBC with SHA-1
+        {false, nullptr, "ECDHE-ECDSA-AES256-SHA384", false},  // CBC
+        {false, nullptr, "ECDHE-ECDSA-AES128-CCM8", false},    // truncated tag
+        {true, nullptr, "AES128-GCM-SHA256", false},           // static RSA: no forward secrecy
+        {true, nullptr, "AES256-SHA", false},
+        {true, nullptr, "DHE-RSA-AES128-SHA", false},
+        {true, "AES128-GCM-SHA256", "AES128-GCM-SHA256", true},
+    };
+    for (const SuiteCase &c : cases) {
+        ServerFixture server;
+        secure(server, c.rsa);
+        server.server().tlsCipherList = c.configured ? c.configured : "";
+        server.server().logTlsErrors = 0;
+        server.start();
+        TlsClient client(server.port(), TLS1_2_VERSION, TLS1_2_VERSION, c.offered);
+        EXPECT_EQ(client.connected(), c.accepted) << c.offered << (c.configured ? " (configured)" : "");
+    }
+}
 
 TEST_F(TlsTest, ServesRequestsOverTls12OrLaterWithoutCompression) {
     fixture.addFile("index.html", "<p>secure</p>");
@@ -149,6 +192,55 @@ TEST_F(TlsTest, PlainHttpOnTheSecurePortGetsNoHttpReply) {
     client.send("GET /index.html HTTP/1.1\r\n\r\n");
     std::string raw = client.readToClose(5000);
     EXPECT_EQ(raw.find("HTTP/"), std::string::npos) << raw;
+}
+
+TEST_F(TlsTest, AFailedHandshakeIsOneLineWithThePeerUnlessSilenced) {
+    for (uint32_t log : {1u, 0u}) {
+        ServerFixture server;
+        secure(server);
+        server.server().logTlsErrors = log;
+        server.start();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            Client client(server.port());
+            client.send("GET /index.html HTTP/1.1\r\n\r\n");
+            client.readToClose(5000);
+            TlsClient old(server.port(), TLS1_1_VERSION, TLS1_1_VERSION);
+        }
+        server.stop();
+        std::string printed = testing::internal::GetCapturedStdout();
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "") << "LogTlsErrors " << log;
+        if (log) {
+            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+            // The reason is the library's first one, one per line.
+            EXPECT_NE(printed.find("TLS handshake with 127.0.0.1 failed: http request\n"), std::string::npos)
+                << printed;
+            EXPECT_NE(printed.find("TLS handshake with 127.0.0.1 failed: unsupported protocol\n"), std::string::npos)
+                << printed;
+        } else {
+            EXPECT_EQ(printed, "");
+        }
+    }
+}
+
+TEST_F(TlsTest, ARefusedBodyOfAMegabyteStillGetsItsReplyAndACloseNotification) {
+    WebServer::addHandler(&fixture.server(), webtest::refusingHandler);
+    startSecure();
+    for (int round = 0; round < 5; ++round) {
+        TlsClient client(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("POST /refuse HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n")) << round;
+        ASSERT_TRUE(client.send(std::string(1000000, 'b'))) << round;
+        std::string text;
+        char buffer[4096];
+        int n;
+        while ((n = SSL_read(client.ssl(), buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        EXPECT_EQ(text.find("HTTP/1.1 401 "), 0u) << round << ": " << text;
+        EXPECT_EQ(SSL_get_error(client.ssl(), n), SSL_ERROR_ZERO_RETURN) << round;
+    }
 }
 
 TEST_F(TlsTest, ASilentClientIsDroppedAfterTheHandshakeWait) {

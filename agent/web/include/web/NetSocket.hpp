@@ -41,6 +41,19 @@ struct NetSocket {
     // close() for a thread that must not wait: at most one close
     // notification, sent only when the handshake had finished.
     static int closeNow(NetSocket *socket);
+    // Ends the sending side once the last reply is out: the TLS close
+    // notification (waiting for room only with mayWait), then a TCP
+    // half-close. The descriptor stays open so that what the client still
+    // sends can be discarded; close() or closeNow() ends it.
+    static int finishSending(NetSocket *socket, int mayWait);
+    // One send attempt that never waits: bytes sent, or <= 0.
+    static int writeNow(NetSocket *socket, const void *bytes, size_t length);
+    // Reads and drops raw bytes that have arrived, at most limit, without
+    // waiting: the count dropped, or -1 once the client has closed or failed.
+    static long discard(NetSocket *socket, size_t limit);
+    // One line of text for a failed handshake (result of SSL_accept); empties
+    // the error queue.
+    static const char *handshakeFailure(NetSocket *socket, int result, char *text, size_t size);
     static int tlsAccept(NetSocket *socket, int secure);
     // The TLS connection object over the (non-blocking) socket, ready for
     // SSL_accept calls driven by the caller's own readiness events.

@@ -45,9 +45,25 @@ struct WebServer {
     uint32_t keepAliveTimeout = 15;  // seconds, advertised
     uint32_t keepAliveMax = 30;      // requests per connection
     uint32_t timeout = 15;           // seconds per request line, header line, body; and per whole head
-    // Connections open at once (waiting ones included); one more is closed
-    // as soon as it is accepted.
+    // Connections open at once (waiting ones included). At the cap a new
+    // connection takes the place of the one idle longest (no request in
+    // progress); only when every one is busy is it closed at once.
     uint32_t maxConnections = 1024;
+    // After a reply that ends the connection, what the client still sends is
+    // read and dropped for at most this long (seconds) and this many bytes,
+    // so that the reply is not lost to a reset.
+    uint32_t lingerTimeout = 2;
+    uint32_t lingerMaxBytes = 1048576;
+    uint32_t logTlsErrors = 1;  // one line per failed TLS handshake
+    // Uploads: at most this many at once, each at most this large (MiB),
+    // none that would leave less than this share (percent) of its file system
+    // free, and each body within TimeOut plus its size at this rate (bytes
+    // per second).
+    uint32_t maxUploads = 4;
+    uint32_t maxUploadSize = 512;
+    uint32_t uploadMinFreePercent = 5;
+    uint32_t uploadMinRate = 65536;
+    std::atomic<uint32_t> uploadsRunning{0};
     std::vector<UriHandler> handlers;  // not owning
     PtrList defaultNames;              // owning
     UriHandler defaultHandler = nullptr;
@@ -114,6 +130,8 @@ struct WebConnection {
     // the poller's set.
     std::atomic<int> waitState{0};
     uint64_t deadline = 0;
+    uint64_t idleSince = 0;   // tick since when it waits for a request
+    uint64_t lingerLeft = 0;  // bytes still to drop before closing
     bool registered = false;
     size_t openIndex = 0;  // place among the poller's open connections
     char buffer[kBufferSize];
