@@ -13,6 +13,7 @@
 #include "AdapterLibraryApi.hpp"
 #include "UriHandlers.hpp"
 #include "common/FileIo.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -47,20 +48,6 @@ bool validUploadName(const std::string &name) {
         start = end + 1;
     }
     return true;
-}
-
-// The decimal "content-length" with nothing after it; 64 bits.
-bool readContentLength(WebRequest *request, uint64_t &length) {
-    const char *text = WebRequest::getHeader(request, "content-length");
-    if (!text || !isdigit(static_cast<unsigned char>(*text)))
-        return false;
-    length = 0;
-    for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
-        if (length > (UINT64_MAX - 9) / 10)
-            return false;
-        length = length * 10 + static_cast<uint64_t>(*text - '0');
-    }
-    return *text == '\0';
 }
 
 // True when path (which need not exist yet) lies in folder once links and
@@ -183,12 +170,13 @@ int handleFileUpload(WebRequest *request) {
         return 0;
     if (!checkBasicAuth(request, kAgentRealm))
         return 1;
-    uint64_t length = 0;
     std::string name(request->uri + strlen(prefix));
-    if (!readContentLength(request, length) || !validUploadName(name)) {
+    if (!validUploadName(name)) {
         WebRequest::setStatus(request, 400);
         return 1;
     }
+    if (!WebRequest::startBody(request))
+        return 1;  // neither a length nor chunks: 400
     WebServer *server = request->server;
     std::string target = server->filesPath + "/" + name;
     // The library gets the stored file's full path; a relative files path is
@@ -204,18 +192,17 @@ int handleFileUpload(WebRequest *request) {
         return 1;
     }
     char piece[kPieceSize];
-    const uint32_t pieceSeconds = 2 * server->timeout;
-    for (uint64_t left = length; left > 0;) {
-        size_t count = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
-        if (!WebConnection::read(request->connection, piece, count, pieceSeconds)) {
-            WebRequest::setStatus(request, 400);
-            return 1;
-        }
-        if (!upload.write(piece, count)) {
+    const uint32_t pieceMs = 2 * server->timeout * 1000u;
+    for (;;) {
+        long count = WebRequest::readBodyPart(request, piece, sizeof piece, plat_tick_ms() + plat_scaled_ms(pieceMs));
+        if (count < 0)
+            return 1;  // 400
+        if (count == 0)
+            break;
+        if (!upload.write(piece, static_cast<size_t>(count))) {
             WebRequest::setStatus(request, 500);
             return 1;
         }
-        left -= count;
     }
     if (!upload.keepAs(target)) {
         setStatusFromErrno(request);

@@ -154,12 +154,19 @@ TEST_F(ServerTest, StreamedBodiesAreChunkedOnlyForKeptHttp11Connections) {
     ASSERT_TRUE(client.readReply(reply));
     EXPECT_EQ(reply.status, 200);
 
-    Client old(fixture.port());
-    old.send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    std::string raw = old.readToClose();
-    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "hello world");
-    EXPECT_EQ(raw.find("Transfer-Encoding"), std::string::npos);
-    EXPECT_NE(raw.find("Connection: Keep-Alive"), std::string::npos);  // then closed to end the body
+    // HTTP/1.0 has no chunks: a body of unannounced length ends with the
+    // connection, and the head says so.
+    for (const char *path : {"/stream", "/"}) {
+        Client old(fixture.port());
+        old.send(std::string("GET ") + path + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        std::string raw = old.readToClose();
+        EXPECT_EQ(raw.find("Transfer-Encoding"), std::string::npos) << path;
+        EXPECT_EQ(raw.find("Keep-Alive"), std::string::npos) << path;
+        EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << path;
+        if (std::string(path) == "/stream") {
+            EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "hello world");
+        }
+    }
 }
 
 TEST_F(ServerTest, AHandlerThatAnswersNothingGets500) {
@@ -211,7 +218,6 @@ TEST_F(ServerTest, RangesAreLimitedToTheFile) {
         {"bytes=500-", 206, "bytes 500-999/1000", 500, 500},
         {"bytes=1000-", 200, nullptr, 0, 1000},
         {"bytes=5-3", 200, nullptr, 0, 1000},
-        {"bytes=0-99,200-299", 200, nullptr, 0, 1000},
         {"BYTES=0-99", 200, nullptr, 0, 1000},
     };
     const std::string data = thousandBytes();
@@ -220,9 +226,7 @@ TEST_F(ServerTest, RangesAreLimitedToTheFile) {
         EXPECT_EQ(reply.status, c.status) << c.range;
         EXPECT_EQ(reply.header("Content-range"), c.contentRange ? c.contentRange : "") << c.range;
         EXPECT_EQ(reply.body, data.substr(c.first, c.length)) << c.range;
-        if (c.status == 206) {
-            EXPECT_FALSE(reply.hasHeader("Content-type")) << c.range;
-        }
+        EXPECT_EQ(reply.header("Content-type"), "text/plain") << c.range;
     }
 }
 
@@ -243,6 +247,8 @@ TEST_F(ServerTest, SeveralRangesMakeAWellFormedMultipartReplyThatCloses) {
                            "\r\nContent-type: text/plain\r\nContent-range: bytes 997-999/1000\r\nContent-length: 3\r\n\r\n" +
                            data.substr(997) + "\r\n--" + kBoundary + "--\r\n";
     EXPECT_EQ(reply.body, expected);
+    // The list as clients spell it, without blanks.
+    EXPECT_EQ(fetch(fixture.port(), "GET /data.bin HTTP/1.1\r\nRange: bytes=0-9,5000-6000,-3\r\n\r\n").body, expected);
 
     std::string many = "bytes=";
     for (int i = 0; i < 17; ++i)
