@@ -499,7 +499,8 @@ TEST(ReaderTimeout, ABodyMustArriveWholeWithinTheTimeout) {
         });
         Reply reply;
         bool replied = client.readReply(reply, false, 10000);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         answered = true;
         trickle.join();
         ASSERT_TRUE(replied) << c.framing;

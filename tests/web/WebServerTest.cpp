@@ -43,6 +43,16 @@ int streamHandler(WebRequest *r) {
     return 1;
 }
 
+// A reply held whole in memory, as the JSON-RPC endpoint sends.
+int wholeHandler(WebRequest *r) {
+    if (strcmp(r->uri, "/whole") != 0)
+        return 0;
+    WebRequest::setContentType(r, "application/json");
+    r->status = 200;
+    WebRequest::sendBody(r, "{\"result\":1}", 12);
+    return 1;
+}
+
 int throwingHandler(WebRequest *r) {
     if (strcmp(r->uri, "/throw") == 0)
         throw 42;  // not even a std::exception
@@ -64,6 +74,7 @@ struct ServerTest : ::testing::Test {
         fixture.addFile("index.html", "<p>home</p>");
         fixture.addFile("data.bin", thousandBytes());
         WebServer::addHandler(&fixture.server(), streamHandler);
+        WebServer::addHandler(&fixture.server(), wholeHandler);
         WebServer::addHandler(&fixture.server(), throwingHandler);
         WebServer::addHandler(&fixture.server(), silentHandler);
     }
@@ -169,6 +180,39 @@ TEST_F(ServerTest, StreamedBodiesAreChunkedOnlyForKeptHttp11Connections) {
     }
 }
 
+struct WholeCase {
+    const char *version;
+    const char *framing;  // the header that frames the body
+    const char *value;
+};
+
+// A body at hand keeps an HTTP/1.0 connection too: it goes with its length.
+TEST_F(ServerTest, AReplyHeldInMemoryIsFramedForEveryVersionAndKeepsTheConnection) {
+    fixture.start();
+    const WholeCase cases[] = {{"HTTP/1.0", "Content-length", "12"}, {"HTTP/1.1", "Transfer-Encoding", "chunked"}};
+    for (const WholeCase &c : cases) {
+        Client client(fixture.port());
+        for (int i = 0; i < 3; ++i) {
+            client.send(std::string("POST /whole ") + c.version + "\r\nConnection: Keep-Alive\r\n\r\n");
+            Reply reply;
+            ASSERT_TRUE(client.readReply(reply)) << c.version << " " << i;
+            EXPECT_EQ(reply.header(c.framing), c.value) << c.version;
+            EXPECT_EQ(reply.header("Connection"), "Keep-Alive") << c.version;
+            EXPECT_EQ(reply.body, "{\"result\":1}") << c.version;
+        }
+        client.send(std::string("HEAD /whole ") + c.version + "\r\nConnection: Keep-Alive\r\n\r\n");
+        Reply head;
+        ASSERT_TRUE(client.readReply(head, true)) << c.version;
+        EXPECT_EQ(head.header("Content-length"), "12") << c.version;
+        client.send(std::string("POST /whole ") + c.version + "\r\n\r\n");
+        Reply last;
+        ASSERT_TRUE(client.readReply(last)) << c.version << ": the HEAD reply carried a body";
+        EXPECT_EQ(last.header("Content-length"), "12") << c.version;
+        EXPECT_EQ(last.header("Connection"), "close") << c.version;
+        EXPECT_TRUE(client.closedWithoutData()) << c.version;
+    }
+}
+
 TEST_F(ServerTest, AHandlerThatAnswersNothingGets500) {
     fixture.start();
     Reply reply = fetch(fixture.port(), "GET /silent HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
@@ -248,7 +292,8 @@ TEST_F(ServerTest, SeveralRangesMakeAWellFormedMultipartReplyThatCloses) {
                            data.substr(997) + "\r\n--" + kBoundary + "--\r\n";
     EXPECT_EQ(reply.body, expected);
     // The list as clients spell it, without blanks.
-    EXPECT_EQ(fetch(fixture.port(), "GET /data.bin HTTP/1.1\r\nRange: bytes=0-9,5000-6000,-3\r\n\r\n").body, expected);
+    reply = fetch(fixture.port(), "GET /data.bin HTTP/1.1\r\nRange: bytes=0-9,5000-6000,-3\r\n\r\n");
+    EXPECT_EQ(reply.body, expected);
 
     std::string many = "bytes=";
     for (int i = 0; i < 17; ++i)
