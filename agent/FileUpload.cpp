@@ -53,20 +53,6 @@ bool validUploadName(const std::string &name) {
     return true;
 }
 
-// The decimal "content-length" with nothing after it; 64 bits.
-bool readContentLength(WebRequest *request, uint64_t &length) {
-    const char *text = WebRequest::getHeader(request, "content-length");
-    if (!text || !isdigit(static_cast<unsigned char>(*text)))
-        return false;
-    length = 0;
-    for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
-        if (length > (UINT64_MAX - 9) / 10)
-            return false;
-        length = length * 10 + static_cast<uint64_t>(*text - '0');
-    }
-    return *text == '\0';
-}
-
 // True when path (which need not exist yet) lies in folder once links and
 // relative parts of its parent are resolved.
 bool insideFolder(const std::string &folder, const std::string &path) {
@@ -172,19 +158,10 @@ private:
 
 // The whole body must come within TimeOut plus its length at the minimum
 // rate: a client that trickles it cannot keep its worker for longer.
-uint64_t bodyDeadline(const WebServer *server, uint64_t length) {
+uint64_t bodyDeadline(const WebServer *server, uint64_t started, uint64_t length) {
     uint64_t seconds = server->timeout + length / server->uploadMinRate;
     const uint64_t longest = 0xFFFFFFFFu / 1000u;
-    return plat_tick_ms() + plat_scaled_ms(static_cast<uint32_t>((seconds < longest ? seconds : longest) * 1000u));
-}
-
-// The wait for the next piece (seconds before scaling): the per-piece wait,
-// cut to what is left before the deadline (at least 1).
-uint32_t pieceWait(uint32_t pieceSeconds, uint64_t deadline) {
-    uint64_t now = plat_tick_ms();
-    double leftSeconds = now >= deadline ? 0.0 : static_cast<double>(deadline - now) / 1000.0 / plat_time_scale();
-    uint32_t left = static_cast<uint32_t>(leftSeconds) + 1;
-    return left < pieceSeconds ? left : pieceSeconds;
+    return started + plat_scaled_ms(static_cast<uint32_t>((seconds < longest ? seconds : longest) * 1000u));
 }
 
 std::string workingFolder() {
@@ -242,12 +219,17 @@ int handleFileUpload(WebRequest *request) {
         return 0;
     if (!checkBasicAuth(request, kAgentRealm))
         return 1;
-    uint64_t length = 0;
     std::string name(request->uri + strlen(prefix));
-    if (!readContentLength(request, length) || !validUploadName(name)) {
+    if (!validUploadName(name)) {
         WebRequest::setStatus(request, 400);
         return 1;
     }
+    if (!WebRequest::startBody(request))
+        return 1;  // neither a length nor chunks: 400
+    // A chunked body tells its length only at its end: the size limit and
+    // the free space are then checked as it comes.
+    const bool sized = request->bodyFraming == BODY_SIZED;
+    const uint64_t length = sized ? request->bodyLength : 0;
     WebServer *server = request->server;
     std::string target = server->filesPath + "/" + name;
     // The library gets the stored file's full path; a relative files path is
@@ -263,7 +245,8 @@ int handleFileUpload(WebRequest *request) {
         refuse(request, 413);
         return 1;
     }
-    if (wouldFillFileSystem(target.substr(0, target.rfind('/')), length, server->uploadMinFreePercent)) {
+    const std::string folder = target.substr(0, target.rfind('/'));
+    if (wouldFillFileSystem(folder, length, server->uploadMinFreePercent)) {
         refuse(request, 507);
         return 1;
     }
@@ -279,23 +262,36 @@ int handleFileUpload(WebRequest *request) {
         return 1;
     }
     char piece[kPieceSize];
-    const uint32_t pieceSeconds = 2 * server->timeout;
-    const uint64_t deadline = bodyDeadline(server, length);
-    for (uint64_t left = length; left > 0;) {
-        size_t count = left < kPieceSize ? static_cast<size_t>(left) : kPieceSize;
-        if (plat_tick_ms() >= deadline) {
-            refuse(request, 408);
+    const uint32_t pieceMs = 2 * server->timeout * 1000u;
+    const uint64_t started = plat_tick_ms();
+    for (;;) {
+        // A sized body has its whole deadline from the start; a chunked
+        // one, whose length comes only at its end, must keep the rate for
+        // what it has sent so far.
+        uint64_t deadline = bodyDeadline(server, started, sized ? length : request->bodyTaken + sizeof piece);
+        uint64_t pieceDeadline = plat_tick_ms() + plat_scaled_ms(pieceMs);
+        long count = WebRequest::readBodyPart(request, piece, sizeof piece,
+                                              pieceDeadline < deadline ? pieceDeadline : deadline);
+        if (count < 0) {
+            request->keepAliveAllowed = 0;
+            return 1;  // 400: malformed, cut off or too slow
+        }
+        if (count == 0)
+            break;
+        if (request->bodyTaken > maxSize) {
+            refuse(request, 413);
             return 1;
         }
-        if (!WebConnection::read(request->connection, piece, count, pieceWait(pieceSeconds, deadline))) {
-            refuse(request, 400);
+        // Each MiB of a chunked body: the space it has taken so far.
+        if (!sized && request->bodyTaken % (1u << 20) < static_cast<uint64_t>(count) &&
+            wouldFillFileSystem(folder, 0, server->uploadMinFreePercent)) {
+            refuse(request, 507);
             return 1;
         }
-        if (!upload.write(piece, count)) {
+        if (!upload.write(piece, static_cast<size_t>(count))) {
             WebRequest::setStatus(request, 500);
             return 1;
         }
-        left -= count;
     }
     if (!upload.keepAs(target)) {
         setStatusFromErrno(request);

@@ -83,12 +83,9 @@ int handleJsonRpc(WebRequest *request) {
         JsonRpcCaller caller(user);
         JsonRpcManager::getInstance().process(text, reply);
     }
-    WebRequest::beginBody(request);
     WebRequest::setContentType(request, "application/json");
     WebRequest::setStatus(request, static_cast<uint16_t>(reply.status));
-    WebRequest::writeHead(request);
-    WebRequest::write(request, reply.text.data(), reply.text.size());
-    WebRequest::endBody(request);
+    WebRequest::sendBody(request, reply.text.data(), reply.text.size());
     return 1;
 }
 

@@ -75,6 +75,21 @@ Condition checkCondition(const WebRequest *r, const Plan &plan) {
     return HttpDate::toSeconds(&plan.modified) <= HttpDate::toSeconds(&date) ? kUnchanged : kChanged;
 }
 
+// If-Range names the file of which the client holds a part: its ranges count
+// only while that is still this file, told by a Last-Modified date that is
+// strong (earlier than the reply's own date). No entity tags are sent, so a
+// tag never matches. Without If-Range the ranges count.
+bool ifRangeHolds(const WebRequest *r, const Plan &plan) {
+    const char *validator = WebRequest::getHeader(r, "if-range");
+    if (!validator)
+        return true;
+    HttpDate date;
+    if (!plan.haveDate || !HttpDate::parse(validator, &date))
+        return false;
+    int64_t modified = HttpDate::toSeconds(&plan.modified);
+    return modified == HttpDate::toSeconds(&date) && modified < HttpDate::toSeconds(&r->date);
+}
+
 // Ranges that can be served, in the order asked. A rejected range is left
 // out; when none is left, or there are too many, the whole file is sent.
 void planRanges(const WebRequest *r, Plan *plan) {
@@ -101,6 +116,7 @@ void addPlanHeaders(WebRequest *r, const Plan &plan) {
         snprintf(text, sizeof text, "bytes %" PRId64 "-%" PRId64 "/%" PRId64, range.first, range.last, plan.size);
         WebRequest::addHeader(r, "Content-range", text);
         WebRequest::setContentLength(r, static_cast<uint64_t>(range.length()));
+        WebRequest::setContentType(r, plan.type);
     } else {
         r->status = 206;
         snprintf(text, sizeof text, "multipart/byteranges; boundary=%s", kBoundary);
@@ -183,8 +199,9 @@ int sendOpenFile(WebRequest *r, int fd, const char *path, const HttpDate *fileDa
         WebRequest::writeHead(r);
         return 1;
     }
-    if (condition == kUnconditional)
-        planRanges(r, &plan);  // a changed file is sent whole, whatever the ranges
+    // A file changed since the client's copy is sent whole, whatever the ranges.
+    if (condition == kUnconditional && ifRangeHolds(r, plan))
+        planRanges(r, &plan);
     addPlanHeaders(r, plan);
     if (r->method == METHOD_HEAD) {
         WebRequest::writeHead(r);

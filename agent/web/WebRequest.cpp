@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 #include "ConfigLine.hpp"
 #include "platform/time.h"
@@ -106,38 +108,48 @@ int WebConnection::readLine(WebConnection *c, char **line, int noWait, uint32_t 
     }
 }
 
+namespace {
+
+// Up to count bytes: the unread buffered ones first, else what one read of
+// the socket gives once it is readable before the deadline; never more than
+// asked, so nothing past a body is taken from the socket. 0 when nothing
+// came (closed, failed or late).
+size_t readSome(WebConnection *c, char *out, size_t count, uint64_t deadline) {
+    size_t buffered = c->bufferFill - c->readPosition;
+    if (buffered) {
+        size_t take = buffered < count ? buffered : count;
+        memcpy(out, c->buffer + c->readPosition, take);
+        c->readPosition += static_cast<uint32_t>(take);
+        c->bodyBytesRead += take;
+        return take;
+    }
+    uint32_t left = msLeft(deadline);
+    if (left == 0 || !NetSocket::wait(&c->socket, 1, 0, left))
+        return 0;
+    int availableNow = NetSocket::available(&c->socket);
+    if (availableNow <= 0)
+        return 0;
+    size_t want = static_cast<size_t>(availableNow) < count ? static_cast<size_t>(availableNow) : count;
+    int n = NetSocket::read(&c->socket, out, want);
+    if (n <= 0)
+        return 0;
+    c->bytesRead += static_cast<uint32_t>(n);
+    c->bodyBytesRead += static_cast<uint32_t>(n);
+    return static_cast<size_t>(n);
+}
+
+} // namespace
+
 int WebConnection::read(WebConnection *c, void *destination, size_t count, uint32_t seconds) {
     char *out = static_cast<char *>(destination);
-    size_t buffered = c->bufferFill - c->readPosition;
-    size_t take = buffered < count ? buffered : count;
-    memcpy(out, c->buffer + c->readPosition, take);
-    c->readPosition += static_cast<uint32_t>(take);
-    c->bodyBytesRead += take;
-    size_t done = take;
-    if (done == count)
-        return 1;
     const uint64_t deadline = deadlineAfter(seconds);
-    if (!NetSocket::wait(&c->socket, 1, 0, msLeft(deadline)))
-        return 0;
-    for (;;) {
-        int availableNow = NetSocket::available(&c->socket);
-        if (availableNow <= 0)
+    for (size_t done = 0; done < count;) {
+        size_t n = readSome(c, out + done, count - done, deadline);
+        if (n == 0)
             return 0;
-        size_t want = count - done;
-        if (static_cast<size_t>(availableNow) < want)
-            want = static_cast<size_t>(availableNow);
-        int n = NetSocket::read(&c->socket, out + done, want);
-        if (n <= 0)
-            return 0;
-        done += static_cast<size_t>(n);
-        c->bytesRead += static_cast<uint32_t>(n);
-        c->bodyBytesRead += static_cast<uint32_t>(n);
-        if (done == count)
-            return 1;
-        uint32_t left = msLeft(deadline);
-        if (left == 0 || !NetSocket::wait(&c->socket, 1, 0, left))
-            return 0;
+        done += n;
     }
+    return 1;
 }
 
 void WebConnection::shift(WebConnection *c) {
@@ -238,6 +250,12 @@ void WebRequest::init(WebRequest *r, WebConnection *connection) {
     r->chunked = r->bodyStarted = 0;
     r->contentLength = 0;
     r->bodyRead = 0;
+    r->bodyFraming = BODY_NONE;
+    r->bodyLength = r->bodyLeft = r->bodyTaken = r->bodyLimit = r->bodyDeadline = 0;
+    r->bodyState = 0;
+    r->expectContinue = 0;
+    r->headEnd = 0;
+    r->headCopy = nullptr;
     r->uri = r->query = r->requestLine = r->user = nullptr;
     r->host = r->from = r->userAgent = r->referer = nullptr;
     PtrList::init(&r->cookies, false);
@@ -257,7 +275,8 @@ void WebRequest::free(WebRequest *r) {
     NameValueTable::free(&r->responseHeaders);
     ::free(r->query);
     ::free(r->uri);
-    r->requestLine = r->user = r->query = r->uri = nullptr;
+    ::free(r->headCopy);
+    r->requestLine = r->user = r->query = r->uri = r->headCopy = nullptr;
 }
 
 namespace {
@@ -272,9 +291,11 @@ int hexValue(char c) {
     return -1;
 }
 
-// Splits a header value into list items separated by blanks (commas at the
-// ends of items are dropped), terminating the items in place.
-int splitList(char *value, PtrList *list) {
+// Splits a header value into list items, terminating them in place. Items
+// are separated by blanks, and with commaSeparates by commas too; commas at
+// the ends of items are dropped either way.
+int splitList(char *value, PtrList *list, bool commaSeparates) {
+    auto separates = [commaSeparates](char c) { return isBlank(c) || (commaSeparates && c == ','); };
     char *p = value;
     for (;;) {
         while (isBlank(*p) || *p == ',')
@@ -282,7 +303,7 @@ int splitList(char *value, PtrList *list) {
         if (!*p)
             return 1;
         char *item = p;
-        while (*p && !isBlank(*p))
+        while (*p && !separates(*p))
             ++p;
         char *end = p;
         if (*p)
@@ -400,28 +421,43 @@ const HeaderAction kHeaderActions[] = {
     {"referer", [](WebRequest *r, char *value) { r->referer = value; return 1; }},
     {"range",
      [](WebRequest *r, char *value) -> int {
-         return strncmp(value, "bytes=", 6) != 0 || splitList(value + 6, &r->ranges);
+         return strncmp(value, "bytes=", 6) != 0 || splitList(value + 6, &r->ranges, true);
      }},
-    {"cookies", [](WebRequest *r, char *value) { return splitList(value, &r->cookies); }},
+    {"cookies", [](WebRequest *r, char *value) { return splitList(value, &r->cookies, false); }},
+    {"expect",
+     [](WebRequest *r, char *value) {
+         r->expectContinue = strcasecmp(value, "100-continue") == 0;
+         return 1;
+     }},
 };
 
-// One header line: "name:" as the first token, the value after its blanks.
+// One header line: the name up to the colon (no blanks inside or before
+// it), the value between optional blanks.
 int parseHeaderLine(WebRequest *r, char *line) {
-    char *after = line;
-    char *name = web::nextToken(line, &after);
-    size_t nameLength = name ? strlen(name) : 0;
-    if (nameLength < 2 || name[nameLength - 1] != ':')
+    while (isBlank(*line))
+        ++line;
+    char *name = line;
+    char *colon = strchr(line, ':');
+    if (!colon || colon == name)
         return fail(r, 400);
-    name[nameLength - 1] = '\0';
-    while (isBlank(*after))
-        ++after;
-    for (char *p = name; *p; ++p)
+    for (char *p = name; p < colon; ++p) {
+        if (isBlank(*p))
+            return fail(r, 400);
         *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-    if (!NameValueTable::add(&r->requestHeaders, name, after))
+    }
+    *colon = '\0';
+    char *value = colon + 1;
+    while (isBlank(*value))
+        ++value;
+    char *end = value + strlen(value);
+    while (end > value && isBlank(end[-1]))
+        --end;
+    *end = '\0';
+    if (!NameValueTable::add(&r->requestHeaders, name, value))
         return fail(r, 400);
     for (const HeaderAction &action : kHeaderActions)
         if (strcmp(name, action.name) == 0)
-            return action.apply(r, after) ? 1 : fail(r, 400);
+            return action.apply(r, value) ? 1 : fail(r, 400);
     return 1;
 }
 
@@ -437,13 +473,106 @@ int readHeaders(WebRequest *r) {
     }
 }
 
+// Each item of a comma-separated header value (all fields of that name in
+// order), without its blanks; false as soon as the visitor says so.
+template <typename Visit> bool eachListItem(const WebRequest *r, const char *name, Visit visit) {
+    const NameValueTable &headers = r->requestHeaders;
+    for (int i = NameValueTable::find(&headers, name); i >= 0;
+         i = NameValueTable::find(&headers, name, static_cast<size_t>(i) + 1)) {
+        const std::string &value = headers.entries[static_cast<size_t>(i)].value;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = value.find(',', start);
+            size_t end = comma == std::string::npos ? value.size() : comma;
+            size_t first = start, last = end;
+            while (first < last && isBlank(value[first]))
+                ++first;
+            while (last > first && isBlank(value[last - 1]))
+                --last;
+            if (!visit(value.substr(first, last - first)))
+                return false;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return true;
+}
+
+int headerCount(const WebRequest *r, const char *name) {
+    int count = 0;
+    for (int i = NameValueTable::find(&r->requestHeaders, name); i >= 0;
+         i = NameValueTable::find(&r->requestHeaders, name, static_cast<size_t>(i) + 1))
+        ++count;
+    return count;
+}
+
+// Decimal digits only, at most 18 of them.
+bool parseLength(const std::string &text, uint64_t *length) {
+    if (text.empty() || text.size() > 18)
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *length = value;
+    return true;
+}
+
+// How the body ends, from Content-Length and Transfer-Encoding. Framing that
+// another reader could take differently (lengths that differ, a length next
+// to chunks, chunks that are not the last coding, chunks in HTTP/1.0) and a
+// second Host are refused: 400 (501 for a coding this server cannot undo),
+// and the error reply ends the connection.
+int readFraming(WebRequest *r) {
+    if (headerCount(r, "host") > 1)
+        return fail(r, 400);
+    bool sized = false;
+    uint64_t length = 0;
+    bool lengthsAgree = eachListItem(r, "content-length", [&](const std::string &item) {
+        uint64_t value;
+        if (!parseLength(item, &value) || (sized && value != length))
+            return false;
+        sized = true;
+        length = value;
+        return true;
+    });
+    if (!lengthsAgree)
+        return fail(r, 400);
+    std::vector<std::string> codings;
+    eachListItem(r, "transfer-encoding", [&codings](const std::string &item) {
+        codings.push_back(item);
+        return true;
+    });
+    if (!codings.empty()) {
+        bool http11 = r->majorVersion > 1 || (r->majorVersion == 1 && r->minorVersion >= 1);
+        if (sized || !http11 || strcasecmp(codings.back().c_str(), "chunked") != 0)
+            return fail(r, 400);
+        if (codings.size() > 1)
+            return fail(r, 501);
+        r->bodyFraming = BODY_CHUNKED;
+    } else if (sized) {
+        r->bodyFraming = BODY_SIZED;
+        r->bodyLength = length;
+    }
+    // An HTTP/1.0 client knows no interim replies.
+    if (r->majorVersion < 1 || (r->majorVersion == 1 && r->minorVersion == 0))
+        r->expectContinue = 0;
+    return 1;
+}
+
 } // namespace
 
 int WebRequest::read(WebRequest *r) {
     int line = readRequestLine(r);
     if (line != 1)
         return line == 2;  // HTTP/0.9 has no header lines
-    return readHeaders(r);
+    if (!readHeaders(r))
+        return 0;
+    r->headEnd = r->connection->readPosition;
+    return readFraming(r);
 }
 
 int WebRequest::setUri(WebRequest *r, const char *path) {
@@ -593,41 +722,269 @@ int WebRequest::parseQuery(char *text, NameValueTable *table) {
     return 1;
 }
 
+// ---------------------------------------------------------------------------
+// The body
+
+namespace {
+
+// The body reader's steps.
+enum BodyStep : uint32_t {
+    kBodyIdle = 0,    // startBody not called yet
+    kBodyData,        // bodyLeft bytes of a sized body or of a chunk to come
+    kBodyChunkEnd,    // the line end after a chunk's data
+    kBodyChunkSize,   // the next chunk's size line
+    kBodyTrailer,     // trailer lines up to the empty one
+    kBodyDone,
+    kBodyFailed,
+};
+
+// Longest chunk size line (extensions included) or trailer line, and most
+// trailer bytes.
+const size_t kMaxBodyLine = 1024;
+const uint64_t kMaxTrailer = 4096;
+// A chunk size beyond about this cannot be meant (and would overflow sums).
+const uint64_t kMaxChunk = UINT64_C(1) << 60;
+
+long failBody(WebRequest *r) {
+    r->bodyState = kBodyFailed;
+    r->status = 400;
+    return -1;
+}
+
+// The head's views (host, from, user agent, referer, ranges, cookies) point
+// into the connection's buffer. Before body bytes take that room they move
+// to a copy of the head that the request owns.
+bool detachHead(WebRequest *r) {
+    if (r->headCopy || r->headEnd == 0)
+        return true;
+    WebConnection *c = r->connection;
+    char *copy = static_cast<char *>(malloc(r->headEnd));
+    if (!copy)
+        return false;
+    memcpy(copy, c->buffer, r->headEnd);
+    const char *from = c->buffer;
+    const char *to = c->buffer + r->headEnd;
+    auto move = [copy, from, to](const char *view) -> char * {
+        return const_cast<char *>(view && view >= from && view < to ? copy + (view - from) : view);
+    };
+    r->host = move(r->host);
+    r->from = move(r->from);
+    r->userAgent = move(r->userAgent);
+    r->referer = move(r->referer);
+    for (PtrList *list : {&r->ranges, &r->cookies})
+        for (char *&item : list->items)
+            item = move(item);
+    r->headCopy = copy;
+    return true;
+}
+
+// One line of chunk framing, ended by CR LF, in the connection's buffer
+// (valid until the next read); its length without the line end. false when
+// it does not come in time, is too long or ends with a bare line feed.
+bool readBodyLine(WebRequest *r, uint64_t deadline, const char **line, size_t *length) {
+    WebConnection *c = r->connection;
+    for (;;) {
+        char *start = c->buffer + c->readPosition;
+        size_t unread = c->bufferFill - c->readPosition;
+        if (const char *lf = static_cast<const char *>(memchr(start, '\n', unread))) {
+            if (lf == start || lf[-1] != '\r')
+                return false;
+            *line = start;
+            *length = static_cast<size_t>(lf - 1 - start);
+            c->readPosition += static_cast<uint32_t>(lf - start) + 1;
+            return true;
+        }
+        if (unread > kMaxBodyLine)
+            return false;
+        if (c->readPosition > 0) {
+            if (!detachHead(r))
+                return false;
+            memmove(c->buffer, start, unread);
+            c->readPosition = 0;
+            c->bufferFill = static_cast<uint32_t>(unread);
+        }
+        uint32_t left = msLeft(deadline);
+        if (left == 0 || !fillWithin(c, left))
+            return false;
+    }
+}
+
+// "size [; extensions]": hexadecimal digits, then nothing or blanks and
+// extensions.
+bool parseChunkSize(const char *line, size_t length, uint64_t *size) {
+    size_t i = 0;
+    uint64_t value = 0;
+    for (; i < length && hexValue(line[i]) >= 0; ++i) {
+        if (value > kMaxChunk / 16)
+            return false;
+        value = value * 16 + static_cast<uint64_t>(hexValue(line[i]));
+    }
+    if (i == 0)
+        return false;
+    while (i < length && isBlank(line[i]))
+        ++i;
+    if (i < length && line[i] != ';')
+        return false;
+    for (; i < length; ++i)
+        if (static_cast<unsigned char>(line[i]) < 0x20 && line[i] != '\t')
+            return false;
+    *size = value;
+    return true;
+}
+
+void sendContinue(WebRequest *r) {
+    if (!r->expectContinue)
+        return;
+    r->expectContinue = 0;
+    // Interim reply: not part of the request's own reply or its byte count.
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    NetSocket::write(&r->connection->socket, kContinue, sizeof kContinue - 1);
+}
+
+} // namespace
+
+int WebRequest::startBody(WebRequest *r, uint64_t maximum) {
+    if (r->bodyState != kBodyIdle)
+        return r->bodyState != kBodyFailed;
+    r->bodyLimit = maximum;
+    r->bodyDeadline = deadlineAfter(r->server->timeout);
+    switch (r->bodyFraming) {
+    case BODY_SIZED:
+        if (maximum && r->bodyLength > maximum) {
+            failBody(r);
+            return 0;
+        }
+        r->bodyLeft = r->bodyLength;
+        r->bodyState = r->bodyLength ? kBodyData : kBodyDone;
+        return 1;
+    case BODY_CHUNKED:
+        r->bodyState = kBodyChunkSize;
+        return 1;
+    default:
+        failBody(r);  // no length, no chunks
+        return 0;
+    }
+}
+
+long WebRequest::readBodyPart(WebRequest *r, void *into, size_t size, uint64_t deadline) {
+    if (r->bodyState == kBodyIdle && !startBody(r))
+        return -1;
+    if (r->bodyState == kBodyFailed)
+        return -1;
+    if (!deadline)
+        deadline = r->bodyDeadline;
+    uint64_t trailer = 0;
+    for (;;) {
+        const char *line;
+        size_t length;
+        switch (r->bodyState) {
+        case kBodyDone:
+            return 0;
+        case kBodyData: {
+            sendContinue(r);
+            size_t want = r->bodyLeft < size ? static_cast<size_t>(r->bodyLeft) : size;
+            size_t n = readSome(r->connection, static_cast<char *>(into), want, deadline);
+            if (n == 0)
+                return failBody(r);
+            r->bodyLeft -= n;
+            r->bodyTaken += n;
+            if (r->bodyLeft == 0)
+                r->bodyState = r->bodyFraming == BODY_CHUNKED ? kBodyChunkEnd : kBodyDone;
+            return static_cast<long>(n);
+        }
+        case kBodyChunkEnd:
+            if (!readBodyLine(r, deadline, &line, &length) || length != 0)
+                return failBody(r);
+            r->bodyState = kBodyChunkSize;
+            break;
+        case kBodyChunkSize: {
+            sendContinue(r);
+            uint64_t chunk;
+            if (!readBodyLine(r, deadline, &line, &length) || !parseChunkSize(line, length, &chunk))
+                return failBody(r);
+            if (r->bodyLimit && chunk > r->bodyLimit - r->bodyTaken)
+                return failBody(r);
+            r->bodyLeft = chunk;
+            r->bodyState = chunk ? kBodyData : kBodyTrailer;
+            break;
+        }
+        case kBodyTrailer:
+            // Trailer fields are read past, not kept.
+            if (!readBodyLine(r, deadline, &line, &length))
+                return failBody(r);
+            trailer += length + 2;
+            if (trailer > kMaxTrailer)
+                return failBody(r);
+            if (length == 0)
+                r->bodyState = kBodyDone;
+            break;
+        default:
+            return failBody(r);
+        }
+    }
+}
+
+int WebRequest::skipBody(WebRequest *r, uint64_t limit) {
+    if (r->bodyFraming == BODY_NONE || r->bodyState == kBodyDone)
+        return 1;
+    // A client still waiting for "100 Continue" has sent nothing to skip,
+    // and may yet send it.
+    if (r->bodyState == kBodyFailed || r->expectContinue)
+        return 0;
+    const uint16_t status = r->status;
+    if (r->bodyState == kBodyIdle && startBody(r) && r->bodyFraming == BODY_SIZED) {
+        // What a handler took through WebConnection::read is gone already.
+        uint64_t taken = r->connection->bodyBytesRead < r->bodyLeft ? r->connection->bodyBytesRead : r->bodyLeft;
+        r->bodyLeft -= taken;
+        r->bodyTaken += taken;
+        if (r->bodyLeft == 0)
+            r->bodyState = kBodyDone;
+    }
+    if (r->bodyFraming == BODY_SIZED && r->bodyLeft > limit)
+        return 0;
+    char scrap[4096];
+    uint64_t dropped = 0;
+    long n;
+    while (dropped <= limit && (n = readBodyPart(r, scrap, sizeof scrap)) > 0)
+        dropped += static_cast<uint64_t>(n);
+    r->status = status;
+    return r->bodyState == kBodyDone;
+}
+
 int WebRequest::readBody(WebRequest *r, size_t maximum) {
     if (r->method == METHOD_GET || r->method == METHOD_HEAD)
         return 1;
     if (r->method != METHOD_POST)
         return fail(r, 400);
-    const char *text = getHeader(r, "content-length");
-    if (!text)
-        return fail(r, 400);
-    const char *p = text;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    if (!isdigit(static_cast<unsigned char>(*p)))
-        return fail(r, 400);
-    uint64_t length = 0;
-    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
-        length = length * 10 + static_cast<uint64_t>(*p - '0');
-        if (length > INT32_MAX)
-            return fail(r, 400);
-    }
-    if (*p != '\0' || (negative && length != 0))
-        return fail(r, 400);
-    if (maximum && length > maximum)
-        return fail(r, 400);
-    char *body = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+    if (!startBody(r, maximum && maximum < INT32_MAX ? maximum : INT32_MAX))
+        return 0;
+    // A sized body is read into a buffer of its length; chunks grow theirs.
+    size_t capacity = r->bodyFraming == BODY_SIZED ? static_cast<size_t>(r->bodyLength) : 4096;
+    size_t used = 0;
+    char *body = static_cast<char *>(malloc(capacity + 1));
     if (!body)
         return fail(r, 400);
-    if (!WebConnection::read(r->connection, body, static_cast<size_t>(length), r->server->timeout)) {
-        ::free(body);
-        return fail(r, 400);
+    while (r->bodyState != kBodyDone) {
+        if (used == capacity) {
+            capacity *= 2;
+            char *grown = static_cast<char *>(realloc(body, capacity + 1));
+            if (!grown) {
+                ::free(body);
+                return fail(r, 400);
+            }
+            body = grown;
+        }
+        long n = readBodyPart(r, body + used, capacity - used);
+        if (n < 0) {
+            ::free(body);
+            return 0;
+        }
+        used += static_cast<size_t>(n);
     }
-    body[length] = '\0';
+    body[used] = '\0';
     ::free(r->query);
     r->query = body;
-    r->contentLength = static_cast<size_t>(length);
+    r->contentLength = used;
     r->bodyRead = 1;
     return 1;
 }

@@ -161,8 +161,27 @@ void WebRequest::setContentLength(WebRequest *r, uint64_t length) {
     addHeader(r, "Content-length", text);
 }
 
+namespace {
+
+bool speaksHttp11(const WebRequest *r) { return r->majorVersion >= 1 && r->minorVersion >= 1; }
+
+// One chunk: size line, data and line end.
+void appendChunk(std::string &out, const void *bytes, size_t length) {
+    char size[24];
+    int n = snprintf(size, sizeof size, "%zx\r\n", length);
+    out.reserve(out.size() + static_cast<size_t>(n) + length + 2);
+    out.append(size, static_cast<size_t>(n));
+    out.append(static_cast<const char *>(bytes), length);
+    out.append("\r\n");
+}
+
+// Whether the reply may leave the connection open, its body framing aside.
+bool mayKeepOpen(const WebRequest *r) { return r->status < 400 && r->keepAliveRequested && r->keepAliveAllowed; }
+
+} // namespace
+
 int WebRequest::beginBody(WebRequest *r) {
-    r->chunked = r->majorVersion >= 1 && r->minorVersion >= 1;
+    r->chunked = speaksHttp11(r);
     r->bodyStarted = 1;
     return 1;
 }
@@ -176,7 +195,9 @@ void buildResponseHead(WebRequest *r, std::string &head) {
     head = line;
     head += httpReasonPhrase(r->status);
     head += "\r\n";
-    bool keepOpen = r->status < 400 && r->keepAliveRequested && r->keepAliveAllowed;
+    // A body of unannounced length that cannot go in chunks ends with the
+    // connection: the head says so.
+    bool keepOpen = mayKeepOpen(r) && (!r->bodyStarted || r->chunked);
     WebRequest::addHeader(r, "Connection", keepOpen ? "Keep-Alive" : "close");
     if (!keepOpen) {
         r->keepAliveRequested = 0;
@@ -210,18 +231,36 @@ void WebRequest::writeHead(WebRequest *r) {
     WebConnection::write(r->connection, head.data(), head.size());
 }
 
+int WebRequest::sendBody(WebRequest *r, const void *bytes, size_t length) {
+    if (r->status == 0)
+        r->status = 500;
+    bool chunk = r->method != METHOD_HEAD && speaksHttp11(r) && mayKeepOpen(r);
+    if (chunk) {
+        r->chunked = r->bodyStarted = 1;
+    } else {
+        r->chunked = r->bodyStarted = 0;
+        setContentLength(r, length);
+    }
+    std::string reply;
+    buildResponseHead(r, reply);
+    if (chunk) {
+        if (length)
+            appendChunk(reply, bytes, length);
+        reply += "0\r\n\r\n";
+    } else if (r->method != METHOD_HEAD) {
+        reply.append(static_cast<const char *>(bytes), length);
+    }
+    r->bodyStarted = 0;
+    return WebConnection::write(r->connection, reply.data(), reply.size());
+}
+
 int WebRequest::write(WebRequest *r, const void *bytes, size_t length) {
     if (r->chunked && r->bodyStarted) {
         if (length == 0)
             return 1;
         // Size line, data and CRLF in one send: a chunk is one segment.
-        char size[24];
-        int n = snprintf(size, sizeof size, "%zx\r\n", length);
         std::string chunk;
-        chunk.reserve(static_cast<size_t>(n) + length + 2);
-        chunk.append(size, static_cast<size_t>(n));
-        chunk.append(static_cast<const char *>(bytes), length);
-        chunk.append("\r\n");
+        appendChunk(chunk, bytes, length);
         return WebConnection::write(r->connection, chunk.data(), chunk.size());
     }
     return WebConnection::write(r->connection, bytes, length);

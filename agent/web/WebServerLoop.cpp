@@ -616,64 +616,24 @@ void dispatch(WebServer *server, WebRequest *request) {
         request->status = 404;
 }
 
-// How the request says its body ends.
-enum BodyFraming { kNoBody, kSized, kUnframed };
-
-BodyFraming bodyFraming(const WebRequest *r, uint64_t *length) {
-    *length = 0;
-    if (WebRequest::getHeader(r, "transfer-encoding"))
-        return kUnframed;
-    const char *text = WebRequest::getHeader(r, "content-length");
-    if (!text)
-        return kNoBody;
-    const char *p = text;
-    if (*p < '0' || *p > '9')
-        return kUnframed;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (*length > (UINT64_MAX - 9) / 10)
-            return kUnframed;
-        *length = *length * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    return *p ? kUnframed : (*length ? kSized : kNoBody);
-}
-
 void refuseKeepAlive(WebRequest *r) { r->keepAliveRequested = r->keepAliveAllowed = 0; }
 
-// Before dispatch: a body that cannot be skipped afterwards (no usable
-// length, or longer than is worth reading for nothing, on a method whose
-// handlers do not take bodies) makes this the connection's last request, so
-// that the reply says so.
+// Before dispatch: a body that cannot be skipped afterwards (chunks, or
+// longer than is worth reading for nothing, on a method whose handlers do
+// not take bodies) makes this the connection's last request, so that the
+// reply says so.
 void planBody(WebRequest *r) {
-    uint64_t length;
-    BodyFraming framing = bodyFraming(r, &length);
     bool takesBody = r->method == METHOD_POST || r->method == METHOD_PUT;
-    if (framing == kUnframed || (framing == kSized && length > kDiscardLimit && !takesBody))
+    if (!takesBody && (r->bodyFraming == BODY_CHUNKED ||
+                       (r->bodyFraming == BODY_SIZED && r->bodyLength > kDiscardLimit)))
         refuseKeepAlive(r);
 }
 
 // After the reply: what the handler left of the body is read and dropped, so
 // that it is never taken for the next request.
 void skipRestOfBody(WebRequest *r) {
-    if (!r->keepAliveRequested || !r->keepAliveAllowed)
-        return;
-    uint64_t length;
-    if (bodyFraming(r, &length) != kSized)
-        return;
-    WebConnection *c = r->connection;
-    uint64_t left = length > c->bodyBytesRead ? length - c->bodyBytesRead : 0;
-    if (left > kDiscardLimit) {
+    if (r->keepAliveRequested && r->keepAliveAllowed && !WebRequest::skipBody(r, kDiscardLimit))
         refuseKeepAlive(r);
-        return;
-    }
-    char scrap[4096];
-    while (left) {
-        size_t piece = left < sizeof scrap ? static_cast<size_t>(left) : sizeof scrap;
-        if (!WebConnection::read(c, scrap, piece, r->server->timeout)) {
-            refuseKeepAlive(r);
-            return;
-        }
-        left -= piece;
-    }
 }
 
 void answer(WebServer *server, WebRequest *request) {

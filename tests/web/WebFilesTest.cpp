@@ -3,7 +3,9 @@
 // HEAD exact to the byte.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <unistd.h>
+#include <utime.h>
 
 #include "WebTestSupport.hpp"
 
@@ -123,6 +125,56 @@ TEST_F(FilesTest, LargeFilesRangesAndHeadAreExactToTheByte) {
     size_t bodyAt = raw.find("\r\n\r\n");
     ASSERT_NE(bodyAt, std::string::npos);
     EXPECT_TRUE(raw.substr(bodyAt + 4) == expected);
+}
+
+struct IfRangeCase {
+    const char *name;
+    const char *ifRange;
+    int status;
+};
+
+// A resumed download names the file it started with; any other file is sent
+// whole, so that no client glues parts of two files together.
+TEST_F(FilesTest, IfRangeServesTheRangeOnlyOfTheSameFile) {
+    const std::string data(1000, 'd');
+    fixture.addFile("doc.txt", data);
+    fixture.addFile("future.txt", data);
+    const std::string doc = fixture.files() + "/doc.txt";
+    const std::string future = fixture.files() + "/future.txt";
+    struct utimbuf dated = {784111777, 784111777};  // Sun, 06 Nov 1994 08:49:37 GMT
+    ASSERT_EQ(utime(doc.c_str(), &dated), 0);
+    time_t later = time(nullptr) + 3600;
+    struct utimbuf ahead = {later, later};
+    ASSERT_EQ(utime(future.c_str(), &ahead), 0);
+    fixture.start();
+
+    const IfRangeCase cases[] = {
+        {"the file's date", "Sun, 06 Nov 1994 08:49:37 GMT", 206},
+        {"the file's date, another form", "Sunday, 06-Nov-94 08:49:37 GMT", 206},
+        {"an earlier date", "Sun, 06 Nov 1994 08:49:36 GMT", 200},
+        {"a later date", "Sun, 06 Nov 1994 08:49:38 GMT", 200},
+        {"an entity tag", "\"784111777\"", 200},
+        {"a weak entity tag", "W/\"784111777\"", 200},
+        {"no date at all", "yesterday", 200},
+    };
+    for (const IfRangeCase &c : cases) {
+        Reply reply = fetch(fixture.port(), std::string("GET /doc.txt HTTP/1.1\r\nRange: bytes=100-199\r\nIf-Range: ") +
+                                                c.ifRange + "\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.body.size(), c.status == 206 ? 100u : 1000u) << c.name;
+        EXPECT_EQ(reply.header("Content-type"), "text/plain") << c.name;
+    }
+    // Without a Range the condition has nothing to decide.
+    EXPECT_EQ(fetch(fixture.port(), "GET /doc.txt HTTP/1.1\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n").status,
+              200);
+    // A file dated later than now carries the time of the reply, which is
+    // too weak a validator for a range.
+    Reply first = fetch(fixture.port(), "GET /future.txt HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
+    ASSERT_EQ(first.status, 206);
+    Reply resumed = fetch(fixture.port(), "GET /future.txt HTTP/1.1\r\nRange: bytes=10-\r\nIf-Range: " +
+                                              first.header("Last-Modified") + "\r\n\r\n");
+    EXPECT_EQ(resumed.status, 200);
+    EXPECT_EQ(resumed.body, data);
 }
 
 } // namespace

@@ -3,12 +3,17 @@
 // the whole reader through a live connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sys/socket.h>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
 #include "WebTestSupport.hpp"
+#include "platform/time.h"
 
 using webtest::Client;
 using webtest::fetch;
@@ -210,8 +215,9 @@ TEST_F(ReaderFixture, AnswersEachMalformedOrHostileRequestWithItsStatus) {
         {"bad version", "GET / HTTP/x\r\n\r\n", 400},
         {"version 2", "GET / HTTP/2.0\r\n\r\n", 505},
         {"version 256 is not 0", "GET / HTTP/256.0\r\n\r\n", 505},
-        {"no blank after colon", "GET / HTTP/1.1\r\nHost:example\r\n\r\n", 400},
+        {"no blank after colon", "GET /index.html HTTP/1.1\r\nHost:example\r\n\r\n", 200},
         {"blank before colon", "GET / HTTP/1.1\r\nHost :example\r\n\r\n", 400},
+        {"empty name", "GET / HTTP/1.1\r\n: example\r\n\r\n", 400},
         {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", 400},
         {"relative target", "GET index.html HTTP/1.1\r\n\r\n", 400},
         {"unknown method", "BREW /index.html HTTP/1.1\r\n\r\n", 405},
@@ -243,7 +249,8 @@ TEST_F(ReaderFixture, AnswersEachMalformedOrHostileRequestWithItsStatus) {
         {"zero byte ends the path", "GET /index.html%00.txt HTTP/1.0\r\n\r\n", 200},
         {"missing file", "GET /nothing.html HTTP/1.0\r\n\r\n", 404},
         {"POST body over the limit", "POST /echo HTTP/1.0\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'), 400},
-        {"POST length with blank", "POST /echo HTTP/1.0\r\nContent-Length: 10 \r\n\r\n0123456789", 400},
+        {"POST length with blanks", "POST /echo HTTP/1.0\r\nContent-Length:\t10 \r\n\r\n0123456789", 200},
+        {"POST length with text", "POST /echo HTTP/1.0\r\nContent-Length: 10x\r\n\r\n0123456789", 400},
         {"POST negative length", "POST /echo HTTP/1.0\r\nContent-Length: -1\r\n\r\n", 400},
         {"POST without length", "POST /echo HTTP/1.0\r\n\r\n", 400},
         {"PUT to the body reader", "PUT /echo HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 400},
@@ -278,6 +285,150 @@ TEST_F(ReaderFixture, ReadsHostQueryVersionFoldedHeadersAndBodies) {
     EXPECT_NE(reply.body.find("port=80\n"), std::string::npos) << reply.body;
     reply = fetch(fixture.port(), "POST /echo HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
     EXPECT_NE(reply.body.find("query=\n"), std::string::npos) << reply.body;
+}
+
+TEST_F(ReaderFixture, HeaderValuesLoseTheBlanksAroundThemAndRangeListsSplitAtCommas) {
+    Reply reply = fetch(fixture.port(), "GET /echo HTTP/1.1\r\nHost:agent.example:8443 \t\r\n"
+                                        "X-Long:\t spaced  value \t\r\nRange:bytes=0-1,5-6,\t9-\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "method=1\nport=8443\nhost=agent.example\nversion=1.1\nquery=(none)\n"
+                          "x-long=spaced  value\nranges=3\n");
+}
+
+// Framing that two readers could take differently is refused, and the
+// connection ends with the refusal: nothing after it is read as a request.
+TEST_F(ReaderFixture, AmbiguousFramingIsRefusedAndEndsTheConnection) {
+    const std::string smuggled = "GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    const std::string size = std::to_string(smuggled.size());
+    const StatusCase cases[] = {
+        {"lengths that differ", "Content-Length: 0\r\nContent-Length: " + size + "\r\n", 400},
+        {"a length list that differs", "Content-Length: " + size + ", 0\r\n", 400},
+        {"length and chunked", "Content-Length: " + size + "\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 400},
+        {"two hosts", "Host: a.example\r\nHost: b.example\r\nContent-Length: 0\r\n", 400},
+        {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
+        {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+    };
+    for (const StatusCase &c : cases) {
+        Client client(fixture.port());
+        client.send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n" + c.request + "\r\n" + smuggled);
+        Reply reply;
+        ASSERT_TRUE(client.readReply(reply)) << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.header("Connection"), "close") << c.name;
+        EXPECT_TRUE(client.closedWithoutData()) << c.name;
+    }
+    // The same length repeated is one length.
+    for (const char *lengths : {"Content-Length: 7\r\nContent-Length: 7\r\n", "Content-Length: 7 , 7\r\n"}) {
+        Reply reply = fetch(fixture.port(), std::string("POST /echo HTTP/1.1\r\n") + lengths + "\r\nfoo=bar");
+        EXPECT_EQ(reply.status, 200) << lengths;
+        EXPECT_NE(reply.body.find("query=foo=bar\n"), std::string::npos) << lengths;
+    }
+    EXPECT_EQ(fetch(fixture.port(), "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").status, 400)
+        << "HTTP/1.0 has no chunks";
+}
+
+struct BodyCase {
+    const char *name;
+    std::string body;
+    int status;
+    const char *query;  // nullptr: not looked at
+};
+
+TEST_F(ReaderFixture, ChunkedBodiesAreDecodedAndMalformedOnesRefused) {
+    const BodyCase cases[] = {
+        {"one chunk", "5\r\nhello\r\n0\r\n\r\n", 200, "hello"},
+        {"extensions, hex case and trailers",
+         "3;name=\"v\"\r\nabc\r\nA ; x\r\n0123456789\r\n0;end\r\nX-Trailer: 1\r\nX-Other:2\r\n\r\n", 200,
+         "abc0123456789"},
+        {"nothing", "0\r\n\r\n", 200, ""},
+        {"leading zeros", "0005\r\nhello\r\n000\r\n\r\n", 200, "hello"},
+        {"not hex", "z\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+        {"no size", "\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+        {"signed size", "+5\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+        {"blank before the size", " 5\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+        {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+        {"bare line feeds", "5\nhello\n0\n\n", 400, nullptr},
+        {"size beyond 64 bits", "10000000000000005\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+        {"over the handler's maximum", "28\r\n" + std::string(40, 'a') + "\r\n28\r\n" + std::string(40, 'b') +
+                                           "\r\n0\r\n\r\n",
+         400, nullptr},
+        {"ends early", "5\r\nhel", 400, nullptr},
+        {"trailer without an end", "0\r\nX-Trailer: 1\r\n", 400, nullptr},
+    };
+    for (const BodyCase &c : cases) {
+        Client client(fixture.port());
+        client.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body);
+        shutdown(client.fd(), SHUT_WR);  // what is sent is all there is
+        Reply reply;
+        ASSERT_TRUE(client.readReply(reply)) << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.query) {
+            EXPECT_NE(reply.body.find(std::string("\nquery=") + c.query + "\n"), std::string::npos)
+                << c.name << ": " << reply.body;
+        }
+    }
+}
+
+TEST_F(ReaderFixture, AChunkedBodyKeepsTheConnectionForTheNextRequest) {
+    Client client(fixture.port());
+    client.send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "4\r\nfoo=\r\n3\r\nbar\r\n0\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n");
+    Reply first, second;
+    ASSERT_TRUE(client.readReply(first));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(first.body.find("\nquery=foo=bar\n"), std::string::npos) << first.body;
+    EXPECT_EQ(first.header("Connection"), "Keep-Alive");
+    ASSERT_TRUE(client.readReply(second));
+    EXPECT_EQ(second.body, "<p>home</p>");
+}
+
+// The chunk lines need the connection's buffer, which still holds the head
+// (and the Host the handler reads after the body).
+TEST_F(ReaderFixture, AChunkedBodyBehindANearlyFullHeadArrivesInPieces) {
+    Client client(fixture.port());
+    client.send("POST /echo HTTP/1.1\r\nHost: agent.example:8443\r\nX-Pad: " + std::string(3900, 'p') +
+                "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n");
+    for (const char *piece : {"ab\r\n3\r", "\ncde\r\n1", "\r\nf\r\n0\r\n", "\r\n"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client.send(piece);
+    }
+    Reply reply;
+    ASSERT_TRUE(client.readReply(reply));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "method=4\nport=8443\nhost=agent.example\nversion=1.1\nquery=abcdef\nx-long=\nranges=0\n");
+}
+
+TEST_F(ReaderFixture, ExpectContinueIsAnsweredOnlyWhenTheBodyIsWanted) {
+    Client client(fixture.port());
+    client.send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 7\r\n\r\n");
+    Reply interim, reply;
+    ASSERT_TRUE(client.readReply(interim));
+    EXPECT_EQ(interim.head, "HTTP/1.1 100 Continue\r\n");
+    client.send("foo=bar");
+    ASSERT_TRUE(client.readReply(reply));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("\nquery=foo=bar\n"), std::string::npos) << reply.body;
+    client.send("POST /echo HTTP/1.1\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(client.readReply(interim));
+    EXPECT_EQ(interim.status, 100);
+    client.send("3\r\nabc\r\n0\r\n\r\n");
+    ASSERT_TRUE(client.readReply(reply));
+    EXPECT_NE(reply.body.find("\nquery=abc\n"), std::string::npos) << reply.body;
+
+    // Refused before the body: the final reply comes at once, without 100.
+    for (const char *request : {"POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 65\r\n\r\n",
+                                "POST /index.html HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"}) {
+        Client refused(fixture.port());
+        refused.send(request);
+        ASSERT_TRUE(refused.readReply(reply)) << request;
+        EXPECT_GE(reply.status, 400) << request;
+        EXPECT_TRUE(refused.closedWithoutData()) << request;
+    }
+    // HTTP/1.0 knows no interim replies.
+    Client old(fixture.port());
+    old.send("POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 7\r\n\r\nfoo=bar");
+    EXPECT_EQ(old.readToClose().find("HTTP/1.1 200 OK\r\n"), 0u);
 }
 
 TEST_F(ReaderFixture, AVersionlessRequestReadsNoHeaders) {
@@ -323,6 +474,44 @@ TEST(ReaderTimeout, ASilentClientIsDroppedAfterTheTimeoutWithoutReplyOrLogLine) 
     EXPECT_TRUE(partial.closedWithoutData(3000));
     fixture.stop();
     EXPECT_EQ(kvxtest::readFile(log), "");
+}
+
+// A body that trickles in gets the timeout for all of it, not per piece.
+TEST(ReaderTimeout, ABodyMustArriveWholeWithinTheTimeout) {
+    ServerFixture fixture;
+    fixture.server().timeout = 20;  // 200 ms at the test time scale
+    WebServer::addHandler(&fixture.server(), echoHandler);
+    fixture.start();
+    const uint32_t deadlineMs = static_cast<uint32_t>(plat_scaled_ms(20 * 1000));
+    const struct {
+        const char *framing;
+        const char *piece;
+    } cases[] = {{"Content-Length: 60", "x"}, {"Transfer-Encoding: chunked", "1\r\nx\r\n"}};
+    for (const auto &c : cases) {
+        Client client(fixture.port());
+        const auto start = std::chrono::steady_clock::now();
+        client.send(std::string("POST /echo HTTP/1.1\r\n") + c.framing + "\r\n\r\n");
+        std::atomic<bool> answered{false};
+        // One piece every fifth of the timeout: each read is quick, the whole
+        // would take twelve timeouts.
+        std::thread trickle([&] {
+            for (int i = 0; i < 60 && !answered; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(deadlineMs / 5));
+                client.send(c.piece);
+            }
+        });
+        Reply reply;
+        bool replied = client.readReply(reply, false, 10000);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        answered = true;
+        trickle.join();
+        ASSERT_TRUE(replied) << c.framing;
+        EXPECT_EQ(reply.status, 400) << c.framing;
+        EXPECT_GE(elapsed.count(), deadlineMs) << c.framing;
+        EXPECT_LT(elapsed.count(), 8 * deadlineMs) << c.framing;
+        EXPECT_TRUE(client.closedWithoutData()) << c.framing;
+    }
 }
 
 } // namespace

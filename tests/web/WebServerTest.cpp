@@ -43,6 +43,16 @@ int streamHandler(WebRequest *r) {
     return 1;
 }
 
+// A reply held whole in memory, as the JSON-RPC endpoint sends.
+int wholeHandler(WebRequest *r) {
+    if (strcmp(r->uri, "/whole") != 0)
+        return 0;
+    WebRequest::setContentType(r, "application/json");
+    r->status = 200;
+    WebRequest::sendBody(r, "{\"result\":1}", 12);
+    return 1;
+}
+
 int throwingHandler(WebRequest *r) {
     if (strcmp(r->uri, "/throw") == 0)
         throw 42;  // not even a std::exception
@@ -64,6 +74,7 @@ struct ServerTest : ::testing::Test {
         fixture.addFile("index.html", "<p>home</p>");
         fixture.addFile("data.bin", thousandBytes());
         WebServer::addHandler(&fixture.server(), streamHandler);
+        WebServer::addHandler(&fixture.server(), wholeHandler);
         WebServer::addHandler(&fixture.server(), throwingHandler);
         WebServer::addHandler(&fixture.server(), silentHandler);
     }
@@ -154,12 +165,52 @@ TEST_F(ServerTest, StreamedBodiesAreChunkedOnlyForKeptHttp11Connections) {
     ASSERT_TRUE(client.readReply(reply));
     EXPECT_EQ(reply.status, 200);
 
-    Client old(fixture.port());
-    old.send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    std::string raw = old.readToClose();
-    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "hello world");
-    EXPECT_EQ(raw.find("Transfer-Encoding"), std::string::npos);
-    EXPECT_NE(raw.find("Connection: Keep-Alive"), std::string::npos);  // then closed to end the body
+    // HTTP/1.0 has no chunks: a body of unannounced length ends with the
+    // connection, and the head says so.
+    for (const char *path : {"/stream", "/"}) {
+        Client old(fixture.port());
+        old.send(std::string("GET ") + path + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        std::string raw = old.readToClose();
+        EXPECT_EQ(raw.find("Transfer-Encoding"), std::string::npos) << path;
+        EXPECT_EQ(raw.find("Keep-Alive"), std::string::npos) << path;
+        EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << path;
+        if (std::string(path) == "/stream") {
+            EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "hello world");
+        }
+    }
+}
+
+struct WholeCase {
+    const char *version;
+    const char *framing;  // the header that frames the body
+    const char *value;
+};
+
+// A body at hand keeps an HTTP/1.0 connection too: it goes with its length.
+TEST_F(ServerTest, AReplyHeldInMemoryIsFramedForEveryVersionAndKeepsTheConnection) {
+    fixture.start();
+    const WholeCase cases[] = {{"HTTP/1.0", "Content-length", "12"}, {"HTTP/1.1", "Transfer-Encoding", "chunked"}};
+    for (const WholeCase &c : cases) {
+        Client client(fixture.port());
+        for (int i = 0; i < 3; ++i) {
+            client.send(std::string("POST /whole ") + c.version + "\r\nConnection: Keep-Alive\r\n\r\n");
+            Reply reply;
+            ASSERT_TRUE(client.readReply(reply)) << c.version << " " << i;
+            EXPECT_EQ(reply.header(c.framing), c.value) << c.version;
+            EXPECT_EQ(reply.header("Connection"), "Keep-Alive") << c.version;
+            EXPECT_EQ(reply.body, "{\"result\":1}") << c.version;
+        }
+        client.send(std::string("HEAD /whole ") + c.version + "\r\nConnection: Keep-Alive\r\n\r\n");
+        Reply head;
+        ASSERT_TRUE(client.readReply(head, true)) << c.version;
+        EXPECT_EQ(head.header("Content-length"), "12") << c.version;
+        client.send(std::string("POST /whole ") + c.version + "\r\n\r\n");
+        Reply last;
+        ASSERT_TRUE(client.readReply(last)) << c.version << ": the HEAD reply carried a body";
+        EXPECT_EQ(last.header("Content-length"), "12") << c.version;
+        EXPECT_EQ(last.header("Connection"), "close") << c.version;
+        EXPECT_TRUE(client.closedWithoutData()) << c.version;
+    }
 }
 
 TEST_F(ServerTest, AHandlerThatAnswersNothingGets500) {
@@ -211,7 +262,6 @@ TEST_F(ServerTest, RangesAreLimitedToTheFile) {
         {"bytes=500-", 206, "bytes 500-999/1000", 500, 500},
         {"bytes=1000-", 200, nullptr, 0, 1000},
         {"bytes=5-3", 200, nullptr, 0, 1000},
-        {"bytes=0-99,200-299", 200, nullptr, 0, 1000},
         {"BYTES=0-99", 200, nullptr, 0, 1000},
     };
     const std::string data = thousandBytes();
@@ -220,9 +270,7 @@ TEST_F(ServerTest, RangesAreLimitedToTheFile) {
         EXPECT_EQ(reply.status, c.status) << c.range;
         EXPECT_EQ(reply.header("Content-range"), c.contentRange ? c.contentRange : "") << c.range;
         EXPECT_EQ(reply.body, data.substr(c.first, c.length)) << c.range;
-        if (c.status == 206) {
-            EXPECT_FALSE(reply.hasHeader("Content-type")) << c.range;
-        }
+        EXPECT_EQ(reply.header("Content-type"), "text/plain") << c.range;
     }
 }
 
@@ -242,6 +290,9 @@ TEST_F(ServerTest, SeveralRangesMakeAWellFormedMultipartReplyThatCloses) {
                            "\r\n--" + kBoundary +
                            "\r\nContent-type: text/plain\r\nContent-range: bytes 997-999/1000\r\nContent-length: 3\r\n\r\n" +
                            data.substr(997) + "\r\n--" + kBoundary + "--\r\n";
+    EXPECT_EQ(reply.body, expected);
+    // The list as clients spell it, without blanks.
+    reply = fetch(fixture.port(), "GET /data.bin HTTP/1.1\r\nRange: bytes=0-9,5000-6000,-3\r\n\r\n");
     EXPECT_EQ(reply.body, expected);
 
     std::string many = "bytes=";

@@ -282,7 +282,7 @@ class Uploads(AgentCase):
         self.assertEqual(conf_before, sorted(os.listdir(self.agent.conf)))
 
     def test_a_bad_or_missing_length_is_400(self):
-        for length in ["abc", "-1", "10 "]:
+        for length in ["abc", "-1", "1 0"]:
             with self.subTest(length=length):
                 connection = http.client.HTTPConnection("127.0.0.1", self.agent.port, timeout=30)
                 connection.putrequest("PUT", "/JSONRPCServiceApp/DriverUpdate/len.pkg")

@@ -213,6 +213,27 @@ class UploadLimits(unittest.TestCase):
         self.assertEqual(507, response.status)
         self.assertEqual(before, self.files(agent))
 
+    def test_a_chunked_upload_that_grows_past_the_limit_is_refused_and_leaves_no_file(self):
+        agent = Agent()
+        self.addCleanup(agent.close)
+        agent.set_config(MaxUploadSize="1")
+        agent.start()
+        before = self.files(agent)
+
+        def pieces():  # 1.5 MiB whose length the head does not tell
+            for _ in range(24):
+                yield b"c" * 65536
+
+        response = requests.put(f"http://127.0.0.1:{agent.port}{UPLOAD}grown.pkg", data=pieces(),
+                                auth=(agent.user, agent.password), timeout=30)
+        self.assertEqual(413, response.status_code)
+        self.assertEqual(before, self.files(agent))
+        response = requests.put(f"http://127.0.0.1:{agent.port}{UPLOAD}fits.pkg", data=iter([b"f" * 1000] * 3),
+                                auth=(agent.user, agent.password), timeout=30)
+        self.assertEqual(200, response.status_code)
+        with open(os.path.join(agent.htdocs, "fits.pkg"), "rb") as f:
+            self.assertEqual(3000, len(f.read()))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -22,6 +22,17 @@ WebConnection *g_connection = nullptr;
 // writing them can never block.
 const size_t kMaxInput = 64 * 1024;
 
+// Takes a POST body as the agent's handlers do, and echoes it.
+int bodyHandler(WebRequest *r) {
+    if (strcmp(r->uri, "/body") != 0)
+        return 0;
+    if (!WebRequest::readBody(r, 4096))
+        return 1;
+    WebRequest::setStatus(r, 200);
+    WebRequest::sendBody(r, r->query ? r->query : "", r->contentLength);
+    return 1;
+}
+
 } // namespace
 
 void setUp(const char *filesPath) {
@@ -34,6 +45,7 @@ void setUp(const char *filesPath) {
     MimeTable::add("text/html", "html");
     WebServer::create(g_server, "HTTPServer", 80, filesPath, nullptr, "127.0.0.1");
     PtrList::addCopy(&g_server->defaultNames, "index.html");
+    WebServer::addHandler(g_server, bodyHandler);
     g_server->timeout = 1;
     g_server->logFile = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::string folder = std::string(filesPath) + "/docs";

@@ -151,6 +151,13 @@ struct WebConnection {
                              char *buffer, size_t size);
 };
 
+// How a request's head says its body ends.
+enum BodyFraming : uint32_t {
+    BODY_NONE = 0,     // no body
+    BODY_SIZED = 1,    // Content-Length bytes
+    BODY_CHUNKED = 2,  // chunks up to the last one and its trailer
+};
+
 struct WebRequest {
     uint32_t method = METHOD_OTHER;
     char *uri = nullptr;          // decoded path, owned
@@ -179,6 +186,20 @@ struct WebRequest {
     uint32_t bodyStarted = 0;
     size_t contentLength = 0;
     uint32_t bodyRead = 0;  // readBody took the body
+    // The request body: its framing from the head, and how far the body
+    // reader has gone through it.
+    uint32_t bodyFraming = BODY_NONE;
+    uint64_t bodyLength = 0;    // a sized body's length
+    uint64_t bodyLeft = 0;      // bytes left of a sized body or of the current chunk
+    uint64_t bodyTaken = 0;     // body bytes handed out so far
+    uint64_t bodyLimit = 0;     // the reader's maximum; 0: none
+    uint64_t bodyDeadline = 0;  // plat_tick_ms() by which the whole body must have come
+    uint32_t bodyState = 0;     // the reader's step (WebRequest.cpp)
+    uint32_t expectContinue = 0;  // the client waits for "100 Continue" before it sends the body
+    // Bytes of the head at the front of the connection's buffer, and the
+    // copy the views move to once body bytes need that room.
+    uint32_t headEnd = 0;
+    char *headCopy = nullptr;  // owned
 
     // Reader
     static void init(WebRequest *request, WebConnection *connection);
@@ -189,8 +210,30 @@ struct WebRequest {
     static int setUri(WebRequest *request, const char *path);
     static const char *getHeader(const WebRequest *request, const char *lowerCaseName);
     static int parseQuery(char *text, NameValueTable *table);
-    // maximum 0: no limit of the caller's own (the 32-bit length still holds).
+    // The whole body in memory, in query (see contentLength); chunked bodies
+    // are decoded. maximum 0: no limit of the caller's own (the 32-bit length
+    // still holds). 0 with status 400 when the body is missing, malformed,
+    // too long or late.
     static int readBody(WebRequest *request, size_t maximum = 0);
+    // Body reader for callers that take a body in pieces; a sized body and a
+    // chunked one give the same bytes. startBody checks that the head frames
+    // a body and that an announced length fits the maximum (0: none), and
+    // starts the body's deadline (the server's timeout for all of it); 0
+    // with status 400 otherwise. The first readBodyPart tells a client that
+    // waits for it ("Expect: 100-continue") to send the body, so a handler
+    // refuses (credentials, names, lengths) before reading and the client
+    // sends nothing in vain.
+    static int startBody(WebRequest *request, uint64_t maximum = 0);
+    // Up to size (> 0) bytes of the body: the count, 0 at the body's end,
+    // -1 with status 400 when the body is malformed, longer than the
+    // maximum, cut off or late. deadline: a plat_tick_ms() time for this
+    // piece instead of the body's own deadline (0). Starts the body without
+    // a maximum when startBody was not called.
+    static long readBodyPart(WebRequest *request, void *into, size_t size, uint64_t deadline = 0);
+    // After the reply: reads and drops what the handler left of the body,
+    // at most limit bytes; 1 when the body has ended, so that the connection
+    // can carry another request. The status stays the reply's.
+    static int skipBody(WebRequest *request, uint64_t limit);
 
     // Writer
     static void setStatus(WebRequest *request, uint16_t status);
@@ -199,6 +242,11 @@ struct WebRequest {
     static void setContentLength(WebRequest *request, uint64_t length);
     static int beginBody(WebRequest *request);
     static void writeHead(WebRequest *request);
+    // A reply whose whole body is at hand: head and body in one send,
+    // chunked where a kept HTTP/1.1 connection allows it, else with its
+    // Content-length, so that an HTTP/1.0 client may keep its connection.
+    // HEAD gets the head alone.
+    static int sendBody(WebRequest *request, const void *bytes, size_t length);
     static int write(WebRequest *request, const void *bytes, size_t length);
     static int writeText(WebRequest *request, const char *text);
     static int endBody(WebRequest *request);
