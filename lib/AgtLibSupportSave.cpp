@@ -237,7 +237,6 @@ void dropExcluded(std::vector<std::string> &list, bool heartbeat) {
                list.end());
 }
 
-
 // Every name in folder ("." and ".." included), sorted so that archives list
 // their files in a stable order. False when the folder cannot be opened.
 bool sortedNames(const char *folder, std::vector<std::string> &names) {
@@ -275,13 +274,11 @@ void collectOutput(const std::string &folder, std::vector<std::string> &list, co
     }
 }
 
-// PASS also covers PASSWORD and PASSWD.
+// Names in any case; "pass" also covers PASSWORD and PASSWD.
 bool secretName(const std::string &name) {
-    std::string upper = name;
-    for (char &c : upper)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    for (const char *word : {"PASS", "PWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "AUTH", "PRIVATE"})
-        if (upper.find(word) != std::string::npos)
+    const std::string lower = lowerCase(name);
+    for (const char *word : {"pass", "pwd", "secret", "token", "key", "credential", "auth", "private"})
+        if (lower.find(word) != std::string::npos)
             return true;
     return false;
 }

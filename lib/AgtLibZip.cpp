@@ -63,7 +63,6 @@ Opened openMember(const std::string &path, FILE **in, uint64_t &size) {
     return Opened::kFile;
 }
 
-
 struct Archive {
     zipFile zf = nullptr;
     std::string temp;
@@ -202,10 +201,10 @@ int zipFiles(std::vector<std::string> list) {
         return ZIP_RESULT_INTERNALERROR;
     }
     const std::string &archive = list[0];
-    // Written beside the archive and renamed over it only when whole: a
-    // failed run leaves the previous archive as it was.
     // A writer that died (a crash, a kill) left its temporary file here.
     removeZipTemps(archive, true);
+    // Written beside the archive and renamed over it only when whole: a
+    // failed run leaves the previous archive as it was.
     const std::string temp = tempPathBeside(archive);
     AGT_TRACE("Creating the ZIP file: %s", cut(archive).c_str());
     zipFile zf = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
