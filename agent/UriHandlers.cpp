@@ -108,8 +108,9 @@ int handleSupportSave(WebRequest *request) {
     std::string archive = request->server->filesPath + kArchiveName;
     // The archive is offered as a file of its own, by name and in ranges.
     const auto serveArchive = [request] {
+        const std::string disposition = std::string("attachment; filename=\"") + (kArchiveName + 1) + "\"";
         WebRequest::addHeader(request, "Accept-Ranges", "bytes");
-        WebRequest::addHeader(request, "Content-Disposition", "attachment; filename=\"supportsave.zip\"");
+        WebRequest::addHeader(request, "Content-Disposition", disposition.c_str());
         WebRequest::setUri(request, kArchiveName);
         return defaultFileHandler(request);
     };
@@ -119,9 +120,9 @@ int handleSupportSave(WebRequest *request) {
     // one before it resumes). The library replaces the archive by renaming,
     // so the file opened here is whole even while another request builds.
     struct stat built;
-    const bool resumed = request->method == METHOD_HEAD || WebRequest::getHeader(request, "range") ||
+    const bool reuse = request->method == METHOD_HEAD || WebRequest::getHeader(request, "range") ||
                          WebRequest::getHeader(request, "if-range");
-    if (resumed && ::stat(archive.c_str(), &built) == 0 && S_ISREG(built.st_mode))
+    if (reuse && ::stat(archive.c_str(), &built) == 0 && S_ISREG(built.st_mode))
         return serveArchive();
     std::lock_guard<std::mutex> lock(supportSaveLock());
     if (AdapterLibraryApi::create_support_save_file(&archive[0]) != 0)
