@@ -2,6 +2,8 @@
 // and the support-save download.
 #include "UriHandlers.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -100,10 +102,27 @@ int handleSupportSave(WebRequest *request) {
         WebRequest::setUri(request, kArchiveName);
         return defaultFileHandler(request);
     }
-    std::lock_guard<std::mutex> lock(supportSaveLock());
     std::string archive = request->server->filesPath + kArchiveName;
+    // The archive is offered as a file of its own, by name and in ranges.
+    const auto serveArchive = [request] {
+        const std::string disposition = std::string("attachment; filename=\"") + (kArchiveName + 1) + "\"";
+        WebRequest::addHeader(request, "Accept-Ranges", "bytes");
+        WebRequest::addHeader(request, "Content-Disposition", disposition.c_str());
+        WebRequest::setUri(request, kArchiveName);
+        return defaultFileHandler(request);
+    };
+    // A resumed download (a Range, or an If-Range) continues the archive
+    // already built: a new one differs in every byte, so its tail would
+    // corrupt the download. A HEAD describes that archive too (wget asks
+    // one before it resumes). The library replaces the archive by renaming,
+    // so the file opened here is whole even while another request builds.
+    struct stat built;
+    const bool reuse = request->method == METHOD_HEAD || WebRequest::getHeader(request, "range") ||
+                         WebRequest::getHeader(request, "if-range");
+    if (reuse && ::stat(archive.c_str(), &built) == 0 && S_ISREG(built.st_mode))
+        return serveArchive();
+    std::lock_guard<std::mutex> lock(supportSaveLock());
     if (AdapterLibraryApi::create_support_save_file(&archive[0]) != 0)
         return 1;  // no status: the server's 500 page
-    WebRequest::setUri(request, kArchiveName);
-    return defaultFileHandler(request);
+    return serveArchive();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kvxl_aen.h"
+#include "platform/time.h"
 
 // One stored event. All texts are zero-terminated and zero-filled behind.
 typedef struct hbaEventInfo_t {
@@ -88,8 +89,9 @@ void adapter_vlanEventCallback(uint32_t event, void *data, kvx_timeval_s tv);
 
 // Body of the detached thread that collects the heartbeat-failure archive.
 void threadFuncForHeartbeatSupportSave();
-// Waits until no heartbeat-failure collection is running (shut-down).
-void waitForHeartbeatSupportSave();
+// Waits until no heartbeat-failure collection is running, at most timeoutMs
+// (scaled; PLAT_INFINITE: for ever). False when one still runs.
+bool waitForHeartbeatSupportSave(uint32_t timeoutMs = PLAT_INFINITE);
 
 // ---- registration ------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // IOC, logical-port and adapter callbacks do a little more (logger
 // AgtLibEvent).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "kvxl_drvparam.h"
 #include "kvxl_enum.h"
 #include "kvxl_mod.h"
+#include "platform/time.h"
 
 AGT_MODULE_LOGGER("AgtLibEvent");
 
@@ -168,9 +170,14 @@ void threadFuncForHeartbeatSupportSave() {
     heartbeatDone.notify_all();
 }
 
-void waitForHeartbeatSupportSave() {
+bool waitForHeartbeatSupportSave(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> g(heartbeatLock);
-    heartbeatDone.wait(g, [] { return !heartbeatPending.load(); });
+    const auto done = [] { return !heartbeatPending.load(); };
+    if (timeoutMs == PLAT_INFINITE) {
+        heartbeatDone.wait(g, done);
+        return true;
+    }
+    return heartbeatDone.wait_for(g, std::chrono::milliseconds(plat_scaled_ms(timeoutMs)), done);
 }
 
 // ---- the callbacks -------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "AgtLibLower.h"
 #include "AgtLibAdapter.h"
 #include "AgtLibEvent.h"
+#include "AgtLibSupportSave.h"
 #include "common/Mutex.h"
 #include "platform/process.h"
 
@@ -348,6 +349,10 @@ namespace {
 // Logging configuration shared with the agent, re-read when it changes.
 const char kLogConfig[] = "conf/log4j.properties";
 constexpr long kLogWatchMs = 60000;
+// How long a stop waits for a heartbeat save, and then for the save to
+// notice that its script was ended (both scaled).
+constexpr uint32_t kHeartbeatStopWaitMs = 30000;
+constexpr uint32_t kHeartbeatEndWaitMs = 5000;
 
 // The agent's stop paths can reach free_hba_lib more than once, and a
 // second init_hba_lib must not rebuild under running event threads: the
@@ -363,6 +368,8 @@ extern "C" AGT_EXPORT int init_hba_lib() {
         return 0;
     log4cxx::BasicConfigurator::configure();
     log4cxx::PropertyConfigurator::configureAndWatch(kLogConfig, kLogWatchMs);
+    // Before any event can start a heartbeat save.
+    clearStaleSupportSaveArchives();
     clear_adapter_cache();
     const int status = agent_kvxl_init();
     if (status != 0) {
@@ -391,8 +398,13 @@ extern "C" AGT_EXPORT int free_hba_lib() {
     AGT_INFO("After kvxl_aen_exit");
     hba_deRegisterEvents();
     // A heartbeat-failure archive being written is finished before the
-    // process that wrote it goes away.
-    waitForHeartbeatSupportSave();
+    // process that wrote it goes away, unless its script hangs (a df on a
+    // dead network mount): then the save is ended and the stop goes on.
+    if (!waitForHeartbeatSupportSave(kHeartbeatStopWaitMs)) {
+        AGT_WARN("The heartbeat failure support save did not finish in time; it is ended.");
+        endHeartbeatSupportSave();
+        waitForHeartbeatSupportSave(kHeartbeatEndWaitMs);
+    }
     kvxl_libexit();
     return 0;
 }

@@ -19,6 +19,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "AgtLibCommon.h"
 #include "AgtLibFile.h"
@@ -42,7 +45,31 @@ const char kAgentLog[] = "kvx_ss_out/rorovedelog/rorOvede.log";
 const char kScriptsHeartbeatCopy[] = "kvx_ss_out/rorovedelog/heartbeat_failure.zip";
 const char kHeartbeatArchive[] = "log/heartbeat_failure.zip";
 const char kSysinfo[] = "log/AgentSysinfo.txt";
+const char kHeartbeatName[] = "heartbeat_failure.zip";
+const char kPasswordFile[] = "conf/agent.passwd";
+const char kServerConfig[] = "conf/orvex.conf";
+// What the zip writer's temporary files hold in their names (its archive's
+// name, then ".tmp.", the writer's process id and a count).
+const char kTempArchiveMark[] = ".zip.tmp.";
 constexpr int64_t kHeartbeatIntervalSec = 300;
+
+// The heartbeat save's script while it runs, so that a stop can end it.
+struct HeartbeatRun {
+    std::mutex lock;
+    plat_handle script = PLAT_INVALID_HANDLE;
+    bool ended = false; // a stop ended the save: nothing more is collected
+};
+
+HeartbeatRun &heartbeatRun() {
+    static HeartbeatRun *run = new HeartbeatRun; // outlives detached threads at exit
+    return *run;
+}
+
+bool stoppedHeartbeatSave() {
+    HeartbeatRun &run = heartbeatRun();
+    std::lock_guard<std::mutex> g(run.lock);
+    return run.ended;
+}
 
 std::string cwd() {
     char buf[4096];
@@ -78,7 +105,10 @@ void removeTree(const std::string &path) {
 }
 
 // Runs a program to its end, its standard output (and errors) into a file.
-void runInto(const std::string &program, std::vector<std::string> args, const char *outFile, bool append) {
+// With run, the program leads a process group of its own and is known to
+// run while it runs, so that a stop can end it with what it started.
+void runInto(const std::string &program, std::vector<std::string> args, const char *outFile, bool append,
+             HeartbeatRun *run = nullptr) {
     args.insert(args.begin(), program);
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -90,21 +120,121 @@ void runInto(const std::string &program, std::vector<std::string> args, const ch
     rq.stdoutFile = outFile;
     rq.stderrFile = outFile;
     rq.appendOutput = append ? 1 : 0;
+    rq.newProcessGroup = run != nullptr;
     plat_handle h = plat_process_spawn(&rq);
     if (h == PLAT_INVALID_HANDLE)
         return; // a missing program shows only as missing output
+    if (run != nullptr) {
+        std::lock_guard<std::mutex> g(run->lock);
+        run->script = h;
+        if (run->ended)
+            plat_process_kill(h);
+    }
     uint32_t code = 0;
     plat_process_wait(h, PLAT_INFINITE, &code);
+    if (run != nullptr) {
+        std::lock_guard<std::mutex> g(run->lock);
+        run->script = PLAT_INVALID_HANDLE;
+    }
     plat_close_handle(h);
 }
 
 // The script, by full path, into its output folder (emptied first, so that
 // nothing of an earlier run is archived or taken for this run's output).
-void runScript(const char *outFolder) {
+void runScript(const char *outFolder, HeartbeatRun *run = nullptr) {
     removeTree(outFolder);
     const std::string script = cwd() + "/" + kScript;
-    runInto("/bin/sh", {script, outFolder}, nullptr, false);
+    runInto("/bin/sh", {script, outFolder}, nullptr, false, run);
     fflush(nullptr);
+}
+
+std::string lowerCase(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool endsWith(const std::string &text, const char *end) {
+    const size_t n = strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The TLS key file the server configuration names ("SSLKeyFile <path>", key
+// in any case, "#" starting a comment), or "".
+std::string configuredKeyFile() {
+    std::ifstream in(kServerConfig);
+    for (std::string line; std::getline(in, line);) {
+        line = line.substr(0, line.find('#'));
+        const size_t key = line.find_first_not_of(" \t");
+        if (key == std::string::npos || lowerCase(line.substr(key, 10)) != "sslkeyfile")
+            continue;
+        const size_t value = line.find_first_not_of(" \t\r", key + 10);
+        if (value == key + 10 || value == std::string::npos)
+            continue;
+        const size_t end = line.find_last_not_of(" \t\r");
+        return line.substr(value, end - value + 1);
+    }
+    return std::string();
+}
+
+// What a save never packs, whoever collected it (the script or the library):
+//  - anything but a regular file with one name: a symbolic link would pull in
+//    any file on the host, a hard link any file of the agent's own;
+//  - the password file and TLS keys, in whatever folder, by name and by file
+//    identity (the password file and the configured key file);
+//  - the zip writer's temporary archives, which a crash leaves behind;
+//  - in the heartbeat save, an earlier heartbeat archive, which would
+//    otherwise be nested in every new one.
+class Exclusions {
+public:
+    explicit Exclusions(bool heartbeat) : heartbeat_(heartbeat) {
+        for (const std::string &secret : {std::string(kPasswordFile), configuredKeyFile()}) {
+            struct stat st;
+            if (!secret.empty() && ::stat(secret.c_str(), &st) == 0)
+                secrets_.emplace_back(st.st_dev, st.st_ino);
+        }
+    }
+
+    const char *reason(const std::string &path) const {
+        const size_t slash = path.find_last_of("/\\");
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string lower = lowerCase(name);
+        if (lower.compare(0, 12, "agent.passwd") == 0)
+            return "the password file";
+        for (const char *keyType : {".key", ".pem", ".p12", ".pfx"})
+            if (endsWith(lower, keyType))
+                return "a key file";
+        if (name.find(kTempArchiveMark) != std::string::npos)
+            return "a temporary archive";
+        if (heartbeat_ && name == kHeartbeatName)
+            return "an earlier heartbeat archive";
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return nullptr; // left to the zip writer, which reports it
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+            return "not a regular file with one name";
+        for (const auto &id : secrets_)
+            if (id.first == st.st_dev && id.second == st.st_ino)
+                return "the password or key file";
+        return nullptr;
+    }
+
+private:
+    bool heartbeat_;
+    std::vector<std::pair<dev_t, ino_t>> secrets_;
+};
+
+// Drops the members that a save never packs (element 0 is the archive).
+void dropExcluded(std::vector<std::string> &list, bool heartbeat) {
+    const Exclusions exclusions(heartbeat);
+    list.erase(std::remove_if(list.begin() + 1, list.end(),
+                              [&exclusions](const std::string &path) {
+                                  const char *why = exclusions.reason(path);
+                                  if (why != nullptr)
+                                      AGT_DEBUG("%s is %s; not collected.", path.c_str(), why);
+                                  return why != nullptr;
+                              }),
+               list.end());
 }
 
 // Every name in folder ("." and ".." included), sorted so that archives list
@@ -144,12 +274,11 @@ void collectOutput(const std::string &folder, std::vector<std::string> &list, co
     }
 }
 
+// Names in any case; "pass" also covers PASSWORD and PASSWD.
 bool secretName(const std::string &name) {
-    std::string upper = name;
-    for (char &c : upper)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    for (const char *word : {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL"})
-        if (upper.find(word) != std::string::npos)
+    const std::string lower = lowerCase(name);
+    for (const char *word : {"pass", "pwd", "secret", "token", "key", "credential", "auth", "private"})
+        if (lower.find(word) != std::string::npos)
             return true;
     return false;
 }
@@ -217,9 +346,11 @@ int collectOnRequest(const char *path) {
         if (fileExists("conf/nxm_vport.dat", &st))
             list.push_back("conf/nxm_vport.dat");
     }
+    dropExcluded(list, false);
     if (zipFiles(list) != 0) {
         printf("ERROR:Could not zip files. ZipIt() returns error..");
         AGT_ERROR("Could not zip files. ZipIt() returns error..");
+        removeTree(kOutput);
         return -5;
     }
     if (fileExists(kScriptsHeartbeatCopy, &st)) {
@@ -231,6 +362,8 @@ int collectOnRequest(const char *path) {
             AGT_INFO("log/heartbeat_failure.zip is deleted");
         }
     }
+    // The output holds copies of whole log folders; the archive has them now.
+    removeTree(kOutput);
     return 0;
 }
 
@@ -246,22 +379,52 @@ int collectAfterHeartbeat() {
         }
     }
     AGT_DEBUG("create_ss_after_heartbeat_failure() entering..");
-    runScript(kHbOutput);
-    ::mkdir("log", 0700);
-    std::vector<std::string> list{kHeartbeatArchive};
-    AGT_DEBUG("Heart Beat Failure supportsave ZipFile Name.....%s\n", kHeartbeatArchive);
-    collectOutput(kHbOutput, list, "MEMORY.DMP", false);
+    HeartbeatRun &run = heartbeatRun();
+    runScript(kHbOutput, &run);
     int ret = 0;
-    if (zipFiles(list) != 0) {
-        printf("ERROR:Could not zip files. ZipIt() returns error..");
-        AGT_ERROR("Could not zip files. ZipIt() returns error..");
+    if (stoppedHeartbeatSave()) {
+        AGT_WARN("The heartbeat failure support save was ended by the library's stop.");
         ret = -5;
+    } else {
+        ::mkdir("log", 0700);
+        std::vector<std::string> list{kHeartbeatArchive};
+        AGT_DEBUG("Heart Beat Failure supportsave ZipFile Name.....%s\n", kHeartbeatArchive);
+        collectOutput(kHbOutput, list, "MEMORY.DMP", false);
+        dropExcluded(list, true);
+        if (zipFiles(list) != 0) {
+            printf("ERROR:Could not zip files. ZipIt() returns error..");
+            AGT_ERROR("Could not zip files. ZipIt() returns error..");
+            ret = -5;
+        }
     }
+    removeTree(kHbOutput);
     AGT_DEBUG("create_ss_after_heartbeat_failure() returning..");
     return ret;
 }
 
 } // namespace
+
+void clearStaleSupportSaveArchives() {
+    {
+        HeartbeatRun &run = heartbeatRun();
+        std::lock_guard<std::mutex> g(run.lock);
+        run.ended = false;
+    }
+    removeZipTemps(kHeartbeatArchive, false);
+}
+
+void endHeartbeatSupportSave() {
+    HeartbeatRun &run = heartbeatRun();
+    {
+        std::lock_guard<std::mutex> g(run.lock);
+        run.ended = true;
+        if (run.script != PLAT_INVALID_HANDLE) {
+            AGT_WARN("Ending the heartbeat failure support save's script.");
+            plat_process_kill(run.script);
+        }
+    }
+    removeZipTemps(kHeartbeatArchive, false);
+}
 
 void listFilesInFolder(const char *folder, const char *pattern, std::vector<std::string> &list) {
     if (folder == nullptr || pattern == nullptr)

@@ -15,6 +15,14 @@ extern "C" AGT_EXPORT int create_support_save_file(const char *path);
 // exists. 0 (written or skipped) or -5.
 int create_ss_after_heartbeat_failure();
 
+// Start-up: deletes the temporary archives that a crash left behind and lets
+// heartbeat saves run again after a stop.
+void clearStaleSupportSaveArchives();
+
+// Stop: a running heartbeat save collects nothing more; its script is ended
+// with every process it started, and its temporary archive is deleted.
+void endHeartbeatSupportSave();
+
 // Appends to list the regular files of the one folder whose names match the
 // pattern (Windows wildcard rules: '*' and '?', case-insensitive).
 void listFilesInFolder(const char *folder, const char *pattern, std::vector<std::string> &list);

@@ -2,6 +2,8 @@
 // (logger AgtLibZip).
 #include "AgtLibZip.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,15 +39,28 @@ std::string canonical(const std::string &path) {
     return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-// A member is collected only when it is a regular file: a folder fails its
-// read, a FIFO blocks it, and a symbolic link would pull in any file.
-// A path that does not exist is left to the open, which reports it.
-bool otherThanRegularFile(const std::string &path, uint64_t &size) {
+// A member is added only when it is a regular file: a folder fails its
+// read, a FIFO blocks it, and a symbolic link would pull in any file. The
+// test is made on the file opened (without following a link, without
+// blocking), so that nothing can be swapped in between.
+enum class Opened { kFile, kMissing, kOther };
+
+Opened openMember(const std::string &path, FILE **in, uint64_t &size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? Opened::kOther : Opened::kMissing;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Opened::kOther;
+    }
     size = static_cast<uint64_t>(st.st_size);
-    return !S_ISREG(st.st_mode);
+    *in = ::fdopen(fd, "rb");
+    if (*in == nullptr) {
+        ::close(fd);
+        return Opened::kMissing;
+    }
+    return Opened::kFile;
 }
 
 struct Archive {
@@ -55,13 +71,14 @@ struct Archive {
 // Adds one member; 0, or the status that stops the adding.
 int addMember(zipFile zf, const std::string &path, std::vector<char> &buf) {
     uint64_t size = 0;
-    if (otherThanRegularFile(path, size)) {
+    FILE *in = nullptr;
+    const std::string name = zipMemberName(path);
+    const Opened opened = name.empty() ? Opened::kMissing : openMember(path, &in, size);
+    if (opened == Opened::kOther) {
         AGT_DEBUG("%s is not a regular file; not added to the ZIP.", cut(path).c_str());
         return ZIP_OK;
     }
-    const std::string name = zipMemberName(path);
-    FILE *in = name.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
+    if (opened == Opened::kMissing) {
         printf("error in opening %s for adding to zip\n", path.c_str());
         AGT_ERROR("Error in opening file, %s, for adding to the ZIP. Continue with other files.", cut(path).c_str());
         return ZIP_OK;
@@ -70,7 +87,7 @@ int addMember(zipFile zf, const std::string &path, std::vector<char> &buf) {
     memset(&zi, 0, sizeof zi);
     AGT_TRACE("Calling filetime method");
     uint32_t dos = 0;
-    if (filetime(path.c_str(), &dos))
+    if (filetime(path.c_str(), &zi.tmz_date, &dos))
         zi.dosDate = dos;
     AGT_TRACE("Calling zipOpenNewFileInZip3 method");
     int err = zipOpenNewFileInZip3_64(zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, kLevel, 0,
@@ -106,6 +123,24 @@ int addMember(zipFile zf, const std::string &path, std::vector<char> &buf) {
 
 } // namespace
 
+void removeZipTemps(const std::string &archive, bool keepOwn) {
+    const size_t slash = archive.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : archive.substr(0, slash);
+    const std::string prefix = archive.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+    const std::string own = prefix + std::to_string(::getpid()) + ".";
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
+            (keepOwn && strncmp(e->d_name, own.c_str(), own.size()) == 0))
+            continue;
+        if (::unlinkat(dirfd(d), e->d_name, 0) == 0)
+            AGT_INFO("%s/%s deleted (an unfinished archive).", cut(folder).c_str(), e->d_name);
+    }
+    closedir(d);
+}
+
 std::string zipMemberName(const std::string &path) {
     std::string p = path;
     for (char &c : p)
@@ -121,7 +156,8 @@ std::string zipMemberName(const std::string &path) {
     return name;
 }
 
-int filetime(const char *path, uint32_t *dosDateTime) {
+int filetime(const char *path, tm_zip *tmzip, uint32_t *dosDateTime) {
+    (void)tmzip;
     AGT_DEBUG("filetime BEGIN");
     struct stat st;
     if (path == nullptr || dosDateTime == nullptr || ::stat(path, &st) != 0) {
@@ -165,6 +201,8 @@ int zipFiles(std::vector<std::string> list) {
         return ZIP_RESULT_INTERNALERROR;
     }
     const std::string &archive = list[0];
+    // A writer that died (a crash, a kill) left its temporary file here.
+    removeZipTemps(archive, true);
     // Written beside the archive and renamed over it only when whole: a
     // failed run leaves the previous archive as it was.
     const std::string temp = tempPathBeside(archive);

@@ -1,6 +1,8 @@
 // The zip archive writer of the support saves (logger AgtLibZip).
 #pragma once
 
+#include <zip.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,8 +21,13 @@ constexpr int ZIP_RESULT_INTERNALERROR = -104;
 int zipFiles(std::vector<std::string> list);
 
 // The file's last-write time as a DOS date (high half) and time (low half),
-// local time: 1 when found, 0 otherwise (value untouched).
-int filetime(const char *path, uint32_t *dosDateTime);
+// local time: 1 when found, 0 otherwise (value untouched). The broken-down
+// date record tmzip is left untouched: the entry carries the DOS value.
+int filetime(const char *path, tm_zip *tmzip, uint32_t *dosDateTime);
+
+// Deletes the temporary files that writers of archive left beside it; with
+// keepOwn, those of this process stay.
+void removeZipTemps(const std::string &archive, bool keepOwn);
 
 // The name a collected path is stored under: '/' separators, no leading "./",
 // no "." or ".." parts. Empty when nothing is left.

@@ -7,7 +7,7 @@ packages=(
   libjsoncpp-dev liblog4cxx-dev libssl-dev zlib1g-dev libminizip-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  curl openssl python3 procps unzip iproute2
+  curl wget openssl python3 procps unzip iproute2
   python3-pytest python3-requests apache2-utils  # tests/acceptance, tests/agent/e2e, tests/web
   wrk nginx-light  # bench/web_bench.sh
 )

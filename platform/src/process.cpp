@@ -71,6 +71,15 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
+    // The child leads a new process group, so that it can be ended together
+    // with everything it started.
+    void newGroup() {
+        short flags = 0;
+        posix_spawnattr_getflags(&attr_, &flags);
+        posix_spawnattr_setpgroup(&attr_, 0);
+        posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    }
+
     int spawn(pid_t *pid, const char *path, char *const *argv, char *const *envp) {
         char *fallback[] = {const_cast<char *>(path), nullptr};
         return posix_spawn(pid, path, &actions_, &attr_, argv ? argv : fallback, envp ? envp : environ);
@@ -83,7 +92,18 @@ private:
 
 class ProcessHandle final : public HandleObject {
 public:
-    explicit ProcessHandle(pid_t pid) : pid_(pid) {}
+    ProcessHandle(pid_t pid, bool group) : pid_(pid), group_(group) {}
+
+    // Under the lock that reaping takes, so the id is never one the system
+    // has handed to another process.
+    uint32_t kill() {
+        std::lock_guard<std::mutex> g(m_);
+        if (reaped_)
+            return 0;
+        if (::kill(group_ ? -pid_ : pid_, SIGKILL) != 0 && errno != ESRCH)
+            return PLAT_ERROR_ACCESS_DENIED;
+        return 0;
+    }
 
     uint32_t wait(uint32_t timeoutMs, uint32_t *exitCode) {
         using clock = std::chrono::steady_clock;
@@ -140,6 +160,7 @@ public:
 private:
     std::mutex m_;
     pid_t pid_;
+    bool group_;
     bool reaped_ = false;
     uint32_t code_ = 0;
 };
@@ -158,6 +179,8 @@ extern "C" plat_handle plat_process_spawn(const plat_spawn_s *request) {
         return PLAT_INVALID_HANDLE;
     }
     plat::SpawnSetup setup;
+    if (request->newProcessGroup)
+        setup.newGroup();
     if (request->cwd)
         posix_spawn_file_actions_addchdir_np(&setup.actions_, request->cwd);
     if (request->stdoutFile)
@@ -175,7 +198,16 @@ extern "C" plat_handle plat_process_spawn(const plat_spawn_s *request) {
         return PLAT_INVALID_HANDLE;
     }
     plat_set_last_error(0);
-    return plat::addHandle(std::make_shared<plat::ProcessHandle>(pid));
+    return plat::addHandle(std::make_shared<plat::ProcessHandle>(pid, request->newProcessGroup != 0));
+}
+
+extern "C" uint32_t plat_process_kill(plat_handle h) {
+    auto p = plat::findHandleAs<plat::ProcessHandle>(h);
+    if (!p) {
+        plat_set_last_error(PLAT_ERROR_INVALID_HANDLE);
+        return PLAT_ERROR_INVALID_HANDLE;
+    }
+    return p->kill();
 }
 
 extern "C" uint32_t plat_process_wait(plat_handle h, uint32_t timeoutMs, uint32_t *exitCode) {

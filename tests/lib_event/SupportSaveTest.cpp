@@ -58,6 +58,16 @@ std::string members(const std::string &archive) {
     return run("python3 list_zip.py '" + archive + "'");
 }
 
+// Names of the members whose data holds text (one per line).
+std::string membersHolding(const std::string &archive, const std::string &text) {
+    kvxtest::writeFile("grep_zip.py", "import sys, zipfile\n"
+                                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                                      "for i in z.infolist():\n"
+                                      "    if sys.argv[2].encode() in z.read(i):\n"
+                                      "        print(i.filename)\n");
+    return run("python3 grep_zip.py '" + archive + "' '" + text + "'");
+}
+
 std::string sha8(const std::string &content) {
     kvxtest::writeFile("sha_in", content);
     std::string out = run("python3 -c \"import hashlib;print(hashlib.sha1(open('sha_in','rb').read()).hexdigest()[:8])\"");
@@ -211,14 +221,19 @@ TEST_F(SupportSave, ScriptOutputWithTheAgentLogIsArchivedAlone) {
 }
 
 TEST_F(SupportSave, WithoutTheScriptTheFallbackSetIsCollectedWithSecretsMasked) {
-    setenv("KVX_TEST_DB_PASSWORD", "hunter2", 1);
+    // Every name that looks like it holds a secret, whatever its case.
+    const char *const secretNames[] = {"KVX_TEST_DB_PASSWORD", "KVX_TEST_DB_PASS", "KVX_TEST_SMTP_PWD",
+                                       "KVX_TEST_AUTH",        "kvx_test_private_key", "KVX_TEST_Api_Token"};
+    for (const char *name : secretNames)
+        setenv(name, "hunter2", 1);
     setenv("KVX_TEST_PLAIN", "visible", 1);
     kvxtest::writeFile("log/lib.txt", "library log");
     kvxtest::writeFile("core.DMP", "dump");
     kvxtest::writeFile("conf/log4j.properties", "log4j.rootLogger=INFO");
     kvxtest::writeFile("conf/agent.passwd", "admin:$crvn1$x$y");
     ASSERT_EQ(0, create_support_save_file("fb.zip"));
-    unsetenv("KVX_TEST_DB_PASSWORD");
+    for (const char *name : secretNames)
+        unsetenv(name);
     unsetenv("KVX_TEST_PLAIN");
     EXPECT_NE(std::string::npos, log().find("Agent log files does NOT exist in kvx_ss_out."));
     const std::string m = members("fb.zip");
@@ -228,7 +243,8 @@ TEST_F(SupportSave, WithoutTheScriptTheFallbackSetIsCollectedWithSecretsMasked) 
     EXPECT_EQ(std::string::npos, m.find("agent.passwd"));
     EXPECT_NE(std::string::npos, log().find("Error in opening file, conf/orvex.conf, for adding to the ZIP."));
     const std::string info = kvxtest::readFile("log/AgentSysinfo.txt");
-    EXPECT_NE(std::string::npos, info.find("KVX_TEST_DB_PASSWORD=***\n"));
+    for (const char *name : secretNames)
+        EXPECT_NE(std::string::npos, info.find(std::string(name) + "=***\n")) << name;
     EXPECT_EQ(std::string::npos, info.find("hunter2"));
     EXPECT_NE(std::string::npos, info.find("KVX_TEST_PLAIN=visible\n"));
 }
@@ -279,6 +295,116 @@ TEST_F(SupportSave, HeartbeatSaveWithoutScriptOutputFailsAndKeepsTheOldArchive) 
     setAge("log/heartbeat_failure.zip", 1000);
     EXPECT_EQ(-5, create_ss_after_heartbeat_failure());
     EXPECT_EQ("old", kvxtest::readFile("log/heartbeat_failure.zip"));
+}
+
+// The password file and TLS keys, as a planted link, a hard link, a copy in
+// another folder or a leftover temporary copy, and a link to a file outside
+// the install folder: none of them reaches an archive, whether the script
+// collected them or the fallback set did.
+TEST_F(SupportSave, SecretFilesAndLinksAreNeverArchived) {
+    kvxtest::writeFile("conf/agent.passwd", "admin:SECRET-PASSWD");
+    kvxtest::writeFile("conf/orvex.conf", "Port 8080\nSSLKeyFile conf/tls/server.crt\n");
+    kvxtest::writeFile("conf/tls/server.crt", "SECRET-KEY-BY-SETTING");
+    kvxtest::writeFile("outside/shadow", "SECRET-OUTSIDE");
+    kvxtest::writeFile("log/agent.log", "plain log");
+    const std::string outside = root_.path() + "/outside/shadow";
+    const struct {
+        const char *what;
+        const char *name; // below log/ (fallback) and below the script's output
+        std::string content;  // empty: a link
+        const char *target;
+    } cases[] = {
+        {"link to a file outside", "innocent.log", "", nullptr},
+        {"link to the password file", "pw.log", "", "conf/agent.passwd"},
+        {"hard link to the password file", "hard.log", "", "conf/agent.passwd"},
+        {"hard link to the key file of the setting", "cert.log", "", "conf/tls/server.crt"},
+        {"copy of the password file", "agent.passwd", "admin:SECRET-PASSWD", nullptr},
+        {"its writer's temporary file", "agent.passwd.tmp.77.1", "admin:SECRET-PASSWD", nullptr},
+        {"a private key", "server.key", "SECRET-KEY", nullptr},
+        {"a PEM file", "tls.PEM", "SECRET-KEY", nullptr},
+        {"a PKCS#12 file", "id.p12", "SECRET-KEY", nullptr},
+    };
+    std::string s = "out=\"$1\"\nmkdir -p \"$out/rorovedelog\"\nprintf log > \"$out/rorovedelog/rorOvede.log\"\n";
+    for (const auto &c : cases) {
+        const std::string inLog = std::string("log/") + c.name;
+        if (!c.content.empty()) {
+            kvxtest::writeFile(inLog, c.content);
+            s += std::string("cp log/") + c.name + " \"$out/rorovedelog/\"\n";
+        } else if (c.target == nullptr) {
+            ASSERT_EQ(0, symlink(outside.c_str(), inLog.c_str())) << c.what;
+            s += std::string("ln -s '") + outside + "' \"$out/rorovedelog/" + c.name + "\"\n";
+        } else if (std::string(c.what).find("hard") == 0) {
+            ASSERT_EQ(0, link(c.target, inLog.c_str())) << c.what;
+            s += std::string("ln ") + c.target + " \"$out/" + c.name + "\"\n";
+        } else {
+            ASSERT_EQ(0, symlink((std::string("../") + c.target).c_str(), inLog.c_str())) << c.what;
+            s += std::string("ln -s \"$PWD/") + c.target + "\" \"$out/rorovedelog/" + c.name + "\"\n";
+        }
+    }
+    const struct {
+        const char *what;
+        std::string script;
+    } runs[] = {{"fallback set", ""}, {"script output", s}};
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.what);
+        ::unlink("kvx_supportsave.sh");
+        if (!r.script.empty())
+            kvxtest::writeFile("kvx_supportsave.sh", r.script);
+        ASSERT_EQ(0, create_support_save_file("ss.zip"));
+        const std::string m = members("ss.zip");
+        EXPECT_NE(std::string::npos, m.find(r.script.empty() ? "log/agent.log " : "rorOvede.log ")) << m;
+        for (const auto &c : cases)
+            EXPECT_EQ(std::string::npos, m.find(std::string("/") + c.name + " ")) << c.what << "\n" << m;
+        EXPECT_EQ("", membersHolding("ss.zip", "SECRET")) << m;
+    }
+}
+
+// After a crash a temporary archive stays behind in log/; no later save
+// packs it, and the heartbeat archive never holds an earlier heartbeat
+// archive (the script copies log/ into every run's output).
+TEST_F(SupportSave, HeartbeatArchiveNeverHoldsAnEarlierOneNorATemporaryArchive) {
+    script({{"a.txt", "run"}});
+    kvxtest::writeFile("log/heartbeat_failure.zip.tmp.4242.1", "half an archive");
+    kvxtest::writeFile("kvx_supportsave.sh", kvxtest::readFile("kvx_supportsave.sh") +
+                                                 "mkdir -p \"$1/logs\"; cp log/* \"$1/logs/\"\n");
+    std::vector<uintmax_t> sizes;
+    for (int save = 0; save < 3; ++save) {
+        ASSERT_EQ(0, create_ss_after_heartbeat_failure());
+        const std::string m = members("log/heartbeat_failure.zip");
+        EXPECT_NE(std::string::npos, m.find("hbfail_kvx_ss_out/a.txt ")) << m;
+        EXPECT_EQ(std::string::npos, m.find("heartbeat_failure.zip")) << "save " << save << "\n" << m;
+        struct stat st;
+        ASSERT_EQ(0, stat("log/heartbeat_failure.zip", &st));
+        sizes.push_back(static_cast<uintmax_t>(st.st_size));
+        setAge("log/heartbeat_failure.zip", 301);
+    }
+    EXPECT_EQ(sizes.front(), sizes.back()) << "the archive does not grow from save to save";
+    // The on-request save still captures the heartbeat archive, but not the
+    // temporary one.
+    kvxtest::writeFile("log/heartbeat_failure.zip.tmp.4242.1", "half an archive");
+    script({{"rorovedelog/rorOvede.log", "agent log"}});
+    kvxtest::writeFile("kvx_supportsave.sh", kvxtest::readFile("kvx_supportsave.sh") +
+                                                 "mkdir -p \"$1/logs\"; cp log/* \"$1/logs/\"\n");
+    ASSERT_EQ(0, create_support_save_file("ss.zip"));
+    const std::string m = members("ss.zip");
+    EXPECT_NE(std::string::npos, m.find("rorovedelog/heartbeat_failure.zip ")) << m;
+    EXPECT_EQ(std::string::npos, m.find(".tmp.")) << m;
+    EXPECT_EQ("", membersHolding("ss.zip", "half an archive")) << m;
+}
+
+// The script's output folders hold copies of whole log folders; they are
+// removed once the archive is written (or could not be).
+TEST_F(SupportSave, StagingFoldersAreRemovedOnceTheArchiveIsWritten) {
+    script({{"rorovedelog/rorOvede.log", "agent log"}, {"copy/big.log", "lots of log"}});
+    ASSERT_EQ(0, create_support_save_file("ss.zip"));
+    EXPECT_NE(std::string::npos, members("ss.zip").find("kvx_ss_out/copy/big.log ")) << "collected before removal";
+    EXPECT_NE(0, access("kvx_ss_out", F_OK)) << "on-request staging folder removed";
+    ASSERT_EQ(0, create_ss_after_heartbeat_failure());
+    EXPECT_NE(std::string::npos, members("log/heartbeat_failure.zip").find("hbfail_kvx_ss_out/copy/big.log "));
+    EXPECT_NE(0, access("hbfail_kvx_ss_out", F_OK)) << "heartbeat staging folder removed";
+    kvxtest::writeFile("nofolder", "");
+    EXPECT_EQ(-5, create_support_save_file("nofolder/ss.zip"));
+    EXPECT_NE(0, access("kvx_ss_out", F_OK)) << "removed after a failed archive too";
 }
 
 // Two heartbeat failures reported by the driver make one archive.

@@ -20,6 +20,7 @@ typedef struct plat_spawn_s {
     const char *stderrFile;    /* NULL: inherit; same as stdoutFile joins them */
     int appendOutput;
     char *const *envp;         /* NULL: the caller's environment */
+    int newProcessGroup;       /* non-zero: the program leads a process group of its own */
 } plat_spawn_s;
 
 /* Starts the program. A process handle, or PLAT_INVALID_HANDLE with the last
@@ -30,6 +31,11 @@ PLAT_API plat_handle plat_process_spawn(const plat_spawn_s *request);
  * *exitCode set, PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. A process killed by
  * a signal gives 0xC0000000 | signal number. */
 PLAT_API uint32_t plat_process_wait(plat_handle h, uint32_t timeoutMs, uint32_t *exitCode);
+
+/* Ends a process that has not yet been waited for, at once (SIGKILL), with
+ * every process of its group when it was started as a group's leader. 0, or
+ * an error number (6 for a handle that is not a process). */
+PLAT_API uint32_t plat_process_kill(plat_handle h);
 
 /* Runs a program to its end and captures its standard output and error
  * (at most maxOutput bytes kept, always terminated). 0 on success with
