@@ -433,6 +433,8 @@ bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
     }
     if (content.empty())
         content = kHeader;
+    else if (content.back() != '\n' && content.back() != '\r')
+        content += "\r\n"; // a hand-edited last line without its end: the record starts a line of its own
     const std::string line = recordLine(r);
     content += line + "\r\n";
     if (!storeFile(content)) {

@@ -158,6 +158,34 @@ TEST_F(VportFile, StartUpRecreatesOnlyPresentWellFormedRecords) {
     EXPECT_FALSE(lportListed(V[3]));
 }
 
+// A hand-edited file may lack the last line end: the new record still gets a
+// line of its own, so it is found again and the moved-away mark it later
+// gets refuses a new creation.
+TEST_F(VportFile, ARecordAddedAfterALastLineWithoutLineEndStartsItsOwnLine) {
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+    std::string moved = line(3, 3, "2F:00:00:0C:7E:A1:04:0F", "moved");
+    moved.resize(moved.size() - 2);
+    const struct {
+        const char *ending; // of the file's last line
+        const char *added;  // what goes before the new record
+    } cases[] = {{"", "\r\n"}, {"\r\n", ""}, {"\n", ""}, {"\r", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("last line ending \"") + (c.ending[0] == '\0' ? "none" : c.ending) + "\"");
+        const std::string before = HEADER + moved + c.ending;
+        kvxtest::writeFile("conf/nxm_vport.dat", before);
+        std::vector<std::string> errors;
+        ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+        ASSERT_TRUE(fileBecomes(before + c.added + line(1, 1, VW1, "new"))) << recordFile();
+        ASSERT_EQ(0, hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors));
+        plat::emu::standardVport(FC0, VW1, NW);
+        ASSERT_TRUE(fileBecomes(before + c.added + line(3, 2, VW1, ""))) << recordFile();
+        plat::emu::standardVport(FC0, VW1, "", true);
+        ASSERT_TRUE(fileBecomes(before + c.added + line(3, 3, VW1, ""))) << recordFile();
+        EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+        EXPECT_TRUE(isVportMigrated("2F:00:00:0C:7E:A1:04:0F"));
+    }
+}
+
 TEST_F(VportFile, MissingFileMeansNothingRecordedAndNothingRecreated) {
     EXPECT_EQ(-5, walkVportFile(nullptr, collect));
     EXPECT_FALSE(isVportMigrated(VW1.c_str()));
