@@ -107,107 +107,11 @@ bool readText(plat_hkey key, const char *name, std::string &out) {
     return true;
 }
 
-// What start-up writes under one driver key, gathered over every port: the
-// adapters' serials registered in DriverParameter, then the missing defaults.
-// Written value by value they were hundreds of hive updates, each rewriting
-// and syncing the whole hive; now they are two. The registration is written
-// first, as the drivers take no default of an adapter they do not list.
-struct KeyDefaults {
-    const char *path = nullptr;
-    bool listRead = false;
-    std::string list; // DriverParameter, with the serials added here
-    bool listChanged = false;
-    std::vector<std::pair<std::string, const kvxl_drv_param_s *>> values;
-
-    // Reads the list on first use; false when the key or its list cannot be
-    // read (no default may be written then).
-    bool registerAdapter(const char *serial) {
-        if (!listRead) {
-            plat_hkey key = nullptr;
-            if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key) != 0)
-                return false;
-            uint32_t size = 0, type = 0;
-            bool ok = plat_reg_query_value(key, KVXL_DRIVER_PARAMETER, &type, nullptr, &size) == 0 &&
-                      (size <= 1 || readText(key, KVXL_DRIVER_PARAMETER, list));
-            plat_reg_close_key(key);
-            if (!ok)
-                return false;
-            if (size <= 1)
-                list.clear();
-            listRead = true;
-        }
-        if (list.empty())
-            list = serial;
-        else if (hasToken(list, serial))
-            return true;
-        else
-            list += std::string(";") + serial;
-        listChanged = true;
-        return true;
-    }
-
-    void add(std::string name, const kvxl_drv_param_s &row) { values.emplace_back(std::move(name), &row); }
-
-    // The registration's error, or the defaults' in *defaultsErr.
-    uint32_t write(uint32_t *defaultsErr) const {
-        *defaultsErr = 0;
-        if (!listChanged && values.empty())
-            return 0;
-        plat_hkey key = nullptr;
-        uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key);
-        if (err != 0)
-            return err;
-        if (listChanged)
-            err = writeText(key, KVXL_DRIVER_PARAMETER, list.c_str());
-        if (err == 0 && !values.empty()) {
-            std::vector<uint32_t> dwords;
-            dwords.reserve(values.size());
-            std::vector<plat_reg_value> out;
-            out.reserve(values.size());
-            static const uint8_t zeros[KVXL_VPORT_EMPTY_LEN] = {0};
-            for (const auto &v : values) {
-                const kvxl_drv_param_s &row = *v.second;
-                plat_reg_value w = {v.first.c_str(), row.type, nullptr, 0};
-                switch (row.type) {
-                case PLAT_REG_DWORD:
-                    dwords.push_back(row.default_dword);
-                    w.data = &dwords.back();
-                    w.size = sizeof(uint32_t);
-                    break;
-                case PLAT_REG_BINARY:
-                    w.data = zeros;
-                    w.size = row.default_size <= sizeof zeros ? row.default_size : (uint32_t)sizeof zeros;
-                    break;
-                default:
-                    w.data = row.default_text;
-                    w.size = (uint32_t)strlen(row.default_text) + 1;
-                }
-                out.push_back(w);
-            }
-            *defaultsErr = plat_reg_set_values(key, out.data(), (uint32_t)out.size(), PLAT_REG_KEEP_EXISTING);
-        }
-        plat_reg_close_key(key);
-        return err;
-    }
-};
-
-// Every port's own rows, the persisted virtual port list included.
-void addPortDefaults(KeyDefaults &defaults, kvxl_s *h) {
-    for (const kvxl_drv_param_s &row : kvxl_drv_params) {
-        if (row.id == KVXL_PARAM_ADAPTER_NAME)
-            break;
-        char name[256];
-        if (kvxl_drvparam_value_name(h, row.id, name) != KVX_STATUS_OK)
-            return;
-        defaults.add(name, row);
-    }
-}
-
 // A failed registration fails the start-up; a default stays best effort,
 // as it always was: a driver without its value takes its own default.
-bool writeAll(const KeyDefaults (&keys)[2]) {
+bool writeAll(const kvxl_drvparam_batch_s (&keys)[2]) {
     bool registered = true;
-    for (const KeyDefaults &k : keys) {
+    for (const kvxl_drvparam_batch_s &k : keys) {
         uint32_t defaultsErr = 0;
         uint32_t err = k.write(&defaultsErr);
         if (err != 0 || defaultsErr != 0)
@@ -219,10 +123,100 @@ bool writeAll(const KeyDefaults (&keys)[2]) {
 
 } // namespace
 
+int kvxl_drvparam_register_adapter(kvxl_drvparam_batch_s &b, const char *serial) {
+    if (!b.listRead) {
+        plat_hkey key = nullptr;
+        if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, b.path, PLAT_KEY_ALL_ACCESS, &key) != 0)
+            return 0;
+        uint32_t size = 0, type = 0;
+        bool ok = plat_reg_query_value(key, KVXL_DRIVER_PARAMETER, &type, nullptr, &size) == 0 &&
+                  (size <= 1 || readText(key, KVXL_DRIVER_PARAMETER, b.list));
+        plat_reg_close_key(key);
+        if (!ok)
+            return 0;
+        if (size <= 1)
+            b.list.clear();
+        b.listRead = true;
+    }
+    if (b.list.empty())
+        b.list = serial;
+    else if (hasToken(b.list, serial))
+        return 1;
+    else
+        b.list += std::string(";") + serial;
+    b.listChanged = true;
+    return 1;
+}
+
+void kvxl_drvparam_default_name(kvxl_drvparam_batch_s &b, const char *serial) {
+    b.values.emplace_back(std::string(serial) + "_adapter_name", findRow(KVXL_PARAM_ADAPTER_NAME));
+}
+
+// The port's rows before the adapter name, the vport list's alone or all the
+// others. A value name that cannot be formed ends them, as a failed write
+// would.
+static void addPortRows(kvxl_drvparam_batch_s &b, kvxl_s *h, bool vportList) {
+    for (const kvxl_drv_param_s &row : kvxl_drv_params) {
+        if (row.id == KVXL_PARAM_ADAPTER_NAME)
+            break;
+        if ((row.id == KVXL_PARAM_VPORT) != vportList)
+            continue;
+        char name[256];
+        if (kvxl_drvparam_value_name(h, row.id, name) != KVX_STATUS_OK)
+            return;
+        b.values.emplace_back(name, &row);
+    }
+}
+
+void kvxl_drvparam_default_port(kvxl_drvparam_batch_s &b, kvxl_s *h) { addPortRows(b, h, false); }
+
+void kvxl_drvparam_default_vports(kvxl_drvparam_batch_s &b, kvxl_s *h) { addPortRows(b, h, true); }
+
+uint32_t kvxl_drvparam_batch_s::write(uint32_t *defaultsErr) const {
+    *defaultsErr = 0;
+    if (!listChanged && values.empty())
+        return 0;
+    plat_hkey key = nullptr;
+    uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key);
+    if (err != 0)
+        return err;
+    if (listChanged)
+        err = writeText(key, KVXL_DRIVER_PARAMETER, list.c_str());
+    if (err == 0 && !values.empty()) {
+        std::vector<uint32_t> dwords;
+        dwords.reserve(values.size());
+        std::vector<plat_reg_value> out;
+        out.reserve(values.size());
+        static const uint8_t zeros[KVXL_VPORT_EMPTY_LEN] = {0};
+        for (const auto &v : values) {
+            const kvxl_drv_param_s &row = *v.second;
+            plat_reg_value w = {v.first.c_str(), row.type, nullptr, 0};
+            switch (row.type) {
+            case PLAT_REG_DWORD:
+                dwords.push_back(row.default_dword);
+                w.data = &dwords.back();
+                w.size = sizeof(uint32_t);
+                break;
+            case PLAT_REG_BINARY:
+                w.data = zeros;
+                w.size = row.default_size <= sizeof zeros ? row.default_size : (uint32_t)sizeof zeros;
+                break;
+            default:
+                w.data = row.default_text;
+                w.size = (uint32_t)strlen(row.default_text) + 1;
+            }
+            out.push_back(w);
+        }
+        *defaultsErr = plat_reg_set_values(key, out.data(), (uint32_t)out.size(), PLAT_REG_KEEP_EXISTING);
+    }
+    plat_reg_close_key(key);
+    return err;
+}
+
 extern "C" {
 
 int kvxl_drvparam_init(void) {
-    KeyDefaults keys[2];
+    kvxl_drvparam_batch_s keys[2];
     keys[0].path = KVXL_FC_PARAM_KEY;
     keys[1].path = KVXL_FCOE_PARAM_KEY;
     for (uint32_t n = 1; n <= kvxl_adapter_get_num(); ++n) {
@@ -234,13 +228,14 @@ int kvxl_drvparam_init(void) {
             for (kvxl_s *h = kvxl_ioc_get_fc_port_list(ioc); h != nullptr; h = h->next) {
                 if (h->ioc_type != KVX_IOC_TYPE_FC && h->ioc_type != KVX_IOC_TYPE_FCOE)
                     continue;
-                KeyDefaults &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
-                if (!k.registerAdapter(a->serial)) {
+                kvxl_drvparam_batch_s &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
+                if (!kvxl_drvparam_register_adapter(k, a->serial)) {
                     writeAll(keys); // what the ports before this one gathered
                     return 0;
                 }
-                k.add(std::string(a->serial) + "_adapter_name", *findRow(KVXL_PARAM_ADAPTER_NAME));
-                addPortDefaults(k, h);
+                kvxl_drvparam_default_name(k, a->serial);
+                kvxl_drvparam_default_port(k, h);
+                kvxl_drvparam_default_vports(k, h);
             }
         }
     }
