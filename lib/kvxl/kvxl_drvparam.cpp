@@ -123,6 +123,18 @@ bool writeAll(const kvxl_drvparam_batch_s (&keys)[2]) {
 
 } // namespace
 
+std::vector<kvxl_s *> kvxl_param_ports(void) {
+    std::vector<kvxl_s *> out;
+    for (uint32_t n = 1; n <= kvxl_adapter_get_num(); ++n) {
+        kvxl_adapter_s *a = kvxl_adapter_get_by_id(n);
+        for (uint32_t i = 0; a != nullptr && i < a->num_iocs; ++i)
+            for (kvxl_s *h = kvxl_ioc_get_fc_port_list(kvxl_adapter_get_ioc(a, i)); h != nullptr; h = h->next)
+                if (h->ioc_type == KVX_IOC_TYPE_FC || h->ioc_type == KVX_IOC_TYPE_FCOE)
+                    out.push_back(h);
+    }
+    return out;
+}
+
 int kvxl_drvparam_register_adapter(kvxl_drvparam_batch_s &b, const char *serial) {
     if (!b.listRead) {
         plat_hkey key = nullptr;
@@ -219,25 +231,18 @@ int kvxl_drvparam_init(void) {
     kvxl_drvparam_batch_s keys[2];
     keys[0].path = KVXL_FC_PARAM_KEY;
     keys[1].path = KVXL_FCOE_PARAM_KEY;
-    for (uint32_t n = 1; n <= kvxl_adapter_get_num(); ++n) {
-        kvxl_adapter_s *a = kvxl_adapter_get_by_id(n);
+    for (kvxl_s *h : kvxl_param_ports()) {
+        kvxl_adapter_s *a = kvxl_adapter_get_by_id(h->adapter_num);
         if (a == nullptr || !serialIsAlnum(a->serial))
             continue;
-        for (uint32_t i = 0; i < a->num_iocs; ++i) {
-            kvxl_ioc_s *ioc = kvxl_adapter_get_ioc(a, i);
-            for (kvxl_s *h = kvxl_ioc_get_fc_port_list(ioc); h != nullptr; h = h->next) {
-                if (h->ioc_type != KVX_IOC_TYPE_FC && h->ioc_type != KVX_IOC_TYPE_FCOE)
-                    continue;
-                kvxl_drvparam_batch_s &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
-                if (!kvxl_drvparam_register_adapter(k, a->serial)) {
-                    writeAll(keys); // what the ports before this one gathered
-                    return 0;
-                }
-                kvxl_drvparam_default_name(k, a->serial);
-                kvxl_drvparam_default_port(k, h);
-                kvxl_drvparam_default_vports(k, h);
-            }
+        kvxl_drvparam_batch_s &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
+        if (!kvxl_drvparam_register_adapter(k, a->serial)) {
+            writeAll(keys); // what the ports before this one gathered
+            return 0;
         }
+        kvxl_drvparam_default_name(k, a->serial);
+        kvxl_drvparam_default_port(k, h);
+        kvxl_drvparam_default_vports(k, h);
     }
     return writeAll(keys) ? 1 : 0;
 }
@@ -350,92 +355,152 @@ int kvxl_persist_adapter_name(uint32_t adapter_num, const char *name) {
     return kvxl_persist_adapter_param(adapter_num, KVXL_PARAM_ADAPTER_NAME, name);
 }
 
-kvx_status kvxl_persist_vport(kvxl_s *h, uint16_t vf_id, const void *cfg, uint32_t del) {
-    uint8_t entry[KVXL_VPORT_ENTRY_LEN] = {0};
-    memcpy(entry, &vf_id, sizeof vf_id);
-    if (cfg != nullptr)
-        memcpy(entry + 8, cfg, KVXL_VPORT_CFG_LEN);
+} // extern "C"
+
+namespace {
+
+// The port's "vport" value: its name and its entries. The count is not
+// trusted beyond what the value holds, as other programs edit it too.
+struct VportList {
+    plat_hkey key = nullptr;
+    char name[256] = {};
+    std::vector<uint8_t> entries; // count x 184 bytes
+
+    ~VportList() {
+        if (key != nullptr)
+            plat_reg_close_key(key);
+    }
+    size_t count() const { return entries.size() / KVXL_VPORT_ENTRY_LEN; }
+    int find(const uint8_t *entry) const {
+        for (size_t i = 0; i < count(); ++i)
+            if (memcmp(entries.data() + i * KVXL_VPORT_ENTRY_LEN + 8, entry + 8, 8) == 0)
+                return (int)i;
+        return -1;
+    }
+
+    // missingIsEmpty: a value not there yet reads as an empty list.
+    kvx_status read(kvxl_s *h, bool missingIsEmpty) {
+        kvx_ioc_attr_s attr;
+        if (h == nullptr || kvxl_ioc_get_attr(h, &attr) != KVX_STATUS_OK)
+            return KVX_STATUS_FAILED;
+        uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, keyOf(h->ioc_type == KVX_IOC_TYPE_FC ? 1 : 2),
+                                         PLAT_KEY_ALL_ACCESS, &key);
+        if (err != 0) {
+            key = nullptr;
+            plat_set_last_error(err);
+            kvxl_print_os_error();
+            return KVX_STATUS_NOT_PERSISTED;
+        }
+        kvx_status st = kvxl_drvparam_value_name(h, KVXL_PARAM_VPORT, name);
+        if (st != KVX_STATUS_OK)
+            return st;
+        std::vector<uint8_t> value(KVXL_VPORT_EMPTY_LEN, 0);
+        uint32_t size = (uint32_t)value.size(), type = 0;
+        err = plat_reg_query_value(key, name, &type, value.data(), &size);
+        if (err == PLAT_ERROR_MORE_DATA) {
+            value.assign(size, 0);
+            err = plat_reg_query_value(key, name, &type, value.data(), &size);
+        }
+        if (err == PLAT_ERROR_FILE_NOT_FOUND && missingIsEmpty)
+            return KVX_STATUS_OK;
+        if (err != 0) {
+            plat_set_last_error(err);
+            kvxl_print_os_error();
+            return KVX_STATUS_NOT_PERSISTED;
+        }
+        uint16_t n = 0;
+        if (size >= 2)
+            memcpy(&n, value.data(), sizeof n);
+        const uint32_t fits = size >= 2 ? (size - 2) / KVXL_VPORT_ENTRY_LEN : 0;
+        if (n > fits)
+            n = (uint16_t)fits;
+        entries.assign(value.begin() + (size >= 2 ? 2 : 0),
+                       value.begin() + (size >= 2 ? 2 : 0) + (size_t)n * KVXL_VPORT_ENTRY_LEN);
+        return KVX_STATUS_OK;
+    }
+
+    kvx_status write() const {
+        const uint16_t n = (uint16_t)count();
+        std::vector<uint8_t> out(2, 0);
+        memcpy(out.data(), &n, sizeof n);
+        out.insert(out.end(), entries.begin(), entries.end());
+        if (n == 0)
+            out.resize(KVXL_VPORT_EMPTY_LEN, 0);
+        return plat_reg_set_value(key, name, PLAT_REG_BINARY, out.data(), (uint32_t)out.size()) == 0
+                   ? KVX_STATUS_OK
+                   : KVX_STATUS_NOT_PERSISTED;
+    }
+};
+
+// Runs fn under the machine-wide vport mutex; 178 when it is not obtained.
+template <typename Fn> kvx_status underVportLock(Fn fn) {
     plat_handle lock = kvxl::state().vportMutex;
     uint32_t w = plat_mutex_wait(lock, KVXL_VPORT_LOCK_WAIT_MS);
     if (w != PLAT_WAIT_OBJECT_0 && w != PLAT_WAIT_ABANDONED)
         return KVX_STATUS_VPORT_LOCK;
-    kvx_status st = kvxl_persist_vport_locked(h, entry, del);
+    kvx_status st = fn();
     plat_mutex_release(lock);
     return st;
 }
 
-kvx_status kvxl_persist_vport_locked(kvxl_s *h, const uint8_t *entry, uint32_t del) {
-    kvx_ioc_attr_s attr;
-    if (h == nullptr || kvxl_ioc_get_attr(h, &attr) != KVX_STATUS_OK)
-        return KVX_STATUS_FAILED;
-    plat_hkey key = nullptr;
-    uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, keyOf(h->ioc_type == KVX_IOC_TYPE_FC ? 1 : 2),
-                                     PLAT_KEY_ALL_ACCESS, &key);
-    if (err != 0) {
-        plat_set_last_error(err);
-        kvxl_print_os_error();
-        return KVX_STATUS_NOT_PERSISTED;
-    }
-    char name[256];
-    kvx_status st = kvxl_drvparam_value_name(h, KVXL_PARAM_VPORT, name);
-    if (st != KVX_STATUS_OK) {
-        plat_reg_close_key(key);
+kvx_status updateVportList(kvxl_s *h, const uint8_t *entry, uint32_t del, bool *changed) {
+    *changed = false;
+    VportList list;
+    kvx_status st = list.read(h, false);
+    if (st != KVX_STATUS_OK)
         return st;
-    }
-    std::vector<uint8_t> value(KVXL_VPORT_EMPTY_LEN, 0);
-    uint32_t size = (uint32_t)value.size(), type = 0;
-    err = plat_reg_query_value(key, name, &type, value.data(), &size);
-    if (err == PLAT_ERROR_MORE_DATA) {
-        value.assign(size, 0);
-        err = plat_reg_query_value(key, name, &type, value.data(), &size);
-    }
-    if (err != 0) {
-        plat_set_last_error(err);
-        kvxl_print_os_error();
-        plat_reg_close_key(key);
-        return KVX_STATUS_NOT_PERSISTED;
-    }
-    value.resize(size);
-
-    // Other programs edit this value too: trust no count beyond what the
-    // value actually holds.
-    uint16_t count = 0;
-    if (size >= 2)
-        memcpy(&count, value.data(), sizeof count);
-    uint32_t fits = size >= 2 ? (size - 2) / KVXL_VPORT_ENTRY_LEN : 0;
-    if (count > fits)
-        count = (uint16_t)fits;
-
-    std::vector<uint8_t> entries(value.begin() + (size >= 2 ? 2 : 0),
-                                 value.begin() + (size >= 2 ? 2 : 0) + (size_t)count * KVXL_VPORT_ENTRY_LEN);
-    int found = -1;
-    for (uint32_t i = 0; i < count; ++i)
-        if (memcmp(entries.data() + (size_t)i * KVXL_VPORT_ENTRY_LEN + 8, entry + 8, 8) == 0) {
-            found = (int)i;
-            break;
-        }
-
-    if ((!del && found >= 0) || (del && found < 0)) {
-        plat_reg_close_key(key);
+    const int found = list.find(entry);
+    if ((!del && found >= 0) || (del && found < 0))
         return KVX_STATUS_OK;
-    }
     if (!del) {
-        entries.insert(entries.end(), entry, entry + KVXL_VPORT_ENTRY_LEN);
-        ++count;
+        list.entries.insert(list.entries.end(), entry, entry + KVXL_VPORT_ENTRY_LEN);
     } else {
-        auto at = entries.begin() + (ptrdiff_t)found * KVXL_VPORT_ENTRY_LEN;
-        entries.erase(at, at + KVXL_VPORT_ENTRY_LEN);
-        --count;
+        auto at = list.entries.begin() + (ptrdiff_t)found * KVXL_VPORT_ENTRY_LEN;
+        list.entries.erase(at, at + KVXL_VPORT_ENTRY_LEN);
     }
-    std::vector<uint8_t> out(2, 0);
-    memcpy(out.data(), &count, sizeof count);
-    out.insert(out.end(), entries.begin(), entries.end());
-    if (count == 0)
-        out.resize(KVXL_VPORT_EMPTY_LEN, 0);
-    err = plat_reg_set_value(key, name, PLAT_REG_BINARY, out.data(), (uint32_t)out.size());
-    plat_reg_close_key(key);
-    return err == 0 ? KVX_STATUS_OK : KVX_STATUS_NOT_PERSISTED;
+    st = list.write();
+    *changed = st == KVX_STATUS_OK;
+    return st;
 }
+
+} // namespace
+
+kvx_status kvxl_persist_vport_changed(kvxl_s *h, uint16_t vf_id, const void *cfg, uint32_t del, bool *changed) {
+    uint8_t entry[KVXL_VPORT_ENTRY_LEN] = {0};
+    memcpy(entry, &vf_id, sizeof vf_id);
+    if (cfg != nullptr)
+        memcpy(entry + 8, cfg, KVXL_VPORT_CFG_LEN);
+    *changed = false;
+    return underVportLock([&] { return updateVportList(h, entry, del, changed); });
+}
+
+kvx_status kvxl_persist_vport(kvxl_s *h, uint16_t vf_id, const void *cfg, uint32_t del) {
+    bool changed = false;
+    return kvxl_persist_vport_changed(h, vf_id, cfg, del, &changed);
+}
+
+kvx_status kvxl_persist_vport_locked(kvxl_s *h, const uint8_t *entry, uint32_t del) {
+    bool changed = false;
+    return updateVportList(h, entry, del, &changed);
+}
+
+kvx_status kvxl_persisted_vports(kvxl_s *h, std::vector<kvxl_vport_entry_s> &out) {
+    out.clear();
+    return underVportLock([&] {
+        VportList list;
+        kvx_status st = list.read(h, true);
+        for (size_t i = 0; st == KVX_STATUS_OK && i < list.count(); ++i) {
+            const uint8_t *e = list.entries.data() + i * KVXL_VPORT_ENTRY_LEN;
+            kvxl_vport_entry_s v;
+            memcpy(&v.vf_id, e, sizeof v.vf_id);
+            memcpy(v.cfg, e + 8, sizeof v.cfg);
+            out.push_back(v);
+        }
+        return st;
+    });
+}
+
+extern "C" {
 
 kvx_status kvxl_set_drv_param(const char *name, uint32_t value, uint32_t fcoe) {
     if (name == nullptr)

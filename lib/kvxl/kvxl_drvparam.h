@@ -136,6 +136,25 @@ void kvxl_drvparam_default_name(kvxl_drvparam_batch_s &batch, const char *serial
 void kvxl_drvparam_default_port(kvxl_drvparam_batch_s &batch, kvxl_s *h);
 /* The port's "vport" list, empty (186 zero bytes), when missing. */
 void kvxl_drvparam_default_vports(kvxl_drvparam_batch_s &batch, kvxl_s *h);
+
+/* The FC and FCoE ports of the tree, whose drivers keep parameters: IOCs in
+ * number order, ports by position. */
+std::vector<kvxl_s *> kvxl_param_ports(void);
+
+/* kvxl_persist_vport that also tells whether the list changed, so that a
+ * caller undoing its own step removes only an entry it added. */
+kvx_status kvxl_persist_vport_changed(kvxl_s *h, uint16_t vf_id, const void *cfg /* 176 */, uint32_t del,
+                                      bool *changed);
+
+/* One entry of the persisted virtual port list. */
+typedef struct kvxl_vport_entry_s {
+    uint16_t vf_id;
+    uint8_t cfg[KVXL_VPORT_CFG_LEN]; /* the creation data; the port WWN first */
+} kvxl_vport_entry_s;
+
+/* The port's persisted virtual ports, read under the "CRVN_VPORT_LOCK"
+ * mutex; a missing value is an empty list. Statuses as kvxl_persist_vport. */
+kvx_status kvxl_persisted_vports(kvxl_s *h, std::vector<kvxl_vport_entry_s> &out);
 #endif
 
 #endif

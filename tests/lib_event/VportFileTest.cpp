@@ -7,19 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AgtLibCache.h"
+#include "AgtLibCommon.h"
 #include "AgtLibEvent.h"
 #include "AgtLibInit.h"
 #include "AgtLibVport.h"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
+#include "kvxl_drvparam.h"
 #include "platform/emu.hpp"
 
 namespace {
@@ -282,3 +286,132 @@ TEST_F(VportFile, AWriterKilledHalfWayLeavesTheLastWholeFile) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- a change cut off at any step, then a restart ----
+
+int stepsLeft = 0;
+void endAtStep() {
+    if (--stepsLeft == 0)
+        _exit(0);
+}
+constexpr int kFinished = 3;
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string wwnOf(const uint8_t *bytes) {
+    char t[WWN_TEXT_SIZE];
+    wwnToString(bytes, t, sizeof t);
+    return upper(t);
+}
+
+// FC0's virtual ports in each store.
+struct Stores {
+    std::set<std::string> listed, recorded, live;
+};
+
+Stores storesOfFc0() {
+    Stores s;
+    std::vector<kvxl_vport_entry_s> entries;
+    EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(FC0.c_str()), entries));
+    for (const kvxl_vport_entry_s &e : entries)
+        s.listed.insert(wwnOf(e.cfg));
+    walked().clear();
+    walkVportFile(nullptr, collect);
+    for (const vPortInfo_t &r : walked())
+        if ((r.migrated_status == 1 || r.migrated_status == 2) && upper(r.pwwn) == FC0)
+            s.recorded.insert(upper(r.vwwn));
+    plat::emu::withHost([&](plat::emu::Host &h) {
+        for (auto &a : h.adapters)
+            for (auto &i : a.iocs)
+                for (auto &f : i.functions)
+                    if (wwnOf(f.pwwn.bytes.data()) == FC0)
+                        for (auto &lp : f.lports)
+                            if (lp.virtualPort)
+                                s.live.insert(wwnOf(lp.pwwn.bytes.data()));
+    });
+    return s;
+}
+
+std::string listed(const std::set<std::string> &s) {
+    std::string out;
+    for (const std::string &w : s)
+        out += w + " ";
+    return "{ " + out + "}";
+}
+
+} // namespace
+
+// A process ended at each step of a creation or a deletion, and once right
+// after it returned, always before the driver's events were handled: after the next
+// start the driver's list, the record file and the live ports hold the same
+// virtual ports, either as before the change or as after it.
+TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
+    const std::string host = plat::emu::defaultHostJson();
+    const struct {
+        const char *name;
+        std::set<std::string> before, after;
+        int (*change)();
+    } ops[] = {
+        {"create", {VW2}, {VW1, VW2},
+         [] {
+             std::vector<std::string> e;
+             return hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, e);
+         }},
+        {"delete", {VW1, VW2}, {VW2},
+         [] {
+             std::vector<std::string> e;
+             return hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), e);
+         }},
+    };
+    std::vector<std::string> errors;
+    ASSERT_EQ(0, build(host));
+    ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW2.c_str(), "kept", true, errors));
+    stop();
+    for (const auto &op : ops) {
+        bool finished = false;
+        for (int at = 1; !finished; ++at) {
+            SCOPED_TRACE(std::string(op.name) + " ended at step " + std::to_string(at));
+            ASSERT_LT(at, 20);
+            // The state before the change, then no library running while
+            // the child starts its own.
+            ASSERT_EQ(0, build(host));
+            if (op.before.count(VW1) != 0)
+                hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, errors);
+            else
+                hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors);
+            stop();
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (freopen("/dev/null", "w", stdout) == nullptr || build(host) != 0)
+                    _exit(2);
+                kvxl_aen_exit(); // the driver's events are never handled before the end: the latest they can be
+                stepsLeft = at;
+                setVportStepHook(endAtStep);
+                op.change();
+                _exit(kFinished);
+            }
+            int status = 0;
+            ASSERT_EQ(pid, waitpid(pid, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_NE(2, WEXITSTATUS(status));
+            finished = WEXITSTATUS(status) == kFinished;
+
+            ASSERT_EQ(0, build(host));
+            const Stores s = storesOfFc0();
+            EXPECT_EQ(s.recorded, s.listed) << "recorded " << listed(s.recorded) << ", listed " << listed(s.listed);
+            EXPECT_EQ(s.recorded, s.live) << "recorded " << listed(s.recorded) << ", live " << listed(s.live);
+            EXPECT_TRUE(s.recorded == op.before || s.recorded == op.after) << listed(s.recorded);
+            if (finished) {
+                EXPECT_EQ(op.after, s.recorded) << "a change that returned is kept";
+            }
+            stop();
+        }
+    }
+}
