@@ -415,3 +415,89 @@ TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
         }
     }
 }
+
+namespace {
+
+// The persisted list of FC0 holding these virtual ports (fabric 0, node NW,
+// initiator).
+std::vector<uint8_t> listOf(const std::vector<std::string> &vwwns) {
+    std::vector<uint8_t> v(2 + 184 * std::max<size_t>(vwwns.size(), 1), 0);
+    v[0] = static_cast<uint8_t>(vwwns.size());
+    for (size_t i = 0; i < vwwns.size(); ++i) {
+        kvx_vport_cfg_s cfg = {};
+        uint8_t b[8];
+        stringToWwnChecked(vwwns[i].c_str(), b);
+        memcpy(&cfg.pwwn, b, 8);
+        stringToWwnChecked(NW.c_str(), b);
+        memcpy(&cfg.nwwn, b, 8);
+        cfg.roles = 1;
+        memcpy(&v[2 + 184 * i + 8], &cfg, sizeof cfg);
+    }
+    return v;
+}
+
+} // namespace
+
+// Start-up takes the record file's word over the driver's list: a listed
+// port recorded as deleted here or moved away leaves the list and the driver
+// (which re-created it), a listed port the file does not know is recorded,
+// and a recorded one is listed. The same holds when the start-up itself is
+// cut off at any step and run again.
+TEST_F(VportFile, StartUpBringsTheListAndTheDriverInLineWithTheRecordFile) {
+    const std::string host = plat::emu::defaultHostJson();
+    const std::string V[] = {"2F:00:00:0C:7E:A1:04:20", "2F:00:00:0C:7E:A1:04:21", "2F:00:00:0C:7E:A1:04:22",
+                             "2F:00:00:0C:7E:A1:04:23", "2F:00:00:0C:7E:A1:04:24"};
+    ASSERT_EQ(0, build(host));
+    char valueName[256];
+    ASSERT_EQ(0u, kvxl_drvparam_value_name(get_kvxl_handler_by_pwwn(FC0.c_str()), KVXL_PARAM_VPORT, valueName));
+    stop();
+    // V0 deleted here, V1 moved away, V2 unknown to the file, V3 recorded
+    // and listed, V4 recorded only.
+    const std::string file = HEADER + line(1, 0, V[0], "zero") + line(3, 3, V[1], "one") + line(1, 1, V[3], "three") +
+                             line(3, 2, V[4], "four");
+    const std::set<std::string> want = {V[2], V[3], V[4]};
+    bool finished = false;
+    for (int at = 1; !finished; ++at) {
+        SCOPED_TRACE("start-up ended at step " + std::to_string(at));
+        ASSERT_LT(at, 20);
+        kvxtest::writeFile("conf/nxm_vport.dat", file);
+        kvxltest::regSetBinary(KVXL_FC_PARAM_KEY, valueName, listOf({V[0], V[1], V[2], V[3]}));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (freopen("/dev/null", "w", stdout) == nullptr)
+                _exit(2);
+            stepsLeft = at;
+            setVportStepHook(endAtStep);
+            build(host);
+            _exit(kFinished);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(2, WEXITSTATUS(status));
+        finished = WEXITSTATUS(status) == kFinished;
+
+        ASSERT_EQ(0, build(host));
+        const Stores s = storesOfFc0();
+        EXPECT_EQ(want, s.recorded) << listed(s.recorded);
+        EXPECT_EQ(want, s.listed) << listed(s.listed);
+        EXPECT_EQ(want, s.live) << listed(s.live);
+        stop();
+    }
+    vPortInfo_t key = {};
+    strcpy(key.vwwn, V[1].c_str());
+    walked().clear();
+    EXPECT_EQ(0, walkVportFile(&key, collect));
+    ASSERT_EQ(1u, walked().size());
+    EXPECT_EQ(3u, walked()[0].migrated_status);
+    EXPECT_TRUE(isVportMigrated(V[0].c_str()) == false);
+
+    // The deletion event of the stale copy does not take the mark away.
+    kvx_lport_aen_data_s d = {};
+    uint8_t b[8];
+    stringToWwnChecked(V[1].c_str(), b);
+    memcpy(&d.lpwwn, b, 8);
+    nxmHandleVportAen(FC0.c_str(), &d, KVX_LPORT_AEN_DELETE_PROP);
+    EXPECT_TRUE(isVportMigrated(V[1].c_str()));
+}
