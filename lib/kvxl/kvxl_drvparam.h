@@ -126,9 +126,10 @@ struct kvxl_drvparam_batch_s {
     uint32_t write(uint32_t *defaultsErr) const;
 };
 
-/* The start-up steps, each for one adapter or port of the batch's key. */
-/* Adds the serial to "DriverParameter" (read on first use); 0 when the list
- * cannot be read, and then no default of the key may be written. */
+/* The start-up steps, each for one adapter or port of the batch's key.
+ * kvxl_drvparam_register_adapter adds the serial to "DriverParameter" (read
+ * on first use); 0 when the list cannot be read, and then no default of the
+ * key may be written. */
 int kvxl_drvparam_register_adapter(kvxl_drvparam_batch_s &batch, const char *serial);
 /* serial + "_adapter_name" = " " when missing. */
 void kvxl_drvparam_default_name(kvxl_drvparam_batch_s &batch, const char *serial);
