@@ -342,19 +342,34 @@ int hba_resetVPortStatistics(const char *pwwn, uint16_t vf, const char *vwwn) {
 
 namespace {
 
+// Makes the record say "present" (as created here, unless it says so
+// already) or "deleted here" (when it says present).
+void recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
+    vPortInfo_t r;
+    const bool had = recordOf(wwnText(cfg.pwwn), r);
+    if (present && !(had && isPresent(r))) {
+        if (!putRecord(createdRecord(h, cfg)))
+            printf("The record of %s was not written\n", wwnText(cfg.pwwn).c_str());
+    } else if (!present && had && isPresent(r)) {
+        r.source = 1;
+        r.migrated_status = 0;
+        putRecord(r);
+    }
+}
+
 // The record file, the driver's persisted list and the driver change in one
 // order for both directions, so that start-up can finish or undo a change
 // that a process ending at any step left half done (see vport_db_init): the
 // record file first, as it decides at start-up. A step the driver refuses
 // undoes the steps before it; a record that said "present" before the call
-// is left alone, and so is the list entry that goes with it.
+// is left alone, and so is the list entry that goes with it. Once the
+// driver made the change, the record is written again: the event of an
+// earlier change of the same port may have been handled meanwhile.
 kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
-    const std::string v = wwnText(cfg.pwwn);
     vPortInfo_t before;
-    const bool had = recordOf(v, before);
+    const bool had = recordOf(wwnText(cfg.pwwn), before);
     const bool mark = !(had && isPresent(before));
-    if (mark && !putRecord(createdRecord(h, cfg)))
-        printf("The record of %s was not written\n", v.c_str());
+    recordAs(h, cfg, true);
     step();
     bool listed = false;
     kvx_status st = kvxl_persist_vport_changed(h, vf, &cfg, 0, &listed);
@@ -373,6 +388,7 @@ kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
         }
         return st;
     }
+    recordAs(h, cfg, true);
     step();
     return KVX_STATUS_OK;
 }
@@ -384,12 +400,7 @@ kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
 kvx_status deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
     vPortInfo_t before;
     const bool mark = recordOf(wwnText(cfg.pwwn), before) && isPresent(before);
-    if (mark) {
-        vPortInfo_t deleted = before;
-        deleted.source = 1;
-        deleted.migrated_status = 0;
-        putRecord(deleted);
-    }
+    recordAs(h, cfg, false);
     step();
     kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
     if (st != KVX_STATUS_OK) {
@@ -397,6 +408,7 @@ kvx_status deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
             putRecord(before);
         return st;
     }
+    recordAs(h, cfg, false);
     step();
     st = kvxl_persist_vport(h, vf, &cfg, 1);
     if (st == KVX_STATUS_OK)

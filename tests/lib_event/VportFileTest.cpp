@@ -20,6 +20,7 @@
 #include "AgtLibEvent.h"
 #include "AgtLibInit.h"
 #include "AgtLibVport.h"
+#include "EmuHost.hpp"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
@@ -95,9 +96,16 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     EXPECT_EQ(HEADER.size() + 260, recordFile().size()) << "258 characters and CR LF";
     // The driver announced the new logical port, then its creation, with the
     // roles, the base port and the logical port at their offsets.
+    // The request writes the record before the driver creates the port, so
+    // the events may still be on their way.
     std::vector<hbaEventInfo_t> ring(EVENT_RING_SLOTS);
-    uint32_t count = EVENT_RING_SLOTS;
-    ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+    uint32_t count = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = EVENT_RING_SLOTS;
+        ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+    } while (count < 2 && std::chrono::steady_clock::now() < end);
     ASSERT_EQ(2u, count);
     EXPECT_EQ("New logical port created: WWN = " + VW1 + " Role = Initiator.", ring[0].eventMsg);
     EXPECT_EQ("New virtual port created using proprietary interface: WWN = " + VW1 + " Role = Initiator.",
@@ -500,4 +508,28 @@ TEST_F(VportFile, StartUpBringsTheListAndTheDriverInLineWithTheRecordFile) {
     memcpy(&d.lpwwn, b, 8);
     nxmHandleVportAen(FC0.c_str(), &d, KVX_LPORT_AEN_DELETE_PROP);
     EXPECT_TRUE(isVportMigrated(V[1].c_str()));
+}
+
+// A creation or a deletion the driver refuses leaves the record file and
+// the driver's list as they were.
+TEST_F(VportFile, AChangeTheDriverRefusesLeavesTheRecordAndTheListAsTheyWere) {
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+    const std::string before = HEADER + line(1, 0, VW1, "old");
+    kvxtest::writeFile("conf/nxm_vport.dat", before);
+    std::vector<std::string> errors;
+    kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1);
+    EXPECT_EQ(2, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+    EXPECT_EQ(before, recordFile());
+    EXPECT_NE(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), FC0.c_str(), "base", true, errors))
+        << "the base port's own WWN";
+    EXPECT_EQ(before + line(1, 0, FC0, "base"), recordFile()) << "a new line stays, as deleted here";
+    EXPECT_TRUE(storesOfFc0().listed.empty());
+
+    ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+    const std::string created = HEADER + line(1, 1, VW1, "new") + line(1, 0, FC0, "base");
+    ASSERT_EQ(created, recordFile());
+    kvxtest::armFault("fail-command", 0x0C7E0502, 0, 2, 1);
+    EXPECT_EQ(2, hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors));
+    EXPECT_EQ(created, recordFile());
+    EXPECT_EQ(std::set<std::string>{VW1}, storesOfFc0().listed);
 }
