@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -304,7 +305,24 @@ void endAtStep() {
     if (--stepsLeft == 0)
         _exit(0);
 }
-constexpr int kFinished = 3;
+
+// Runs `run` in a child process that ends, as if killed, at the at-th step
+// the hook is called for; true when `run` came to its end first.
+bool finishesBeforeStep(int at, const std::function<void()> &run) {
+    constexpr int kFinished = 3;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(2);
+        stepsLeft = at;
+        run();
+        _exit(kFinished);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not start the library";
+    return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
+}
 
 std::string upper(std::string s) {
     for (char &c : s)
@@ -394,22 +412,13 @@ TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
             else
                 hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors);
             stop();
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                if (freopen("/dev/null", "w", stdout) == nullptr || build(host) != 0)
+            finished = finishesBeforeStep(at, [&] {
+                if (build(host) != 0)
                     _exit(2);
                 kvxl_aen_exit(); // the driver's events are never handled before the end: the latest they can be
-                stepsLeft = at;
                 setVportStepHook(endAtStep);
                 op.change();
-                _exit(kFinished);
-            }
-            int status = 0;
-            ASSERT_EQ(pid, waitpid(pid, &status, 0));
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_NE(2, WEXITSTATUS(status));
-            finished = WEXITSTATUS(status) == kFinished;
+            });
 
             ASSERT_EQ(0, build(host));
             const Stores s = storesOfFc0();
@@ -470,21 +479,10 @@ TEST_F(VportFile, StartUpBringsTheListAndTheDriverInLineWithTheRecordFile) {
         ASSERT_LT(at, 20);
         kvxtest::writeFile("conf/nxm_vport.dat", file);
         kvxltest::regSetBinary(KVXL_FC_PARAM_KEY, valueName, listOf({V[0], V[1], V[2], V[3]}));
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (freopen("/dev/null", "w", stdout) == nullptr)
-                _exit(2);
-            stepsLeft = at;
+        finished = finishesBeforeStep(at, [&] {
             setVportStepHook(endAtStep);
             build(host);
-            _exit(kFinished);
-        }
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(2, WEXITSTATUS(status));
-        finished = WEXITSTATUS(status) == kFinished;
+        });
 
         ASSERT_EQ(0, build(host));
         const Stores s = storesOfFc0();
