@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +179,53 @@ bool loadFile(std::string &content) { return readWholeFile(VPORT_FILE, content);
 
 bool storeFile(const std::string &content) { return writeFileAtomically(VPORT_FILE, content, 0600); }
 
+std::atomic<VportStepHook> stepHook{nullptr};
+
+void step() {
+    if (VportStepHook hook = stepHook.load())
+        hook();
+}
+
+bool isPresent(const vPortInfo_t &r) { return r.migrated_status == 1 || r.migrated_status == 2; }
+
+// The file's record of vwwn, when it has one.
+bool recordOf(const std::string &vwwn, vPortInfo_t &out) {
+    std::lock_guard<std::recursive_mutex> g(fileLock);
+    std::string content;
+    if (!loadFile(content))
+        return false;
+    for (const Line &l : linesOf(content)) {
+        vPortInfo_t r = parseLine(textOf(content, l));
+        if (sameKey(r.vwwn, vwwn.c_str())) {
+            out = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The record of a virtual port created through this library, as the
+// driver's creation event will write it.
+vPortInfo_t createdRecord(kvxl_s *h, const kvx_vport_cfg_s &cfg) {
+    vPortInfo_t r;
+    memset(&r, 0, sizeof r);
+    r.source = 1;
+    r.migrated_status = 1;
+    putText(r.vwwn, wwnText(cfg.pwwn).c_str());
+    putText(r.pwwn, wwnText(kvxl_handle_get_pwwn(h)).c_str());
+    putText(r.nwwn, wwnText(cfg.nwwn).c_str());
+    r.role = cfg.roles;
+    char name[sizeof cfg.sym_name] = {};
+    memcpy(name, cfg.sym_name, sizeof name - 1);
+    putText(r.symName, name);
+    return r;
+}
+
+bool putRecord(const vPortInfo_t &r);
+
 } // namespace
+
+void setVportStepHook(VportStepHook hook) { stepHook = hook; }
 
 // ---- port operations -----------------------------------------------------------
 
@@ -293,6 +340,84 @@ int hba_resetVPortStatistics(const char *pwwn, uint16_t vf, const char *vwwn) {
     return static_cast<int>(kvxl_vport_reset_stats(h, vf, l));
 }
 
+namespace {
+
+// Makes the record say "present" (as created here, unless it says so
+// already) or "deleted here" (when it says present).
+void recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
+    vPortInfo_t r;
+    const bool had = recordOf(wwnText(cfg.pwwn), r);
+    if (present && !(had && isPresent(r))) {
+        if (!putRecord(createdRecord(h, cfg)))
+            printf("The record of %s was not written\n", wwnText(cfg.pwwn).c_str());
+    } else if (!present && had && isPresent(r)) {
+        r.source = 1;
+        r.migrated_status = 0;
+        putRecord(r);
+    }
+}
+
+// The record file, the driver's persisted list and the driver change in one
+// order for both directions, so that start-up can finish or undo a change
+// that a process ending at any step left half done (see vport_db_init): the
+// record file first, as it decides at start-up. A step the driver refuses
+// undoes the steps before it; a record that said "present" before the call
+// is left alone, and so is the list entry that goes with it. Once the
+// driver made the change, the record is written again: the event of an
+// earlier change of the same port may have been handled meanwhile.
+kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
+    vPortInfo_t before;
+    const bool had = recordOf(wwnText(cfg.pwwn), before);
+    const bool mark = !(had && isPresent(before));
+    recordAs(h, cfg, true);
+    step();
+    bool listed = false;
+    kvx_status st = kvxl_persist_vport_changed(h, vf, &cfg, 0, &listed);
+    if (st == KVX_STATUS_OK) {
+        step();
+        st = kvxl_vport_create(h, vf, &cfg);
+        if (st != KVX_STATUS_OK && mark && listed)
+            kvxl_persist_vport(h, vf, &cfg, 1);
+    }
+    if (st != KVX_STATUS_OK) {
+        if (mark) {
+            vPortInfo_t undone = had ? before : createdRecord(h, cfg);
+            if (!had)
+                undone.migrated_status = 0; // lines are never removed: "deleted here"
+            putRecord(undone);
+        }
+        return st;
+    }
+    recordAs(h, cfg, true);
+    step();
+    return KVX_STATUS_OK;
+}
+
+// The port leaves the record first ("deleted here", unless it is marked as
+// moved away), then the driver, then the driver's list: until the list
+// drops it, the driver would bring it back at its next start, and start-up
+// deletes it again.
+kvx_status deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
+    vPortInfo_t before;
+    const bool mark = recordOf(wwnText(cfg.pwwn), before) && isPresent(before);
+    recordAs(h, cfg, false);
+    step();
+    kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
+    if (st != KVX_STATUS_OK) {
+        if (mark)
+            putRecord(before);
+        return st;
+    }
+    recordAs(h, cfg, false);
+    step();
+    st = kvxl_persist_vport(h, vf, &cfg, 1);
+    if (st == KVX_STATUS_OK)
+        step();
+    return st;
+}
+
+} // namespace
+
 int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, std::string name, bool check,
                     std::vector<std::string> &errors) {
     kvxl_s *h = handleOf(pwwn);
@@ -323,9 +448,9 @@ int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char 
     }
     memcpy(cfg.sym_name, name.data(), name.size());
     cfg.roles = KVX_ROLE_IM;
-    kvx_status st = kvxl_vport_create(h, vf, &cfg);
+    kvx_status st = kvxl_vport_cfg_complete(h, &cfg);
     if (st == KVX_STATUS_OK)
-        st = kvxl_persist_vport(h, vf, &cfg, 0);
+        st = createRecorded(h, vf, cfg);
     if (st != KVX_STATUS_OK) {
         errors.push_back(kvxl_status_text(st));
         return static_cast<int>(st);
@@ -346,9 +471,7 @@ int hba_deleteVport(const char *pwwn, uint16_t vf, const char *vwwn, std::vector
         errors.push_back(v + "| Invalid WWN format.");
         return -1;
     }
-    kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
-    if (st == KVX_STATUS_OK)
-        st = kvxl_persist_vport(h, vf, &cfg, 1);
+    kvx_status st = deleteRecorded(h, vf, cfg);
     if (st != KVX_STATUS_OK) {
         errors.push_back(v + "| " + kvxl_status_text(st));
         return static_cast<int>(st);
@@ -421,7 +544,13 @@ bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
     }
     r.source = static_cast<uint32_t>(source);
     r.migrated_status = source == 3 ? 2 : 1;
+    return putRecord(r);
+}
 
+namespace {
+
+// Writes the whole record: over its line, or as a new line at the end.
+bool putRecord(const vPortInfo_t &r) {
     std::lock_guard<std::recursive_mutex> g(fileLock);
     if (nxmUpdateVportInFile(&r, true) == 0)
         return true;
@@ -433,6 +562,8 @@ bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
     }
     if (content.empty())
         content = kHeader;
+    else if (content.back() != '\n' && content.back() != '\r')
+        content += "\r\n"; // a hand-edited last line without its end: the record starts a line of its own
     const std::string line = recordLine(r);
     content += line + "\r\n";
     if (!storeFile(content)) {
@@ -442,6 +573,8 @@ bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
     printf("%s: Writing buf = %s len=%u", "nxmAddVportToFile", (line + "\n").c_str(), (unsigned)line.size() + 1);
     return true;
 }
+
+} // namespace
 
 int vportMigratedCallback(vPortInfo_t *record) {
     return record != nullptr && record->migrated_status > 0 ? kStatusRefused : 0;
@@ -491,6 +624,11 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
         nxmAddVportToFile(pwwn, lwwn.c_str(), 3);
         break;
     case KVX_LPORT_AEN_DELETE_PROP: {
+        // A port recorded as moved away stays so when a stale copy of it
+        // is deleted here (start-up does that, see vport_db_init).
+        vPortInfo_t now;
+        if (recordOf(lwwn, now) && now.migrated_status == 3)
+            break;
         r.source = 1;
         r.migrated_status = 0;
         int ret = nxmUpdateVportInFile(&r, false);
@@ -509,7 +647,54 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
     }
 }
 
+namespace {
+
+// One base port's persisted list against the record file. A listed port
+// that the file records as deleted here, moved away or present on another
+// base port leaves the driver (which re-created it from the list at its
+// start) and then the list. A listed port the file does not know at all was
+// listed by another program: it is recorded as present.
+void reconcileListed(kvxl_s *h) {
+    std::vector<kvxl_vport_entry_s> listed;
+    kvx_status st = kvxl_persisted_vports(h, listed);
+    if (st != KVX_STATUS_OK) {
+        printf("kvxl_persisted_vports failed for %s: %d\n", wwnText(kvxl_handle_get_pwwn(h)).c_str(), (int)st);
+        return;
+    }
+    const std::string base = wwnText(kvxl_handle_get_pwwn(h));
+    for (const kvxl_vport_entry_s &e : listed) {
+        kvx_vport_cfg_s cfg;
+        memcpy(&cfg, e.cfg, sizeof cfg);
+        vPortInfo_t r;
+        if (!recordOf(wwnText(cfg.pwwn), r)) {
+            putRecord(createdRecord(h, cfg));
+            step();
+            continue;
+        }
+        if (isPresent(r) && sameKey(r.pwwn, base.c_str()))
+            continue;
+        kvxl_vport_delete(h, e.vf_id, cfg.pwwn); // fails when the driver did not re-create it
+        step();
+        kvxl_persist_vport(h, e.vf_id, &cfg, 1);
+        step();
+    }
+}
+
+} // namespace
+
+// Start-up makes the record file, the drivers' persisted lists and the live
+// virtual ports agree. The record file decides: every change writes it
+// first, so after a process that ended at any step it holds what the user
+// last asked for, while a list and a driver lag at most a step behind; and
+// only the file knows a port moved away, or one created through the
+// standard interface before its list entry was written. So first every
+// list is brought in line with the file, then every port the file records
+// as present is listed and created again (a port the driver already
+// re-created from its list makes the creation fail, which changes nothing).
 int vport_db_init() {
+    for (kvxl_s *h : kvxl_param_ports())
+        reconcileListed(h);
     walkVportFile(nullptr, recreateVportCallback);
     return 0;
 }
+

@@ -58,3 +58,8 @@ int vportMigratedCallback(vPortInfo_t *record);
 int recreateVportCallback(vPortInfo_t *record);
 void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event);
 int vport_db_init();
+
+// Called between the steps of a virtual-port change and of the start-up
+// reconciliation, so that a test can end the process at each of them.
+using VportStepHook = void (*)();
+void setVportStepHook(VportStepHook hook);

@@ -68,6 +68,9 @@ void readBootOverSan(PortScan &s) {
     const Json::Value &luns = agt::member(bos, "remotePortLunArray");
     if (!agt::isArrayOrNull(luns))
         agt::fail(s.site, ErrorBadJsonArray(), Lvl::Warn, "expected remotePortLunArray as Array.");
+    // A name listed twice is read twice and the later reading wins, for the
+    // LUN list as for every other value: it replaces the earlier list.
+    cfg.bootLuns.clear();
     for (const Json::Value &entry : luns) {
         if (agt::readText(entry, "preBootConfigured") == "true")
             continue;

@@ -107,107 +107,11 @@ bool readText(plat_hkey key, const char *name, std::string &out) {
     return true;
 }
 
-// What start-up writes under one driver key, gathered over every port: the
-// adapters' serials registered in DriverParameter, then the missing defaults.
-// Written value by value they were hundreds of hive updates, each rewriting
-// and syncing the whole hive; now they are two. The registration is written
-// first, as the drivers take no default of an adapter they do not list.
-struct KeyDefaults {
-    const char *path = nullptr;
-    bool listRead = false;
-    std::string list; // DriverParameter, with the serials added here
-    bool listChanged = false;
-    std::vector<std::pair<std::string, const kvxl_drv_param_s *>> values;
-
-    // Reads the list on first use; false when the key or its list cannot be
-    // read (no default may be written then).
-    bool registerAdapter(const char *serial) {
-        if (!listRead) {
-            plat_hkey key = nullptr;
-            if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key) != 0)
-                return false;
-            uint32_t size = 0, type = 0;
-            bool ok = plat_reg_query_value(key, KVXL_DRIVER_PARAMETER, &type, nullptr, &size) == 0 &&
-                      (size <= 1 || readText(key, KVXL_DRIVER_PARAMETER, list));
-            plat_reg_close_key(key);
-            if (!ok)
-                return false;
-            if (size <= 1)
-                list.clear();
-            listRead = true;
-        }
-        if (list.empty())
-            list = serial;
-        else if (hasToken(list, serial))
-            return true;
-        else
-            list += std::string(";") + serial;
-        listChanged = true;
-        return true;
-    }
-
-    void add(std::string name, const kvxl_drv_param_s &row) { values.emplace_back(std::move(name), &row); }
-
-    // The registration's error, or the defaults' in *defaultsErr.
-    uint32_t write(uint32_t *defaultsErr) const {
-        *defaultsErr = 0;
-        if (!listChanged && values.empty())
-            return 0;
-        plat_hkey key = nullptr;
-        uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key);
-        if (err != 0)
-            return err;
-        if (listChanged)
-            err = writeText(key, KVXL_DRIVER_PARAMETER, list.c_str());
-        if (err == 0 && !values.empty()) {
-            std::vector<uint32_t> dwords;
-            dwords.reserve(values.size());
-            std::vector<plat_reg_value> out;
-            out.reserve(values.size());
-            static const uint8_t zeros[KVXL_VPORT_EMPTY_LEN] = {0};
-            for (const auto &v : values) {
-                const kvxl_drv_param_s &row = *v.second;
-                plat_reg_value w = {v.first.c_str(), row.type, nullptr, 0};
-                switch (row.type) {
-                case PLAT_REG_DWORD:
-                    dwords.push_back(row.default_dword);
-                    w.data = &dwords.back();
-                    w.size = sizeof(uint32_t);
-                    break;
-                case PLAT_REG_BINARY:
-                    w.data = zeros;
-                    w.size = row.default_size <= sizeof zeros ? row.default_size : (uint32_t)sizeof zeros;
-                    break;
-                default:
-                    w.data = row.default_text;
-                    w.size = (uint32_t)strlen(row.default_text) + 1;
-                }
-                out.push_back(w);
-            }
-            *defaultsErr = plat_reg_set_values(key, out.data(), (uint32_t)out.size(), PLAT_REG_KEEP_EXISTING);
-        }
-        plat_reg_close_key(key);
-        return err;
-    }
-};
-
-// Every port's own rows, the persisted virtual port list included.
-void addPortDefaults(KeyDefaults &defaults, kvxl_s *h) {
-    for (const kvxl_drv_param_s &row : kvxl_drv_params) {
-        if (row.id == KVXL_PARAM_ADAPTER_NAME)
-            break;
-        char name[256];
-        if (kvxl_drvparam_value_name(h, row.id, name) != KVX_STATUS_OK)
-            return;
-        defaults.add(name, row);
-    }
-}
-
 // A failed registration fails the start-up; a default stays best effort,
 // as it always was: a driver without its value takes its own default.
-bool writeAll(const KeyDefaults (&keys)[2]) {
+bool writeAll(const kvxl_drvparam_batch_s (&keys)[2]) {
     bool registered = true;
-    for (const KeyDefaults &k : keys) {
+    for (const kvxl_drvparam_batch_s &k : keys) {
         uint32_t defaultsErr = 0;
         uint32_t err = k.write(&defaultsErr);
         if (err != 0 || defaultsErr != 0)
@@ -219,30 +123,126 @@ bool writeAll(const KeyDefaults (&keys)[2]) {
 
 } // namespace
 
+std::vector<kvxl_s *> kvxl_param_ports(void) {
+    std::vector<kvxl_s *> out;
+    for (uint32_t n = 1; n <= kvxl_adapter_get_num(); ++n) {
+        kvxl_adapter_s *a = kvxl_adapter_get_by_id(n);
+        for (uint32_t i = 0; a != nullptr && i < a->num_iocs; ++i)
+            for (kvxl_s *h = kvxl_ioc_get_fc_port_list(kvxl_adapter_get_ioc(a, i)); h != nullptr; h = h->next)
+                if (h->ioc_type == KVX_IOC_TYPE_FC || h->ioc_type == KVX_IOC_TYPE_FCOE)
+                    out.push_back(h);
+    }
+    return out;
+}
+
+int kvxl_drvparam_register_adapter(kvxl_drvparam_batch_s &b, const char *serial) {
+    if (!b.listRead) {
+        plat_hkey key = nullptr;
+        if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, b.path, PLAT_KEY_ALL_ACCESS, &key) != 0)
+            return 0;
+        uint32_t size = 0, type = 0;
+        bool ok = plat_reg_query_value(key, KVXL_DRIVER_PARAMETER, &type, nullptr, &size) == 0 &&
+                  (size <= 1 || readText(key, KVXL_DRIVER_PARAMETER, b.list));
+        plat_reg_close_key(key);
+        if (!ok)
+            return 0;
+        if (size <= 1)
+            b.list.clear();
+        b.listRead = true;
+    }
+    if (b.list.empty())
+        b.list = serial;
+    else if (hasToken(b.list, serial))
+        return 1;
+    else
+        b.list += std::string(";") + serial;
+    b.listChanged = true;
+    return 1;
+}
+
+void kvxl_drvparam_default_name(kvxl_drvparam_batch_s &b, const char *serial) {
+    b.values.emplace_back(std::string(serial) + "_adapter_name", findRow(KVXL_PARAM_ADAPTER_NAME));
+}
+
+// The port's rows before the adapter name, the vport list's alone or all the
+// others. A value name that cannot be formed ends them, as a failed write
+// would.
+static void addPortRows(kvxl_drvparam_batch_s &b, kvxl_s *h, bool vportList) {
+    for (const kvxl_drv_param_s &row : kvxl_drv_params) {
+        if (row.id == KVXL_PARAM_ADAPTER_NAME)
+            break;
+        if ((row.id == KVXL_PARAM_VPORT) != vportList)
+            continue;
+        char name[256];
+        if (kvxl_drvparam_value_name(h, row.id, name) != KVX_STATUS_OK)
+            return;
+        b.values.emplace_back(name, &row);
+    }
+}
+
+void kvxl_drvparam_default_port(kvxl_drvparam_batch_s &b, kvxl_s *h) { addPortRows(b, h, false); }
+
+void kvxl_drvparam_default_vports(kvxl_drvparam_batch_s &b, kvxl_s *h) { addPortRows(b, h, true); }
+
+uint32_t kvxl_drvparam_batch_s::write(uint32_t *defaultsErr) const {
+    *defaultsErr = 0;
+    if (!listChanged && values.empty())
+        return 0;
+    plat_hkey key = nullptr;
+    uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path, PLAT_KEY_ALL_ACCESS, &key);
+    if (err != 0)
+        return err;
+    if (listChanged)
+        err = writeText(key, KVXL_DRIVER_PARAMETER, list.c_str());
+    if (err == 0 && !values.empty()) {
+        std::vector<uint32_t> dwords;
+        dwords.reserve(values.size());
+        std::vector<plat_reg_value> out;
+        out.reserve(values.size());
+        static const uint8_t zeros[KVXL_VPORT_EMPTY_LEN] = {0};
+        for (const auto &v : values) {
+            const kvxl_drv_param_s &row = *v.second;
+            plat_reg_value w = {v.first.c_str(), row.type, nullptr, 0};
+            switch (row.type) {
+            case PLAT_REG_DWORD:
+                dwords.push_back(row.default_dword);
+                w.data = &dwords.back();
+                w.size = sizeof(uint32_t);
+                break;
+            case PLAT_REG_BINARY:
+                w.data = zeros;
+                w.size = row.default_size <= sizeof zeros ? row.default_size : (uint32_t)sizeof zeros;
+                break;
+            default:
+                w.data = row.default_text;
+                w.size = (uint32_t)strlen(row.default_text) + 1;
+            }
+            out.push_back(w);
+        }
+        *defaultsErr = plat_reg_set_values(key, out.data(), (uint32_t)out.size(), PLAT_REG_KEEP_EXISTING);
+    }
+    plat_reg_close_key(key);
+    return err;
+}
+
 extern "C" {
 
 int kvxl_drvparam_init(void) {
-    KeyDefaults keys[2];
+    kvxl_drvparam_batch_s keys[2];
     keys[0].path = KVXL_FC_PARAM_KEY;
     keys[1].path = KVXL_FCOE_PARAM_KEY;
-    for (uint32_t n = 1; n <= kvxl_adapter_get_num(); ++n) {
-        kvxl_adapter_s *a = kvxl_adapter_get_by_id(n);
+    for (kvxl_s *h : kvxl_param_ports()) {
+        kvxl_adapter_s *a = kvxl_adapter_get_by_id(h->adapter_num);
         if (a == nullptr || !serialIsAlnum(a->serial))
             continue;
-        for (uint32_t i = 0; i < a->num_iocs; ++i) {
-            kvxl_ioc_s *ioc = kvxl_adapter_get_ioc(a, i);
-            for (kvxl_s *h = kvxl_ioc_get_fc_port_list(ioc); h != nullptr; h = h->next) {
-                if (h->ioc_type != KVX_IOC_TYPE_FC && h->ioc_type != KVX_IOC_TYPE_FCOE)
-                    continue;
-                KeyDefaults &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
-                if (!k.registerAdapter(a->serial)) {
-                    writeAll(keys); // what the ports before this one gathered
-                    return 0;
-                }
-                k.add(std::string(a->serial) + "_adapter_name", *findRow(KVXL_PARAM_ADAPTER_NAME));
-                addPortDefaults(k, h);
-            }
+        kvxl_drvparam_batch_s &k = keys[h->ioc_type == KVX_IOC_TYPE_FC ? 0 : 1];
+        if (!kvxl_drvparam_register_adapter(k, a->serial)) {
+            writeAll(keys); // what the ports before this one gathered
+            return 0;
         }
+        kvxl_drvparam_default_name(k, a->serial);
+        kvxl_drvparam_default_port(k, h);
+        kvxl_drvparam_default_vports(k, h);
     }
     return writeAll(keys) ? 1 : 0;
 }
@@ -355,92 +355,152 @@ int kvxl_persist_adapter_name(uint32_t adapter_num, const char *name) {
     return kvxl_persist_adapter_param(adapter_num, KVXL_PARAM_ADAPTER_NAME, name);
 }
 
-kvx_status kvxl_persist_vport(kvxl_s *h, uint16_t vf_id, const void *cfg, uint32_t del) {
-    uint8_t entry[KVXL_VPORT_ENTRY_LEN] = {0};
-    memcpy(entry, &vf_id, sizeof vf_id);
-    if (cfg != nullptr)
-        memcpy(entry + 8, cfg, KVXL_VPORT_CFG_LEN);
+} // extern "C"
+
+namespace {
+
+// The port's "vport" value: its name and its entries. The count is not
+// trusted beyond what the value holds, as other programs edit it too.
+struct VportList {
+    plat_hkey key = nullptr;
+    char name[256] = {};
+    std::vector<uint8_t> entries; // count x 184 bytes
+
+    ~VportList() {
+        if (key != nullptr)
+            plat_reg_close_key(key);
+    }
+    size_t count() const { return entries.size() / KVXL_VPORT_ENTRY_LEN; }
+    int find(const uint8_t *entry) const {
+        for (size_t i = 0; i < count(); ++i)
+            if (memcmp(entries.data() + i * KVXL_VPORT_ENTRY_LEN + 8, entry + 8, 8) == 0)
+                return (int)i;
+        return -1;
+    }
+
+    // missingIsEmpty: a value not there yet reads as an empty list.
+    kvx_status read(kvxl_s *h, bool missingIsEmpty) {
+        kvx_ioc_attr_s attr;
+        if (h == nullptr || kvxl_ioc_get_attr(h, &attr) != KVX_STATUS_OK)
+            return KVX_STATUS_FAILED;
+        uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, keyOf(h->ioc_type == KVX_IOC_TYPE_FC ? 1 : 2),
+                                         PLAT_KEY_ALL_ACCESS, &key);
+        if (err != 0) {
+            key = nullptr;
+            plat_set_last_error(err);
+            kvxl_print_os_error();
+            return KVX_STATUS_NOT_PERSISTED;
+        }
+        kvx_status st = kvxl_drvparam_value_name(h, KVXL_PARAM_VPORT, name);
+        if (st != KVX_STATUS_OK)
+            return st;
+        std::vector<uint8_t> value(KVXL_VPORT_EMPTY_LEN, 0);
+        uint32_t size = (uint32_t)value.size(), type = 0;
+        err = plat_reg_query_value(key, name, &type, value.data(), &size);
+        if (err == PLAT_ERROR_MORE_DATA) {
+            value.assign(size, 0);
+            err = plat_reg_query_value(key, name, &type, value.data(), &size);
+        }
+        if (err == PLAT_ERROR_FILE_NOT_FOUND && missingIsEmpty)
+            return KVX_STATUS_OK;
+        if (err != 0) {
+            plat_set_last_error(err);
+            kvxl_print_os_error();
+            return KVX_STATUS_NOT_PERSISTED;
+        }
+        uint16_t n = 0;
+        if (size >= 2)
+            memcpy(&n, value.data(), sizeof n);
+        const uint32_t fits = size >= 2 ? (size - 2) / KVXL_VPORT_ENTRY_LEN : 0;
+        if (n > fits)
+            n = (uint16_t)fits;
+        entries.assign(value.begin() + (size >= 2 ? 2 : 0),
+                       value.begin() + (size >= 2 ? 2 : 0) + (size_t)n * KVXL_VPORT_ENTRY_LEN);
+        return KVX_STATUS_OK;
+    }
+
+    kvx_status write() const {
+        const uint16_t n = (uint16_t)count();
+        std::vector<uint8_t> out(2, 0);
+        memcpy(out.data(), &n, sizeof n);
+        out.insert(out.end(), entries.begin(), entries.end());
+        if (n == 0)
+            out.resize(KVXL_VPORT_EMPTY_LEN, 0);
+        return plat_reg_set_value(key, name, PLAT_REG_BINARY, out.data(), (uint32_t)out.size()) == 0
+                   ? KVX_STATUS_OK
+                   : KVX_STATUS_NOT_PERSISTED;
+    }
+};
+
+// Runs fn under the machine-wide vport mutex; 178 when it is not obtained.
+template <typename Fn> kvx_status underVportLock(Fn fn) {
     plat_handle lock = kvxl::state().vportMutex;
     uint32_t w = plat_mutex_wait(lock, KVXL_VPORT_LOCK_WAIT_MS);
     if (w != PLAT_WAIT_OBJECT_0 && w != PLAT_WAIT_ABANDONED)
         return KVX_STATUS_VPORT_LOCK;
-    kvx_status st = kvxl_persist_vport_locked(h, entry, del);
+    kvx_status st = fn();
     plat_mutex_release(lock);
     return st;
 }
 
-kvx_status kvxl_persist_vport_locked(kvxl_s *h, const uint8_t *entry, uint32_t del) {
-    kvx_ioc_attr_s attr;
-    if (h == nullptr || kvxl_ioc_get_attr(h, &attr) != KVX_STATUS_OK)
-        return KVX_STATUS_FAILED;
-    plat_hkey key = nullptr;
-    uint32_t err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, keyOf(h->ioc_type == KVX_IOC_TYPE_FC ? 1 : 2),
-                                     PLAT_KEY_ALL_ACCESS, &key);
-    if (err != 0) {
-        plat_set_last_error(err);
-        kvxl_print_os_error();
-        return KVX_STATUS_NOT_PERSISTED;
-    }
-    char name[256];
-    kvx_status st = kvxl_drvparam_value_name(h, KVXL_PARAM_VPORT, name);
-    if (st != KVX_STATUS_OK) {
-        plat_reg_close_key(key);
+kvx_status updateVportList(kvxl_s *h, const uint8_t *entry, uint32_t del, bool *changed) {
+    *changed = false;
+    VportList list;
+    kvx_status st = list.read(h, false);
+    if (st != KVX_STATUS_OK)
         return st;
-    }
-    std::vector<uint8_t> value(KVXL_VPORT_EMPTY_LEN, 0);
-    uint32_t size = (uint32_t)value.size(), type = 0;
-    err = plat_reg_query_value(key, name, &type, value.data(), &size);
-    if (err == PLAT_ERROR_MORE_DATA) {
-        value.assign(size, 0);
-        err = plat_reg_query_value(key, name, &type, value.data(), &size);
-    }
-    if (err != 0) {
-        plat_set_last_error(err);
-        kvxl_print_os_error();
-        plat_reg_close_key(key);
-        return KVX_STATUS_NOT_PERSISTED;
-    }
-    value.resize(size);
-
-    // Other programs edit this value too: trust no count beyond what the
-    // value actually holds.
-    uint16_t count = 0;
-    if (size >= 2)
-        memcpy(&count, value.data(), sizeof count);
-    uint32_t fits = size >= 2 ? (size - 2) / KVXL_VPORT_ENTRY_LEN : 0;
-    if (count > fits)
-        count = (uint16_t)fits;
-
-    std::vector<uint8_t> entries(value.begin() + (size >= 2 ? 2 : 0),
-                                 value.begin() + (size >= 2 ? 2 : 0) + (size_t)count * KVXL_VPORT_ENTRY_LEN);
-    int found = -1;
-    for (uint32_t i = 0; i < count; ++i)
-        if (memcmp(entries.data() + (size_t)i * KVXL_VPORT_ENTRY_LEN + 8, entry + 8, 8) == 0) {
-            found = (int)i;
-            break;
-        }
-
-    if ((!del && found >= 0) || (del && found < 0)) {
-        plat_reg_close_key(key);
+    const int found = list.find(entry);
+    if ((!del && found >= 0) || (del && found < 0))
         return KVX_STATUS_OK;
-    }
     if (!del) {
-        entries.insert(entries.end(), entry, entry + KVXL_VPORT_ENTRY_LEN);
-        ++count;
+        list.entries.insert(list.entries.end(), entry, entry + KVXL_VPORT_ENTRY_LEN);
     } else {
-        auto at = entries.begin() + (ptrdiff_t)found * KVXL_VPORT_ENTRY_LEN;
-        entries.erase(at, at + KVXL_VPORT_ENTRY_LEN);
-        --count;
+        auto at = list.entries.begin() + (ptrdiff_t)found * KVXL_VPORT_ENTRY_LEN;
+        list.entries.erase(at, at + KVXL_VPORT_ENTRY_LEN);
     }
-    std::vector<uint8_t> out(2, 0);
-    memcpy(out.data(), &count, sizeof count);
-    out.insert(out.end(), entries.begin(), entries.end());
-    if (count == 0)
-        out.resize(KVXL_VPORT_EMPTY_LEN, 0);
-    err = plat_reg_set_value(key, name, PLAT_REG_BINARY, out.data(), (uint32_t)out.size());
-    plat_reg_close_key(key);
-    return err == 0 ? KVX_STATUS_OK : KVX_STATUS_NOT_PERSISTED;
+    st = list.write();
+    *changed = st == KVX_STATUS_OK;
+    return st;
 }
+
+} // namespace
+
+kvx_status kvxl_persist_vport_changed(kvxl_s *h, uint16_t vf_id, const void *cfg, uint32_t del, bool *changed) {
+    uint8_t entry[KVXL_VPORT_ENTRY_LEN] = {0};
+    memcpy(entry, &vf_id, sizeof vf_id);
+    if (cfg != nullptr)
+        memcpy(entry + 8, cfg, KVXL_VPORT_CFG_LEN);
+    *changed = false;
+    return underVportLock([&] { return updateVportList(h, entry, del, changed); });
+}
+
+kvx_status kvxl_persist_vport(kvxl_s *h, uint16_t vf_id, const void *cfg, uint32_t del) {
+    bool changed = false;
+    return kvxl_persist_vport_changed(h, vf_id, cfg, del, &changed);
+}
+
+kvx_status kvxl_persist_vport_locked(kvxl_s *h, const uint8_t *entry, uint32_t del) {
+    bool changed = false;
+    return updateVportList(h, entry, del, &changed);
+}
+
+kvx_status kvxl_persisted_vports(kvxl_s *h, std::vector<kvxl_vport_entry_s> &out) {
+    out.clear();
+    return underVportLock([&] {
+        VportList list;
+        kvx_status st = list.read(h, true);
+        for (size_t i = 0; st == KVX_STATUS_OK && i < list.count(); ++i) {
+            const uint8_t *e = list.entries.data() + i * KVXL_VPORT_ENTRY_LEN;
+            kvxl_vport_entry_s v;
+            memcpy(&v.vf_id, e, sizeof v.vf_id);
+            memcpy(v.cfg, e + 8, sizeof v.cfg);
+            out.push_back(v);
+        }
+        return st;
+    });
+}
+
+extern "C" {
 
 kvx_status kvxl_set_drv_param(const char *name, uint32_t value, uint32_t fcoe) {
     if (name == nullptr)

@@ -103,6 +103,59 @@ int kvxl_drvparam_init(void);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/* What start-up writes under one driver key, gathered over every port by the
+ * steps below: the adapters' serials registered in "DriverParameter", then
+ * the missing defaults. Written value by value they were hundreds of hive
+ * updates, each rewriting and syncing the whole hive; `write` makes them two,
+ * the registration first, as the drivers take no default of an adapter they
+ * do not list. */
+struct kvxl_drvparam_batch_s {
+    const char *path = nullptr;
+    bool listRead = false;
+    std::string list; /* DriverParameter, with the serials added here */
+    bool listChanged = false;
+    std::vector<std::pair<std::string, const kvxl_drv_param_s *>> values;
+
+    /* The registration's registry error; the defaults' one in *defaultsErr.
+     * A default that exists already is kept. */
+    uint32_t write(uint32_t *defaultsErr) const;
+};
+
+/* The start-up steps, each for one adapter or port of the batch's key.
+ * kvxl_drvparam_register_adapter adds the serial to "DriverParameter" (read
+ * on first use); 0 when the list cannot be read, and then no default of the
+ * key may be written. */
+int kvxl_drvparam_register_adapter(kvxl_drvparam_batch_s &batch, const char *serial);
+/* serial + "_adapter_name" = " " when missing. */
+void kvxl_drvparam_default_name(kvxl_drvparam_batch_s &batch, const char *serial);
+/* The port's table defaults (the adapter name and the vport list aside). */
+void kvxl_drvparam_default_port(kvxl_drvparam_batch_s &batch, kvxl_s *h);
+/* The port's "vport" list, empty (186 zero bytes), when missing. */
+void kvxl_drvparam_default_vports(kvxl_drvparam_batch_s &batch, kvxl_s *h);
+
+/* The FC and FCoE ports of the tree, whose drivers keep parameters: IOCs in
+ * number order, ports by position. */
+std::vector<kvxl_s *> kvxl_param_ports(void);
+
+/* kvxl_persist_vport that also tells whether the list changed, so that a
+ * caller undoing its own step removes only an entry it added. */
+kvx_status kvxl_persist_vport_changed(kvxl_s *h, uint16_t vf_id, const void *cfg /* 176 */, uint32_t del,
+                                      bool *changed);
+
+/* One entry of the persisted virtual port list. */
+typedef struct kvxl_vport_entry_s {
+    uint16_t vf_id;
+    uint8_t cfg[KVXL_VPORT_CFG_LEN]; /* the creation data; the port WWN first */
+} kvxl_vport_entry_s;
+
+/* The port's persisted virtual ports, read under the "CRVN_VPORT_LOCK"
+ * mutex; a missing value is an empty list. Statuses as kvxl_persist_vport. */
+kvx_status kvxl_persisted_vports(kvxl_s *h, std::vector<kvxl_vport_entry_s> &out);
 #endif
 
 #endif

@@ -84,7 +84,7 @@ extern "C" {
 
 // ---- virtual ports -----------------------------------------------------------
 
-kvx_status kvxl_vport_create(kvxl_s *h, uint16_t vf_id, kvx_vport_cfg_s *cfg) {
+kvx_status kvxl_vport_cfg_complete(kvxl_s *h, kvx_vport_cfg_s *cfg) {
     if (cfg->nwwn == 0) {
         // The caller's data takes the base port's node WWN: the record file
         // and the persisted list keep what was really created.
@@ -94,6 +94,12 @@ kvx_status kvxl_vport_create(kvxl_s *h, uint16_t vf_id, kvx_vport_cfg_s *cfg) {
             return st;
         cfg->nwwn = info.nwwn;
     }
+    return KVX_STATUS_OK;
+}
+
+kvx_status kvxl_vport_create(kvxl_s *h, uint16_t vf_id, kvx_vport_cfg_s *cfg) {
+    if (kvx_status st = kvxl_vport_cfg_complete(h, cfg))
+        return st;
     if (cfg->roles != KVX_ROLE_IM && cfg->roles != KVX_ROLE_IP && cfg->roles != (KVX_ROLE_IM | KVX_ROLE_IP))
         return KVX_STATUS_FAILED;
     Request c(h, VPORT_CREATE);

@@ -127,6 +127,9 @@ typedef struct kvx_vhba_attr_s {
 #define KVXL_FCOE_DRIVER_KEY "SYSTEM\\CurrentControlSet\\Services\\kvxdfcoe\\Parameters"
 
 /* ---- virtual ports and fabrics ---- */
+/* A zero node WWN becomes the base port's, so that what is recorded before
+ * the creation is what the driver creates. */
+kvx_status kvxl_vport_cfg_complete(kvxl_s *h, kvx_vport_cfg_s *cfg);
 kvx_status kvxl_vport_create(kvxl_s *h, uint16_t vf_id, kvx_vport_cfg_s *cfg);
 kvx_status kvxl_vport_delete(kvxl_s *h, uint16_t vf_id, uint64_t vwwn);
 kvx_status kvxl_vport_get_attr(kvxl_s *h, uint16_t vf_id, uint64_t vwwn, kvx_vport_attr_s *attr);

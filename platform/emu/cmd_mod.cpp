@@ -62,19 +62,23 @@ LogicalPort *findVport(Function &f, const Wwn &w) {
     return nullptr;
 }
 
-uint32_t vportCreate(Request &rq) {
-    Payload &p = rq.payload;
-    Function &f = *rq.function;
+// The virtual port that creation data at `cfg` describes (layout kCfg*
+// relative to it).
+LogicalPort vportFromCfg(const Payload &p, size_t cfg, uint16_t vf) {
     LogicalPort lp;
-    lp.pwwn = p.wwn(vport::kCfgPwwn);
-    lp.nwwn = p.wwn(vport::kCfgNwwn);
-    lp.symbolicName = p.text(vport::kCfgName, vport::kCfgNameLen);
-    lp.roles = p.u32(vport::kCfgRoles);
-    lp.vfId = p.u16(vport::kVf);
+    lp.pwwn = p.wwn(cfg + vport::kCfgPwwn - vport::kCfg);
+    lp.nwwn = p.wwn(cfg + vport::kCfgNwwn - vport::kCfg);
+    lp.symbolicName = p.text(cfg + vport::kCfgName - vport::kCfg, vport::kCfgNameLen);
+    lp.roles = p.u32(cfg + vport::kCfgRoles - vport::kCfg);
+    lp.vfId = vf;
     lp.virtualPort = true;
     lp.state = vport::kOnline;
+    return lp;
+}
+
+// Adds the virtual port to the function unless the driver refuses it.
+uint32_t addVport(Function &f, LogicalPort lp) {
     lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
-    rq.summary = "vf=" + std::to_string(lp.vfId) + " vwwn=" + lp.pwwn.text() + " roles=" + std::to_string(lp.roles);
     if (lp.pwwn.isZero() || lp.nwwn.isZero())
         return kStatusInvalid;
     if (lp.pwwn == f.pwwn)
@@ -83,6 +87,16 @@ uint32_t vportCreate(Request &rq) {
         if (o.pwwn == lp.pwwn)
             return kStatusVportExists;
     f.lports.push_back(lp);
+    return kStatusOk;
+}
+
+uint32_t vportCreate(Request &rq) {
+    Function &f = *rq.function;
+    const LogicalPort lp = vportFromCfg(rq.payload, vport::kCfg, rq.payload.u16(vport::kVf));
+    rq.summary = "vf=" + std::to_string(lp.vfId) + " vwwn=" + lp.pwwn.text() + " roles=" + std::to_string(lp.roles);
+    const uint32_t st = addVport(f, lp);
+    if (st != kStatusOk)
+        return st;
     queueLportEvent(f, kLportNew, lp.pwwn, lp.roles);
     queueLportEvent(f, kLportNewProprietary, lp.pwwn, lp.roles);
     return kStatusOk;
@@ -297,6 +311,21 @@ const CommandRegistrar rows{
 };
 
 } // namespace
+
+// The persisted list: u16 count, then 184-byte entries, the fabric id at 0
+// and the creation data at 8. Re-created before anybody listens, so without
+// events; an entry the driver refuses is left out, as at a real start.
+void restorePersistedVports(Function &f, const std::vector<uint8_t> &value) {
+    constexpr size_t kEntry = 184, kEntryCfg = 8;
+    std::vector<uint8_t> copy(value);
+    Payload p(copy.data(), copy.size());
+    const size_t count = copy.size() >= 2 ? p.u16(0) : 0;
+    for (size_t i = 0; i < count && 2 + (i + 1) * kEntry <= copy.size(); ++i) {
+        const size_t at = 2 + i * kEntry;
+        addVport(f, vportFromCfg(p, at + kEntryCfg, p.u16(at)));
+    }
+}
+
 // A virtual port created or deleted through the standard interface, as the
 // operating system's own tools would: the port list changes and the events
 // (1 and 8, or 2 and 9) are queued on the base port.

@@ -66,6 +66,9 @@ void seedRegistry(const Host &host);
 // A starting storage driver takes the parameters the library persisted in
 // its "Parameters\Device" key, so settings outlive the process.
 void applyDriverParameters(Host &host);
+// ... among them its list of virtual ports, which it creates again
+// (cmd_mod.cpp).
+void restorePersistedVports(Function &f, const std::vector<uint8_t> &value);
 // The device set and network components of the host (seed_devices.cpp).
 void seedDeviceSet(const Host &host);
 // Drivers the driver store has installed are present (driver_store.cpp).

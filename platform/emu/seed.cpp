@@ -80,6 +80,15 @@ void applyParamsOf(plat_hkey key, const Adapter &a, uint32_t pciFunction, Functi
         if (readDword(key, prefix + p.name, v) && (v != 0 || !p.zeroIsDefault))
             p.apply(f, v);
     }
+    uint32_t type = 0, size = 0;
+    const std::string vports = prefix + "vport";
+    if (plat_reg_query_value(key, vports.c_str(), &type, nullptr, &size) == 0 && type == PLAT_REG_BINARY) {
+        std::vector<uint8_t> value(size);
+        if (plat_reg_query_value(key, vports.c_str(), &type, value.data(), &size) == 0) {
+            value.resize(size);
+            restorePersistedVports(f, value);
+        }
+    }
 }
 
 } // namespace

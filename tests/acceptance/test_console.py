@@ -368,10 +368,10 @@ def vports(agent):
 def test_a_virtual_port_is_recorded_and_created_again_after_a_restart(own_agent):
     agent = own_agent()
     assert agent.rpc("configuration.createVPort", FC0, VPORT_N, VPORT_P, "acceptance") == {"status": 0}
-    # The record is written when the adapter's event for the new port arrives.
+    # The record is written by the request and again by the adapter's event.
     agent.wait_for(lambda: agent.record_holds(f"vwwn={VPORT_P} pwwn={FC0}"), "the record of the new port")
     assert VPORT_P in vports(agent)
-    agent.restart()  # the emulated adapter forgets it; the record brings it back
+    agent.restart()  # the driver brings back its listed ports and the record agrees
     agent.wait_for(lambda: VPORT_P in vports(agent), "the re-creation of the recorded port")
     assert agent.rpc("configuration.deleteVPort", FC0, [VPORT_P]) == {"status": 0}
     assert VPORT_P not in vports(agent)

@@ -107,6 +107,41 @@ TEST_F(DrvParam, NoDefaultsWhileDriverParameterCannotBeRead) {
     EXPECT_FALSE(regExists(FC_KEY, "ABC1_port0_speed"));
 }
 
+// The start-up steps one by one: each gathers its values, and the key is
+// written only by the batch, in one update, keeping what exists meanwhile.
+TEST_F(DrvParam, StartUpStepsGatherTheirValuesForOneWriteOfTheKey) {
+    ASSERT_EQ(1, scan(host({adapter("VP1", "0000:0a:00.0", {ioc(0, 0, {fc(2, W1)})})})));
+    plat_hkey key = nullptr;
+    ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, FC_KEY.c_str(), PLAT_KEY_ALL_ACCESS, &key));
+    ASSERT_EQ(0u, plat_reg_delete_tree(key, nullptr));
+    plat_reg_close_key(key);
+
+    kvxl_drvparam_batch_s unreadable;
+    unreadable.path = KVXL_FC_PARAM_KEY;
+    EXPECT_EQ(0, kvxl_drvparam_register_adapter(unreadable, "VP1")) << "no DriverParameter to add to";
+
+    regSetText(FC_KEY, "DriverParameter", "A1");
+    kvxl_drvparam_batch_s batch;
+    batch.path = KVXL_FC_PARAM_KEY;
+    ASSERT_EQ(1, kvxl_drvparam_register_adapter(batch, "VP1"));
+    kvxl_drvparam_default_name(batch, "VP1");
+    kvxl_drvparam_default_port(batch, firstPort());
+    kvxl_drvparam_default_vports(batch, firstPort());
+    EXPECT_EQ(KVXL_DRV_PARAM_ROWS, batch.values.size()) << "the adapter name, 22 port values, the vport list";
+    EXPECT_EQ("A1", regText(FC_KEY, "DriverParameter"));
+    EXPECT_FALSE(regExists(FC_KEY, "VP1_port0_path_tov")) << "nothing is written before the batch";
+
+    regSetDword(FC_KEY, "VP1_port0_speed", 8);
+    uint32_t defaultsErr = 1;
+    EXPECT_EQ(0u, batch.write(&defaultsErr));
+    EXPECT_EQ(0u, defaultsErr);
+    EXPECT_EQ("A1;VP1", regText(FC_KEY, "DriverParameter"));
+    EXPECT_EQ(" ", regText(FC_KEY, "VP1_adapter_name"));
+    EXPECT_EQ(30u, regDword(FC_KEY, "VP1_port0_path_tov"));
+    EXPECT_EQ(8u, regDword(FC_KEY, "VP1_port0_speed")) << "a value written meanwhile stays";
+    EXPECT_EQ(std::vector<uint8_t>(186, 0), regBinary(FC_KEY, "VP1_port0_vport"));
+}
+
 TEST_F(DrvParam, SettersWriteTheTypedValueUnderThePortsDriver) {
     ASSERT_EQ(1, scan(host({adapter("ABC123", "0000:0a:00.0",
                                     {ioc(0, 1, {fcoe(5, W1, "00:05:1e:00:00:01"), eth(0, "00:05:1e:00:00:02")})},

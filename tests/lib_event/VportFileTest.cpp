@@ -7,19 +7,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AgtLibCache.h"
+#include "AgtLibCommon.h"
 #include "AgtLibEvent.h"
 #include "AgtLibInit.h"
 #include "AgtLibVport.h"
+#include "EmuHost.hpp"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
+#include "kvxl_drvparam.h"
 #include "platform/emu.hpp"
 
 namespace {
@@ -91,9 +97,16 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     EXPECT_EQ(HEADER.size() + 260, recordFile().size()) << "258 characters and CR LF";
     // The driver announced the new logical port, then its creation, with the
     // roles, the base port and the logical port at their offsets.
+    // The request writes the record before the driver creates the port, so
+    // the events may still be on their way.
     std::vector<hbaEventInfo_t> ring(EVENT_RING_SLOTS);
-    uint32_t count = EVENT_RING_SLOTS;
-    ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+    uint32_t count = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = EVENT_RING_SLOTS;
+        ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+    } while (count < 2 && std::chrono::steady_clock::now() < end);
     ASSERT_EQ(2u, count);
     EXPECT_EQ("New logical port created: WWN = " + VW1 + " Role = Initiator.", ring[0].eventMsg);
     EXPECT_EQ("New virtual port created using proprietary interface: WWN = " + VW1 + " Role = Initiator.",
@@ -156,6 +169,34 @@ TEST_F(VportFile, StartUpRecreatesOnlyPresentWellFormedRecords) {
     EXPECT_TRUE(lportListed(V[1]));
     EXPECT_TRUE(lportListed(V[2]));
     EXPECT_FALSE(lportListed(V[3]));
+}
+
+// A hand-edited file may lack the last line end: the new record still gets a
+// line of its own, so it is found again and the moved-away mark it later
+// gets refuses a new creation.
+TEST_F(VportFile, ARecordAddedAfterALastLineWithoutLineEndStartsItsOwnLine) {
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+    std::string moved = line(3, 3, "2F:00:00:0C:7E:A1:04:0F", "moved");
+    moved.resize(moved.size() - 2);
+    const struct {
+        const char *ending; // of the file's last line
+        const char *added;  // what goes before the new record
+    } cases[] = {{"", "\r\n"}, {"\r\n", ""}, {"\n", ""}, {"\r", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("last line ending \"") + (c.ending[0] == '\0' ? "none" : c.ending) + "\"");
+        const std::string before = HEADER + moved + c.ending;
+        kvxtest::writeFile("conf/nxm_vport.dat", before);
+        std::vector<std::string> errors;
+        ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+        ASSERT_TRUE(fileBecomes(before + c.added + line(1, 1, VW1, "new"))) << recordFile();
+        ASSERT_EQ(0, hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors));
+        plat::emu::standardVport(FC0, VW1, NW);
+        ASSERT_TRUE(fileBecomes(before + c.added + line(3, 2, VW1, ""))) << recordFile();
+        plat::emu::standardVport(FC0, VW1, "", true);
+        ASSERT_TRUE(fileBecomes(before + c.added + line(3, 3, VW1, ""))) << recordFile();
+        EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+        EXPECT_TRUE(isVportMigrated("2F:00:00:0C:7E:A1:04:0F"));
+    }
 }
 
 TEST_F(VportFile, MissingFileMeansNothingRecordedAndNothingRecreated) {
@@ -254,3 +295,239 @@ TEST_F(VportFile, AWriterKilledHalfWayLeavesTheLastWholeFile) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- a change cut off at any step, then a restart ----
+
+int stepsLeft = 0;
+void endAtStep() {
+    if (--stepsLeft == 0)
+        _exit(0);
+}
+
+// Runs `run` in a child process that ends, as if killed, at the at-th step
+// the hook is called for; true when `run` came to its end first.
+bool finishesBeforeStep(int at, const std::function<void()> &run) {
+    constexpr int kFinished = 3;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(2);
+        stepsLeft = at;
+        run();
+        _exit(kFinished);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not start the library";
+    return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
+}
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string wwnOf(const uint8_t *bytes) {
+    char t[WWN_TEXT_SIZE];
+    wwnToString(bytes, t, sizeof t);
+    return upper(t);
+}
+
+// FC0's virtual ports in each store.
+struct Stores {
+    std::set<std::string> listed, recorded, live;
+};
+
+Stores storesOfFc0() {
+    Stores s;
+    std::vector<kvxl_vport_entry_s> entries;
+    EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(FC0.c_str()), entries));
+    for (const kvxl_vport_entry_s &e : entries)
+        s.listed.insert(wwnOf(e.cfg));
+    walked().clear();
+    walkVportFile(nullptr, collect);
+    for (const vPortInfo_t &r : walked())
+        if ((r.migrated_status == 1 || r.migrated_status == 2) && upper(r.pwwn) == FC0)
+            s.recorded.insert(upper(r.vwwn));
+    plat::emu::withHost([&](plat::emu::Host &h) {
+        for (auto &a : h.adapters)
+            for (auto &i : a.iocs)
+                for (auto &f : i.functions)
+                    if (wwnOf(f.pwwn.bytes.data()) == FC0)
+                        for (auto &lp : f.lports)
+                            if (lp.virtualPort)
+                                s.live.insert(wwnOf(lp.pwwn.bytes.data()));
+    });
+    return s;
+}
+
+std::string listed(const std::set<std::string> &s) {
+    std::string out;
+    for (const std::string &w : s)
+        out += w + " ";
+    return "{ " + out + "}";
+}
+
+} // namespace
+
+// A process ended at each step of a creation or a deletion, and once right
+// after it returned, always before the driver's events were handled: after the next
+// start the driver's list, the record file and the live ports hold the same
+// virtual ports, either as before the change or as after it.
+TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
+    const std::string host = plat::emu::defaultHostJson();
+    const struct {
+        const char *name;
+        std::set<std::string> before, after;
+        int (*change)();
+    } ops[] = {
+        {"create", {VW2}, {VW1, VW2},
+         [] {
+             std::vector<std::string> e;
+             return hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, e);
+         }},
+        {"delete", {VW1, VW2}, {VW2},
+         [] {
+             std::vector<std::string> e;
+             return hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), e);
+         }},
+    };
+    std::vector<std::string> errors;
+    ASSERT_EQ(0, build(host));
+    ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW2.c_str(), "kept", true, errors));
+    stop();
+    for (const auto &op : ops) {
+        bool finished = false;
+        for (int at = 1; !finished; ++at) {
+            SCOPED_TRACE(std::string(op.name) + " ended at step " + std::to_string(at));
+            ASSERT_LT(at, 20);
+            // The state before the change, then no library running while
+            // the child starts its own.
+            ASSERT_EQ(0, build(host));
+            if (op.before.count(VW1) != 0)
+                hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, errors);
+            else
+                hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors);
+            stop();
+            finished = finishesBeforeStep(at, [&] {
+                if (build(host) != 0)
+                    _exit(2);
+                kvxl_aen_exit(); // the driver's events are never handled before the end: the latest they can be
+                setVportStepHook(endAtStep);
+                op.change();
+            });
+
+            ASSERT_EQ(0, build(host));
+            const Stores s = storesOfFc0();
+            EXPECT_EQ(s.recorded, s.listed) << "recorded " << listed(s.recorded) << ", listed " << listed(s.listed);
+            EXPECT_EQ(s.recorded, s.live) << "recorded " << listed(s.recorded) << ", live " << listed(s.live);
+            EXPECT_TRUE(s.recorded == op.before || s.recorded == op.after) << listed(s.recorded);
+            if (finished) {
+                EXPECT_EQ(op.after, s.recorded) << "a change that returned is kept";
+            }
+            stop();
+        }
+    }
+}
+
+namespace {
+
+// The persisted list of FC0 holding these virtual ports (fabric 0, node NW,
+// initiator).
+std::vector<uint8_t> listOf(const std::vector<std::string> &vwwns) {
+    std::vector<uint8_t> v(2 + 184 * std::max<size_t>(vwwns.size(), 1), 0);
+    v[0] = static_cast<uint8_t>(vwwns.size());
+    for (size_t i = 0; i < vwwns.size(); ++i) {
+        kvx_vport_cfg_s cfg = {};
+        uint8_t b[8];
+        stringToWwnChecked(vwwns[i].c_str(), b);
+        memcpy(&cfg.pwwn, b, 8);
+        stringToWwnChecked(NW.c_str(), b);
+        memcpy(&cfg.nwwn, b, 8);
+        cfg.roles = 1;
+        memcpy(&v[2 + 184 * i + 8], &cfg, sizeof cfg);
+    }
+    return v;
+}
+
+} // namespace
+
+// Start-up takes the record file's word over the driver's list: a listed
+// port recorded as deleted here or moved away leaves the list and the driver
+// (which re-created it), a listed port the file does not know is recorded,
+// and a recorded one is listed. The same holds when the start-up itself is
+// cut off at any step and run again.
+TEST_F(VportFile, StartUpBringsTheListAndTheDriverInLineWithTheRecordFile) {
+    const std::string host = plat::emu::defaultHostJson();
+    const std::string V[] = {"2F:00:00:0C:7E:A1:04:20", "2F:00:00:0C:7E:A1:04:21", "2F:00:00:0C:7E:A1:04:22",
+                             "2F:00:00:0C:7E:A1:04:23", "2F:00:00:0C:7E:A1:04:24"};
+    ASSERT_EQ(0, build(host));
+    char valueName[256];
+    ASSERT_EQ(0u, kvxl_drvparam_value_name(get_kvxl_handler_by_pwwn(FC0.c_str()), KVXL_PARAM_VPORT, valueName));
+    stop();
+    // V0 deleted here, V1 moved away, V2 unknown to the file, V3 recorded
+    // and listed, V4 recorded only.
+    const std::string file = HEADER + line(1, 0, V[0], "zero") + line(3, 3, V[1], "one") + line(1, 1, V[3], "three") +
+                             line(3, 2, V[4], "four");
+    const std::set<std::string> want = {V[2], V[3], V[4]};
+    bool finished = false;
+    for (int at = 1; !finished; ++at) {
+        SCOPED_TRACE("start-up ended at step " + std::to_string(at));
+        ASSERT_LT(at, 20);
+        kvxtest::writeFile("conf/nxm_vport.dat", file);
+        kvxltest::regSetBinary(KVXL_FC_PARAM_KEY, valueName, listOf({V[0], V[1], V[2], V[3]}));
+        finished = finishesBeforeStep(at, [&] {
+            setVportStepHook(endAtStep);
+            build(host);
+        });
+
+        ASSERT_EQ(0, build(host));
+        const Stores s = storesOfFc0();
+        EXPECT_EQ(want, s.recorded) << listed(s.recorded);
+        EXPECT_EQ(want, s.listed) << listed(s.listed);
+        EXPECT_EQ(want, s.live) << listed(s.live);
+        stop();
+    }
+    vPortInfo_t key = {};
+    strcpy(key.vwwn, V[1].c_str());
+    walked().clear();
+    EXPECT_EQ(0, walkVportFile(&key, collect));
+    ASSERT_EQ(1u, walked().size());
+    EXPECT_EQ(3u, walked()[0].migrated_status);
+    EXPECT_TRUE(isVportMigrated(V[0].c_str()) == false);
+
+    // The deletion event of the stale copy does not take the mark away.
+    kvx_lport_aen_data_s d = {};
+    uint8_t b[8];
+    stringToWwnChecked(V[1].c_str(), b);
+    memcpy(&d.lpwwn, b, 8);
+    nxmHandleVportAen(FC0.c_str(), &d, KVX_LPORT_AEN_DELETE_PROP);
+    EXPECT_TRUE(isVportMigrated(V[1].c_str()));
+}
+
+// A creation or a deletion the driver refuses leaves the record file and
+// the driver's list as they were.
+TEST_F(VportFile, AChangeTheDriverRefusesLeavesTheRecordAndTheListAsTheyWere) {
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+    const std::string before = HEADER + line(1, 0, VW1, "old");
+    kvxtest::writeFile("conf/nxm_vport.dat", before);
+    std::vector<std::string> errors;
+    kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1);
+    EXPECT_EQ(2, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+    EXPECT_EQ(before, recordFile());
+    EXPECT_NE(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), FC0.c_str(), "base", true, errors))
+        << "the base port's own WWN";
+    EXPECT_EQ(before + line(1, 0, FC0, "base"), recordFile()) << "a new line stays, as deleted here";
+    EXPECT_TRUE(storesOfFc0().listed.empty());
+
+    ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
+    const std::string created = HEADER + line(1, 1, VW1, "new") + line(1, 0, FC0, "base");
+    ASSERT_EQ(created, recordFile());
+    kvxtest::armFault("fail-command", 0x0C7E0502, 0, 2, 1);
+    EXPECT_EQ(2, hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors));
+    EXPECT_EQ(created, recordFile());
+    EXPECT_EQ(std::set<std::string>{VW1}, storesOfFc0().listed);
+}

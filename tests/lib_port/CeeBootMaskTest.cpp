@@ -1,5 +1,6 @@
 // CEE and LLDP texts, boot over SAN attributes and LUN masks.
 #include "AgtLibPort.h"
+#include "HbaExports.h"
 #include "PortHost.hpp"
 #include "kvxl.h"
 
@@ -173,6 +174,44 @@ TEST_F(BootOverSan, BusyIsRetriedThreeTimesInAll) {
     _bosCfg_s refused;
     strcpy(refused.pwwn, kFcPort);
     EXPECT_EQ(2, hba_getBootOverSanAttributes(&refused)) << "other failures are not retried";
+}
+
+// The console may list a property twice; the second reading replaces the
+// first, the boot LUN list included.
+TEST_F(BootOverSan, ABootLunListNamedTwiceIsReplacedNotAppended) {
+    const struct {
+        bool enable;
+        int luns;
+    } cases[] = {{false, 2}, {true, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.luns) + " LUNs, boot " + (c.enable ? "on" : "off"));
+        Json::Value bos;
+        bos["enable"] = c.enable;
+        bos["option"] = 2;
+        for (int i = 0; i < c.luns; ++i) {
+            Json::Value lun;
+            lun["remotePortWwn"] = "50:00:00:00:00:00:00:0" + std::to_string(i + 1);
+            lun["lunNumber"] = "000" + std::to_string(i + 1) + "-0000-0000-0000";
+            bos["remotePortLunArray"].append(lun);
+        }
+        Json::Value request;
+        request["indexStr"] = kFcPort;
+        request["port"]["bootOverSanData"] = bos;
+        request["propArray"].append("bootOverSanData");
+        request["propArray"].append("bootOverSanData");
+        int code = 0;
+        try {
+            setPortByWwn(request);
+        } catch (const RorOvedeError &e) {
+            code = e.code;
+        }
+        EXPECT_EQ(0, code);
+        _bosCfg_s cfg;
+        strcpy(cfg.pwwn, kFcPort);
+        ASSERT_EQ(0, hba_getBootOverSanAttributes(&cfg));
+        ASSERT_EQ(static_cast<size_t>(c.luns), cfg.bootLuns.size());
+        EXPECT_STREQ(("000" + std::to_string(c.luns) + "-0000-0000-0000").c_str(), cfg.bootLuns.back().lunNumber);
+    }
 }
 
 TEST_F(BootOverSan, MezzanineCardAddsThePreBootConfiguration) {
