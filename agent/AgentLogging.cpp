@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <log4cxx/basicconfigurator.h>
+#include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfigurator.h>
 
@@ -24,6 +25,21 @@ void logRoot(const log4cxx::LevelPtr &level, const char *text) {
         root->log(level, text);
 }
 
+// Without a properties file the library, which starts in this process and
+// shares its logging, adds a console appender of its own beside this
+// program's, and every line would be printed twice: the first one stays.
+void keepOneConsoleAppender() {
+    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    bool seen = false;
+    for (const log4cxx::AppenderPtr &appender : root->getAllAppenders()) {
+        if (!std::dynamic_pointer_cast<log4cxx::ConsoleAppender>(appender))
+            continue;
+        if (seen)
+            root->removeAppender(appender);
+        seen = true;
+    }
+}
+
 } // namespace
 
 void hba_api_init() {
@@ -34,6 +50,7 @@ void hba_api_init() {
     log4cxx::PropertyConfigurator::configureAndWatch(kLoggingConfigFile, kWatchDelayMs);
     logRoot(log4cxx::Level::getInfo(), line);
     JsonRpcManager::getInstance();
+    keepOneConsoleAppender();
 }
 
 void ExitHandler() {
