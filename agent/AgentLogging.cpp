@@ -25,19 +25,13 @@ void logRoot(const log4cxx::LevelPtr &level, const char *text) {
         root->log(level, text);
 }
 
-// Without a properties file the library, which starts in this process and
-// shares its logging, adds a console appender of its own beside this
-// program's, and every line would be printed twice: the first one stays.
-void keepOneConsoleAppender() {
-    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-    bool seen = false;
-    for (const log4cxx::AppenderPtr &appender : root->getAllAppenders()) {
-        if (!std::dynamic_pointer_cast<log4cxx::ConsoleAppender>(appender))
-            continue;
-        if (seen)
-            root->removeAppender(appender);
-        seen = true;
-    }
+// The root logger's console appenders.
+log4cxx::AppenderList consoleAppenders() {
+    log4cxx::AppenderList console;
+    for (const log4cxx::AppenderPtr &appender : log4cxx::Logger::getRootLogger()->getAllAppenders())
+        if (std::dynamic_pointer_cast<log4cxx::ConsoleAppender>(appender))
+            console.push_back(appender);
+    return console;
 }
 
 } // namespace
@@ -49,8 +43,18 @@ void hba_api_init() {
     log4cxx::BasicConfigurator::configure();
     log4cxx::PropertyConfigurator::configureAndWatch(kLoggingConfigFile, kWatchDelayMs);
     logRoot(log4cxx::Level::getInfo(), line);
+    // The library starts in this process and shares its logging. Without a
+    // properties file it adds a console appender of its own, and with this
+    // program's beside it every line would be printed twice: ours steps
+    // aside while the library starts and comes back only if it added none.
+    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    log4cxx::AppenderList console = consoleAppenders();
+    for (const log4cxx::AppenderPtr &appender : console)
+        root->removeAppender(appender);
     JsonRpcManager::getInstance();
-    keepOneConsoleAppender();
+    if (consoleAppenders().empty())
+        for (const log4cxx::AppenderPtr &appender : console)
+            root->addAppender(appender);
 }
 
 void ExitHandler() {
