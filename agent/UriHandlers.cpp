@@ -3,6 +3,7 @@
 #include "UriHandlers.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
