@@ -26,8 +26,9 @@ const char kArchiveName[] = "/supportsave.zip";
 // below this folder.
 const char kServicePrefix[] = "/JSONRPCServiceApp/";
 // A request body from this size on is followed by returning the memory its
-// parse freed to the system.
-const size_t kTrimAfterBytes = 256 * 1024;
+// parse freed to the system: some 30,000 values, whose trees (the call's and
+// the library's) take a few megabytes.
+const size_t kTrimAfterBytes = 64 * 1024;
 
 // One support save at a time, from the archive's creation until it is sent:
 // a second request would otherwise rewrite the file under the first one's

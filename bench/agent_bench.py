@@ -7,7 +7,7 @@ depend on the machine; record them in the README.
   python3 bench/agent_bench.py soak         # 10 connections for 10 minutes, RSS every 10 s
   python3 bench/agent_bench.py startup      # 16 adapters x 4 ports, KVX_TIME_SCALE=0.01, to a serving agent
   python3 bench/agent_bench.py supportsave  # support-save archive throughput against zip -9 on the same files
-  python3 bench/agent_bench.py bigrequests  # 10 concurrent 4 MiB JSON-RPC bodies of 2 million numbers: peak RSS
+  python3 bench/agent_bench.py bigrequests  # 10 concurrent bodies of 2 million and of 99,990 numbers: peak RSS
   python3 bench/agent_bench.py all
 
 Options: --build DIR (default build/release, as scripts/run.sh builds it),
@@ -325,47 +325,53 @@ def supportsave(args):
 
 
 def bigrequests(args):
-    """Ten clients at once, each POSTing one 4 MiB body: a deleteVPort call
-    whose list holds two million numbers (the largest body the agent reads)."""
-    agent = new_agent().start()
-    items = ",".join(["1"] * (2 * 1024 * 1024 - 64))
-    body = ('{"id":1,"version":"1.1","method":"configuration.deleteVPort","params":["' + FC0 + '",[' + items +
-            ']]}').encode()
-    assert len(body) <= 4 * 1024 * 1024, len(body)
-    statuses, seconds = [], []
+    """Ten clients at once, each POSTing one deleteVPort call with a long
+    list: two million numbers in 4 MiB (the largest body the agent reads),
+    then 99,990 numbers (the most values a call may hold), each in a fresh
+    agent."""
+    import http.client
+    import agent_harness
 
-    def client():
-        import http.client
-        import agent_harness
-        start = time.time()
-        connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=300)
-        connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
-                           headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
-        response = connection.getresponse()
-        response.read()
-        connection.close()
-        statuses.append(response.status)
-        seconds.append(time.time() - start)
+    def body_of(numbers):
+        items = ",".join(["1"] * numbers)
+        return ('{"id":1,"version":"1.1","method":"configuration.deleteVPort","params":["' + FC0 + '",[' + items +
+                ']]}').encode()
 
-    try:
-        serving(agent)
-        rss_start = rss_kib(agent.process.pid)
-        for round in range(args.runs):
-            threads = [threading.Thread(target=client) for _ in range(10)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(timeout=600)
-        time.sleep(1)
-        rss_end = rss_kib(agent.process.pid)
-        peak = rss_kib(agent.process.pid, "VmHWM")
-        log_bytes = sum(os.path.getsize(os.path.join(agent.dir, "log", n)) for n in os.listdir(os.path.join(
-            agent.dir, "log")))
-    finally:
-        agent.close()
-    print(f"\nTen concurrent 4 MiB JSON-RPC bodies of 2 million numbers, {args.runs} round(s):")
-    print(f"  HTTP statuses: {sorted(set(statuses))} ({len(statuses)} replies), slowest {max(seconds):.2f} s")
-    print(f"  agent RSS: {rss_start} KiB at start, peak {peak} KiB, {rss_end} KiB after; log folder {log_bytes} bytes")
+    print(f"\nTen concurrent JSON-RPC bodies of one long list, {args.runs} round(s), agent RSS in KiB:")
+    print("| list | body bytes | HTTP statuses | slowest s | RSS at start | peak | after |\n|---|---|---|---|---|---|---|")
+    for numbers in (2 * 1024 * 1024 - 64, 99990):
+        body = body_of(numbers)
+        assert len(body) <= 4 * 1024 * 1024, len(body)
+        agent = new_agent().start()
+        statuses, seconds = [], []
+
+        def client():
+            start = time.time()
+            connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=300)
+            connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
+                               headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
+            response = connection.getresponse()
+            response.read()
+            connection.close()
+            statuses.append(response.status)
+            seconds.append(time.time() - start)
+
+        try:
+            serving(agent)
+            rss_start = rss_kib(agent.process.pid)
+            for _ in range(args.runs):
+                threads = [threading.Thread(target=client) for _ in range(10)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(timeout=600)
+            time.sleep(1)
+            rss_end = rss_kib(agent.process.pid)
+            peak = rss_kib(agent.process.pid, "VmHWM")
+        finally:
+            agent.close()
+        print(f"| {numbers} numbers | {len(body)} | {sorted(set(statuses))} x{len(statuses)} | {max(seconds):.2f} | "
+              f"{rss_start} | {peak} | {rss_end} |")
 
 
 def main():
