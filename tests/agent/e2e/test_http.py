@@ -158,10 +158,11 @@ class JsonRpc(AgentCase):
         connection.close()
 
     def test_a_body_of_more_values_than_any_call_takes_is_refused_as_unparsable(self):
-        # Two million numbers in 4 MiB: refused before a tree is built.
-        params = "[" + ",".join(["1"] * (2 * 1024 * 1024 - 16)) + "]"
-        body = '{"method":"configuration.deleteVPort","params":["10:00:00:0c:7e:a1:04:70",' + params + "]}"
-        response, text = self.agent.call("", raw=body[:4 * 1024 * 1024 - 64] + "]}")
+        # Two million numbers in 4 MiB of valid JSON: refused before a tree is built.
+        head = '{"method":"configuration.deleteVPort","params":["10:00:00:0c:7e:a1:04:70",['
+        count = (4 * 1024 * 1024 - len(head) - 3 + 1) // 2
+        body = head + ",".join(["1"] * count) + "]]}"
+        response, text = self.agent.call("", raw=body)
         self.assertEqual(500, response.status)
         self.assertTrue(text.startswith("There was an error parsing the JSON text comprising the Procedure Call:\n"
                                         "* Line 1, Column "), text[:300])
