@@ -1,5 +1,4 @@
 #include <fstream>
-#include <sys/stat.h>
 #include <sstream>
 
 #include <log4cxx/logger.h>
@@ -105,10 +104,8 @@ void AgentLoggerManager::setHostNames(std::vector<std::string> names) {
     // Renamed over the original: a failure leaves the old file in place
     // instead of no file at all.
     // The file keeps its mode: the library reads it too, maybe as another user.
-    struct stat st;
-    unsigned mode = stat(kLoggingConfigFile, &st) == 0 ? (st.st_mode & 07777) : 0644;
     std::string why;
-    if (!replaceFileAtomically(kLoggingConfigFile, text, why, mode)) {
+    if (!replaceFileAtomically(kLoggingConfigFile, text, why, currentFileMode(kLoggingConfigFile, 0644))) {
         LOG4CXX_WARN(logger(), "Unable to write the config file " << kLoggingConfigFile << ": " << why);
         throw ErrorLog4cxxCfgFileHandling();
     }

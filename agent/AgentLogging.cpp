@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <log4cxx/basicconfigurator.h>
+#include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfigurator.h>
 
@@ -24,6 +25,15 @@ void logRoot(const log4cxx::LevelPtr &level, const char *text) {
         root->log(level, text);
 }
 
+// The root logger's console appenders.
+log4cxx::AppenderList consoleAppenders() {
+    log4cxx::AppenderList console;
+    for (const log4cxx::AppenderPtr &appender : log4cxx::Logger::getRootLogger()->getAllAppenders())
+        if (std::dynamic_pointer_cast<log4cxx::ConsoleAppender>(appender))
+            console.push_back(appender);
+    return console;
+}
+
 } // namespace
 
 void hba_api_init() {
@@ -33,7 +43,18 @@ void hba_api_init() {
     log4cxx::BasicConfigurator::configure();
     log4cxx::PropertyConfigurator::configureAndWatch(kLoggingConfigFile, kWatchDelayMs);
     logRoot(log4cxx::Level::getInfo(), line);
+    // The library starts in this process and shares its logging. Without a
+    // properties file it adds a console appender of its own, and with this
+    // program's beside it every line would be printed twice: ours steps
+    // aside while the library starts and comes back only if it added none.
+    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    log4cxx::AppenderList console = consoleAppenders();
+    for (const log4cxx::AppenderPtr &appender : console)
+        root->removeAppender(appender);
     JsonRpcManager::getInstance();
+    if (consoleAppenders().empty())
+        for (const log4cxx::AppenderPtr &appender : console)
+            root->addAppender(appender);
 }
 
 void ExitHandler() {

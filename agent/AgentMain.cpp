@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ int finish(int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The allocator gives each worker thread an arena of its own (up to
+    // eight per core), and memory freed in one stays with it: under a few
+    // clients the agent grew from 14 to over 80 MB of mostly free pages.
+    // Two arenas keep that near 40 MB at no measurable cost in speed.
+    mallopt(M_ARENA_MAX, 2);
     CWinAgent agent("nxmagent", "Corvane NXM Agent Service");
     plat_signals_init();
     plat_console_set_handler(onSignal);

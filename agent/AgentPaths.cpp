@@ -5,6 +5,7 @@
 
 const char *const kPasswordFile = "conf/agent.passwd";
 const char *const kLoggingConfigFile = "conf/log4j.properties";
+const char *const kServerConfigFile = "conf/orvex.conf";
 
 std::string agentProgramPath() {
     char buffer[PATH_MAX];

@@ -10,3 +10,12 @@
 // is gone and `error` holds the system's reason.
 bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error,
                            unsigned mode = 0600);
+
+// The permission bits of an existing file, or `fallback` when there is none:
+// a replacement that must keep the mode the administrator gave the file.
+unsigned currentFileMode(const std::string &path, unsigned fallback);
+
+// Deletes the temporary files a replacement of `path` left behind when the
+// process was killed before its rename (they may hold old secrets). Only for
+// start-up, when no replacement of that file can be under way.
+void removeStaleTemporaries(const std::string &path);

@@ -1,5 +1,6 @@
 #include "JsonRpcManager.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include "common/RorOvedeError.h"
 
 const size_t JsonRpcManager::kMaxRequestBytes = 4u * 1024 * 1024;
+const size_t JsonRpcManager::kMaxRequestValues = 100000;
 
 namespace {
 
@@ -53,6 +55,65 @@ std::string methodName(const Json::Value &request) {
     if (method.isBool())
         return method.asBool() ? "true" : "false";
     return std::string();
+}
+
+bool isWordCharacter(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.'; }
+
+// Counts the values of a request text without building them: every object,
+// array, string, number and literal, less one string per ":" (a member's
+// name is no value). Strings and comments are skipped whole, so what they
+// hold is not counted. Stops at the first value beyond `limit` and gives
+// its offset; the text's size when the count stays within the limit.
+size_t offsetBeyondValueLimit(const char *text, size_t length, size_t limit) {
+    // Signed: a stray ":" ahead of any value is a syntax error the reader
+    // reports at once, and must not wrap the count.
+    long long values = 0;
+    bool inWord = false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        size_t start = i;
+        if (isWordCharacter(c)) {
+            if (inWord)
+                continue;
+            inWord = true;
+            ++values;
+        } else {
+            inWord = false;
+            if (c == '"') {
+                for (++i; i < length && text[i] != '"'; ++i)
+                    if (text[i] == '\\')
+                        ++i;
+                ++values;
+            } else if (c == '{' || c == '[') {
+                ++values;
+            } else if (c == ':') {
+                --values;
+            } else if (c == '/' && i + 1 < length && text[i + 1] == '/') {
+                while (i < length && text[i] != '\n')
+                    ++i;
+            } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+                const char *end = static_cast<const char *>(memmem(text + i + 2, length - i - 2, "*/", 2));
+                i = end ? static_cast<size_t>(end - text) + 1 : length;
+            }
+        }
+        if (values > static_cast<long long>(limit))
+            return start;
+    }
+    return length;
+}
+
+// The reader's way of naming a place in the text: "Line L, Column C".
+std::string placeOf(const char *text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "Line " + std::to_string(line) + ", Column " + std::to_string(column);
 }
 
 } // namespace
@@ -105,14 +166,28 @@ std::vector<std::string> JsonRpcManager::getMethodNames() const {
 }
 
 void JsonRpcManager::process(const std::string &requestText, JsonRpcReply &reply) const {
+    process(requestText.data(), requestText.size(), reply);
+}
+
+void JsonRpcManager::process(const char *text, size_t length, JsonRpcReply &reply) const {
     static const char kParseError[] = "There was an error parsing the JSON text comprising the Procedure Call:\n";
+    // The tree costs about a hundred times the text for a list of small
+    // numbers: a text of more values than any method takes is refused
+    // before one is built.
+    size_t beyond = offsetBeyondValueLimit(text, length, kMaxRequestValues);
+    if (beyond < length) {
+        reply.status = 500;
+        reply.text = std::string(kParseError) + "* " + placeOf(text, beyond) + "\n  More than " +
+                     std::to_string(kMaxRequestValues) + " values in one request.\n";
+        return;
+    }
     Json::Value request;
     Json::Reader reader;
     // Comments are accepted but not kept: a comment attached to the "id"
     // would be written into the reply, which then is no longer JSON.
     bool parsed = false;
     try {
-        parsed = reader.parse(requestText, request, false);
+        parsed = reader.parse(text, text + length, request, false);
     } catch (const std::exception &e) {
         // The reader throws instead of reporting for nesting beyond its
         // depth limit; that is unparsable text all the same.

@@ -39,11 +39,17 @@ public:
     // Registered names in byte order.
     std::vector<std::string> getMethodNames() const;
 
-    // Parses one request text and answers it; never throws.
+    // Parses one request text and answers it; never throws. A text of more
+    // than kMaxRequestValues values is answered as unparsable (500) without
+    // being parsed.
     void process(const std::string &requestText, JsonRpcReply &reply) const;
+    void process(const char *text, size_t length, JsonRpcReply &reply) const;
 
     // Largest request body the endpoint reads (bytes).
     static const size_t kMaxRequestBytes;
+    // Most values (objects, arrays, strings, numbers, literals; member
+    // names not counted) one request may hold.
+    static const size_t kMaxRequestValues;
 
     // System methods.
     static void osVersion(const Json::Value &params, Json::Value &result);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <strings.h>
 
 #include "AdapterLibraryApi.hpp"
 #include "AgentPaths.hpp"
@@ -21,6 +24,13 @@ namespace {
 const char kJsonRpcPath[] = "/JSONRPCServiceApp/JSON-RPC";
 const char kSupportSavePath[] = "/JSONRPCServiceApp/SupportSaveController.do";
 const char kArchiveName[] = "/supportsave.zip";
+// Every URI that acts on the system (JSON-RPC, uploads, support save) lies
+// below this folder.
+const char kServicePrefix[] = "/JSONRPCServiceApp/";
+// A request body from this size on is followed by returning the memory its
+// parse freed to the system: some 30,000 values, whose trees (the call's and
+// the library's) take a few megabytes.
+const size_t kTrimAfterBytes = 64 * 1024;
 
 // One support save at a time, from the archive's creation until it is sent:
 // a second request would otherwise rewrite the file under the first one's
@@ -28,6 +38,61 @@ const char kArchiveName[] = "/supportsave.zip";
 std::mutex &supportSaveLock() {
     static std::mutex *lock = new std::mutex;
     return *lock;
+}
+
+uint16_t defaultPort(const std::string &scheme) { return scheme == "https" ? 443 : 80; }
+
+// "scheme://host[:port]" as a browser serialises an origin; false for
+// anything else ("null" included).
+bool parseOrigin(const char *text, std::string &scheme, std::string &host, uint16_t &port) {
+    const char *separator = strstr(text, "://");
+    if (!separator)
+        return false;
+    scheme.assign(text, separator);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
+    if (scheme != "http" && scheme != "https")
+        return false;
+    const char *start = separator + 3;
+    const char *end = *start == '[' ? strchr(start, ']') : start + strcspn(start, ":");
+    if (!end)
+        return false;
+    if (*end == ']')
+        ++end;
+    host.assign(start, end);
+    if (host.empty())
+        return false;
+    if (*end == '\0') {
+        port = defaultPort(scheme);
+        return true;
+    }
+    if (*end != ':' || end[1] == '\0')
+        return false;
+    uint32_t value = 0;
+    for (const char *p = end + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || (value = value * 10 + static_cast<uint32_t>(*p - '0')) > 65535)
+            return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return value != 0;
+}
+
+// Whether an Origin names this server: its scheme, the host the client asked
+// for, and the port the Host header names (without one, the scheme's default
+// port or the port this server listens on).
+bool isOwnOrigin(WebRequest *request, const char *origin) {
+    std::string scheme, host;
+    uint16_t port = 0;
+    if (!parseOrigin(origin, scheme, host, port))
+        return false;
+    if (scheme != (request->server->secureServer ? "https" : "http"))
+        return false;
+    std::string ownHost;
+    uint16_t ownPort = 0;
+    if (!requestHost(request, ownHost, ownPort) || strcasecmp(host.c_str(), ownHost.c_str()) != 0)
+        return false;
+    if (ownPort != 0)
+        return port == ownPort;
+    return port == defaultPort(scheme) || port == NetSocket::localPort(&request->server->listener);
 }
 
 } // namespace
@@ -38,6 +103,36 @@ void registerUriHandlers(WebServer *server) {
     WebServer::addHandler(server, handleSupportSave);
     WebServer::addHandler(server, handleWebStart);
     WebServer::addHandler(server, handleFileUpload);
+    WebServer::addHandler(server, refuseForeignOrigin);
+}
+
+bool requestHost(const WebRequest *request, std::string &host, uint16_t &port) {
+    const char *header = WebRequest::getHeader(request, "host");
+    if (!header || !request->host)
+        return false;
+    // The reader has cut the host part off at the port's colon and read the
+    // port as a number; the header table keeps the whole value.
+    host = request->host;
+    port = strlen(header) != host.size() ? request->port : 0;
+    return true;
+}
+
+int refuseForeignOrigin(WebRequest *request) {
+    if (request->method != METHOD_POST && request->method != METHOD_PUT)
+        return 0;
+    if (strncmp(request->uri, kServicePrefix, sizeof kServicePrefix - 1) != 0)
+        return 0;
+    // A browser names the page a request comes from; one from another
+    // site's page must not act with the credentials the browser holds for
+    // this agent. Clients that send no Origin (the console, scripts) are
+    // not browsers on someone else's page.
+    const char *origin = WebRequest::getHeader(request, "origin");
+    if (!origin || isOwnOrigin(request, origin))
+        return 0;
+    // The body stays unread: the server sends the answer before it drops
+    // what the client still sends.
+    WebRequest::setStatus(request, 403);
+    return 1;
 }
 
 int checkBasicAuth(WebRequest *request, const char *realm, std::string *userOut) {
@@ -79,15 +174,21 @@ int handleJsonRpc(WebRequest *request) {
         return 1;
     if (request->contentLength == 0)
         return 1;  // GET, HEAD or an empty POST: the server's 500 page
-    std::string text(request->query, request->contentLength);
-    JsonRpcReply reply;
     {
-        JsonRpcCaller caller(user);
-        JsonRpcManager::getInstance().process(text, reply);
+        JsonRpcReply reply;
+        {
+            JsonRpcCaller caller(user);
+            JsonRpcManager::getInstance().process(request->query, request->contentLength, reply);
+        }
+        WebRequest::setContentType(request, "application/json");
+        WebRequest::setStatus(request, static_cast<uint16_t>(reply.status));
+        WebRequest::sendBody(request, reply.text.data(), reply.text.size());
     }
-    WebRequest::setContentType(request, "application/json");
-    WebRequest::setStatus(request, static_cast<uint16_t>(reply.status));
-    WebRequest::sendBody(request, reply.text.data(), reply.text.size());
+    // A large request's tree is freed by now, but the allocator keeps the
+    // pages in its arenas: a few such requests at once would leave the
+    // agent hundreds of megabytes large for good.
+    if (request->contentLength >= kTrimAfterBytes)
+        malloc_trim(0);
     return 1;
 }
 

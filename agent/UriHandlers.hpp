@@ -11,8 +11,18 @@
 extern const char *const kAgentRealm;  // "Agent"
 
 // Adds the handlers in the order the server needs (it tries the last added
-// first): guard, JSON-RPC, support save, launch document, uploads.
+// first): guard, JSON-RPC, support save, launch document, uploads, and the
+// origin check before all of them.
 void registerUriHandlers(WebServer *server);
+
+// The Host header's host part (an IPv6 address in its brackets) and the
+// port it names, 0 when it names none; false without a Host header.
+bool requestHost(const WebRequest *request, std::string &host, uint16_t &port);
+
+// A POST or PUT below "/JSONRPCServiceApp/" whose Origin header is present
+// and names another scheme, host or port than this server's: 403, and
+// nothing is processed.
+int refuseForeignOrigin(WebRequest *request);
 
 // 1 when the request carries a valid user and password (the user goes to
 // *user when given); otherwise the challenge for the realm and status 401

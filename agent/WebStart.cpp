@@ -37,38 +37,27 @@ std::string xmlEscape(const std::string &text) {
     return out;
 }
 
-// The host and port the console should call back: the Host header's, with
-// the port this server listens on when the header names none (or when there
-// is no header, the address the client reached).
+// The host and port the console should call back: the Host header's (the
+// port as the number it names, so "h:0080" calls back port 80), with the
+// port this server listens on when the header names none (or when there is
+// no header, the address the client reached).
 void callbackAddress(WebRequest *request, std::string &host, std::string &port) {
-    uint16_t listening = NetSocket::localPort(&request->server->listener);
-    port = std::to_string(listening);
-    const char *header = WebRequest::getHeader(request, "host");
-    if (!header || !*header) {
-        sockaddr_storage local{};
-        socklen_t size = sizeof local;
-        char text[INET6_ADDRSTRLEN] = "";
-        if (getsockname(request->connection->socket.fd, reinterpret_cast<sockaddr *>(&local), &size) == 0) {
-            if (local.ss_family == AF_INET)
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&local)->sin_addr, text, sizeof text);
-            else if (local.ss_family == AF_INET6)
-                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&local)->sin6_addr, text, sizeof text);
-        }
-        host = local.ss_family == AF_INET6 ? std::string("[") + text + "]" : std::string(text);
+    uint16_t named = 0;
+    if (requestHost(request, host, named) && !host.empty()) {
+        port = std::to_string(named != 0 ? named : NetSocket::localPort(&request->server->listener));
         return;
     }
-    std::string value(header);
-    size_t colon;
-    if (value[0] == '[') {
-        size_t close = value.find(']');
-        host = value.substr(0, close == std::string::npos ? value.size() : close + 1);
-        colon = close == std::string::npos ? std::string::npos : value.find(':', close);
-    } else {
-        colon = value.find(':');
-        host = value.substr(0, colon);
+    port = std::to_string(NetSocket::localPort(&request->server->listener));
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (getsockname(request->connection->socket.fd, reinterpret_cast<sockaddr *>(&local), &size) == 0) {
+        if (local.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&local)->sin_addr, text, sizeof text);
+        else if (local.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&local)->sin6_addr, text, sizeof text);
     }
-    if (colon != std::string::npos && colon + 1 < value.size())
-        port = value.substr(colon + 1);
+    host = local.ss_family == AF_INET6 ? std::string("[") + text + "]" : std::string(text);
 }
 
 std::string launchDocument(const std::string &scheme, const std::string &host, const std::string &port,

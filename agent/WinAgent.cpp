@@ -236,7 +236,7 @@ int CWinAgent::install() {
     // The install root is the program's folder's parent (".../bin/nxmagent").
     std::string root = program.substr(0, program.rfind('/'));
     root = root.substr(0, root.rfind('/'));
-    std::string commandLine = quotedWhenBlank(program) + " -d -c " + quotedWhenBlank(root + "/conf/orvex.conf");
+    std::string commandLine = quotedWhenBlank(program) + " -d -c " + quotedWhenBlank(root + "/" + kServerConfigFile);
     uint32_t rc = plat_svc_create(serviceName_.c_str(), displayName_.c_str(), commandLine.c_str(),
                                   PLAT_SERVICE_DEMAND_START);
     if (rc != 0) {
@@ -289,6 +289,10 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
         return 0;
     }
     g_instanceMutex.store(mutex);
+    // This is the only instance: whatever temporary files of the agent's
+    // own replacements lie beside its files, a killed run left them.
+    for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile})
+        removeStaleTemporaries(file);
 
     std::string program = agentProgramPath();
     size_t cut = program.find("/rorovede");
@@ -367,7 +371,7 @@ int rewriteServerRoot(const std::string &programPath) {
     if (at == std::string::npos)
         return 0;
     std::string root = programPath.substr(0, at);
-    std::string file = root + "/conf/orvex.conf";
+    std::string file = root + "/" + kServerConfigFile;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return 0;
@@ -380,7 +384,8 @@ int rewriteServerRoot(const std::string &programPath) {
     size_t end = text.find_first_of("\r\n", key);
     text.replace(key, end == std::string::npos ? std::string::npos : end - key, "ServerRoot " + root);
     std::string error;
-    if (!replaceFileAtomically(file, text, error))
+    // The configuration keeps the mode it was installed with.
+    if (!replaceFileAtomically(file, text, error, currentFileMode(file, 0644)))
         fprintf(stderr, "nxmagent: cannot write %s: %s\n", file.c_str(), error.c_str());
     return 0;
 }

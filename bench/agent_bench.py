@@ -7,6 +7,7 @@ depend on the machine; record them in the README.
   python3 bench/agent_bench.py soak         # 10 connections for 10 minutes, RSS every 10 s
   python3 bench/agent_bench.py startup      # 16 adapters x 4 ports, KVX_TIME_SCALE=0.01, to a serving agent
   python3 bench/agent_bench.py supportsave  # support-save archive throughput against zip -9 on the same files
+  python3 bench/agent_bench.py bigrequests  # 10 concurrent bodies of 2 million and of 99,990 numbers: peak RSS
   python3 bench/agent_bench.py all
 
 Options: --build DIR (default build/release, as scripts/run.sh builds it),
@@ -60,9 +61,10 @@ def new_agent(time_scale="1", host=None):
     return agent
 
 
-def rss_kib(pid):
+def rss_kib(pid, field="VmRSS"):
+    """Resident size now (VmRSS), or the peak so far (VmHWM)."""
     with open(f"/proc/{pid}/status") as f:
-        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+        return int(re.search(field + r":\s+(\d+)", f.read()).group(1))
 
 
 def serving(agent, timeout=120, adapters=None):
@@ -180,6 +182,7 @@ def load(args):
             rows.append((c, a, n))
             print(f"  {c} connections: agent {a}, nginx {n}", file=sys.stderr)
         rss_end = rss_kib(agent.process.pid)
+        rss_peak = rss_kib(agent.process.pid, "VmHWM")
     finally:
         nginx.close()
         agent.close()
@@ -191,7 +194,7 @@ def load(args):
     for c, a, n in rows:
         print(f"| {c} | {a['rps']:.0f} | {a['p50']:.2f} | {a['p99']:.2f} | {a['errors']} | {a['socket_errors']} | "
               f"{n['rps']:.0f} | {n['p50']:.3f} | {n['p99']:.3f} | {n['errors']} |")
-    print(f"agent RSS: {rss_start} KiB at start, {rss_end} KiB at the end")
+    print(f"agent RSS: {rss_start} KiB at start, {rss_end} KiB at the end (peak {rss_peak} KiB)")
 
 
 def soak(args):
@@ -321,9 +324,59 @@ def supportsave(args):
     print(f"| zip -9 on the same files | {theirs:.2f} | {raw / 1048576 / theirs:.1f} | {zip_size / 1048576:.2f} |")
 
 
+def bigrequests(args):
+    """Ten clients at once, each POSTing one deleteVPort call with a long
+    list: two million numbers in 4 MiB (the largest body the agent reads),
+    then 99,990 numbers (the most values a call may hold), each in a fresh
+    agent."""
+    import http.client
+    import agent_harness
+
+    def body_of(numbers):
+        items = ",".join(["1"] * numbers)
+        return ('{"id":1,"version":"1.1","method":"configuration.deleteVPort","params":["' + FC0 + '",[' + items +
+                ']]}').encode()
+
+    print(f"\nTen concurrent JSON-RPC bodies of one long list, {args.runs} round(s), agent RSS in KiB:")
+    print("| list | body bytes | HTTP statuses | slowest s | RSS at start | peak | after |\n|---|---|---|---|---|---|---|")
+    for numbers in (2 * 1024 * 1024 - 64, 99990):
+        body = body_of(numbers)
+        assert len(body) <= 4 * 1024 * 1024, len(body)
+        agent = new_agent().start()
+        statuses, seconds = [], []
+
+        def client():
+            start = time.time()
+            connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=300)
+            connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
+                               headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
+            response = connection.getresponse()
+            response.read()
+            connection.close()
+            statuses.append(response.status)
+            seconds.append(time.time() - start)
+
+        try:
+            serving(agent)
+            rss_start = rss_kib(agent.process.pid)
+            for _ in range(args.runs):
+                threads = [threading.Thread(target=client) for _ in range(10)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(timeout=600)
+            time.sleep(1)
+            rss_end = rss_kib(agent.process.pid)
+            peak = rss_kib(agent.process.pid, "VmHWM")
+        finally:
+            agent.close()
+        print(f"| {numbers} numbers | {len(body)} | {sorted(set(statuses))} x{len(statuses)} | {max(seconds):.2f} | "
+              f"{rss_start} | {peak} | {rss_end} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "all"])
+    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "bigrequests", "all"])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--duration", type=int, default=60)
     parser.add_argument("--soak", type=int, default=600)
@@ -333,7 +386,7 @@ def main():
     args.connections = [int(c) for c in args.connections.split(",")]
     configure(os.path.abspath(args.build))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # runs the finally blocks that stop what was started
-    for what in (["load", "soak", "startup", "supportsave"] if args.what == "all" else [args.what]):
+    for what in (["load", "soak", "startup", "supportsave", "bigrequests"] if args.what == "all" else [args.what]):
         globals()[what](args)
 
 

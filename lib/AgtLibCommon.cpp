@@ -206,21 +206,28 @@ int validateHexString(const char *text, uint64_t requiredLength) {
 }
 
 namespace {
-// The two validations differ only in their numbers and message.
-int validateColonHex(const std::string &text, size_t textLen, size_t digits, const char *message) {
-    if (strlen(text.c_str()) != textLen) {
-        AGT_ERROR("%s", message);
-        return 1;
-    }
+// The two validations differ only in their numbers and message: the reason
+// the text is no colon-separated hex of that form, nullptr when it is one.
+const char *colonHexProblem(const std::string &text, size_t textLen, size_t digits, const char *message) {
+    if (strlen(text.c_str()) != textLen)
+        return message;
     std::string copy = text;
     eraseAllOf(copy, ':');
-    if (copy.size() != digits) {
-        AGT_ERROR("%s", message);
-        return 1;
-    }
-    return validateHexString(copy.c_str(), copy.size());
+    if (copy.size() != digits)
+        return message;
+    return strspn(copy.c_str(), kHexDigits) == copy.size() ? nullptr : "hexString is not a valid hex value.";
+}
+
+int validateColonHex(const std::string &text, size_t textLen, size_t digits, const char *message) {
+    const char *problem = colonHexProblem(text, textLen, digits, message);
+    if (problem == nullptr)
+        return 0;
+    AGT_ERROR("%s", problem);
+    return 1;
 }
 } // namespace
+
+bool isWwnText(const std::string &wwn) { return colonHexProblem(wwn, WWN_TEXT_LEN, 16, "") == nullptr; }
 
 int validateMAC(std::string mac) { return validateColonHex(mac, MAC_TEXT_LEN, 12, "Error: Given MAC length is not 17"); }
 

@@ -88,6 +88,9 @@ int mapPortSpeed(int speed);
 int validateHexString(const char *text, uint64_t requiredLength);
 int validateMAC(std::string mac);
 int validateWWN(std::string wwn);
+// validateWWN's rule without the log line, for callers that check a list and
+// report it once.
+bool isWwnText(const std::string &wwn);
 
 // ---- statistics ----
 

@@ -132,18 +132,32 @@ AGT_JSON_EXPORT(deleteVport) {
     if (!agt::isArrayOrNull(list))
         agt::fail(site, ErrorBadJsonArray(), Lvl::Warn, "expected vportArray as Array.");
     std::vector<std::string> failures;
+    // One line per call for the bad entries and one for the failed deletes,
+    // each with a count and the first case: a line per entry made a single
+    // request of a long list write hundreds of megabytes of log.
+    unsigned invalid = 0, refused = 0;
+    std::string firstInvalid, firstRefused;
+    int firstStatus = 0;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         std::string vwwn = agt::textOf(list[i]);
-        if (validateWWN(vwwn) != 0) {
-            agt::log(site, Lvl::Warn, "vwwn[%d]: %s ", static_cast<int>(i), vwwn.c_str());
+        if (!isWwnText(vwwn)) {
+            if (invalid++ == 0)
+                firstInvalid = vwwn.substr(0, kMaxDeleteEntry);
             failures.push_back((vwwn + "| Invalid WWN format").substr(0, kMaxDeleteEntry));
             continue;
         }
         int st = hba_deleteVport(pwwn.c_str(), vf, vwwn.c_str(), failures);
-        if (st != 0)
-            agt::log(site, Lvl::Warn, "%u: hba_deleteVport for %s returned error: %d", static_cast<unsigned>(i),
-                     vwwn.c_str(), st);
+        if (st != 0 && refused++ == 0) {
+            firstRefused = vwwn;
+            firstStatus = st;
+        }
     }
+    if (invalid != 0)
+        agt::log(site, Lvl::Warn, "vportArray: %u of %u entries are not WWNs, the first: %s", invalid, list.size(),
+                 firstInvalid.c_str());
+    if (refused != 0)
+        agt::log(site, Lvl::Warn, "hba_deleteVport failed for %u of %u entries, the first for %s with error: %d",
+                 refused, list.size(), firstRefused.c_str(), firstStatus);
     if (!failures.empty())
         throw errorWithList<ErrorVportDelete>(failures);
     agt::log(site, Lvl::Trace, "hba_deleteVport is Succeeded.");

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/propertyconfigurator.h>
+
 #include "AgentLogging.hpp"
 #include "TempRoot.hpp"
 #include "common/RorOvedeError.h"
@@ -100,6 +104,26 @@ TEST_F(AgentLoggerManagerTest, JsonFormsAndAMissingFile) {
             EXPECT_EQ("Unable to open the original config file: conf/log4j.properties", e.getMessage());
         }
     }
+}
+
+TEST(ShippedLoggingConfiguration, TheLogRollsOverAt10MBKeepingFiveOldFiles) {
+    kvxtest::TempRoot root;
+    ASSERT_EQ(0, chdir(root.path().c_str()));
+    ASSERT_EQ(0, mkdir("log", 0755));
+    log4cxx::PropertyConfigurator::configure(KVX_DIST_DIR "/conf/log4j.properties");
+    log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("AgentLoggerManager");
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 7 * 10 * 1024 + 100; ++i)  // seven files' worth
+        LOG4CXX_INFO(logger, line);
+    log4cxx::LogManager::resetConfiguration();
+    struct stat st;
+    for (const char *name : {"log/rorOvede.log", "log/rorOvede.log.1", "log/rorOvede.log.5"}) {
+        ASSERT_EQ(0, stat(name, &st)) << name;
+        EXPECT_LE(st.st_size, 10 * 1024 * 1024 + 2048) << name;
+    }
+    EXPECT_GE(st.st_size, 10 * 1024 * 1024 - 2048);
+    EXPECT_NE(0, stat("log/rorOvede.log.6", &st));
+    ASSERT_EQ(0, chdir("/"));
 }
 
 } // namespace

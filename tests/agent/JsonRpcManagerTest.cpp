@@ -95,6 +95,50 @@ TEST_F(JsonRpcManagerTest, TextThatIsNotJsonGets500AndTheParserMessage) {
     }
 }
 
+// {"method":"test.echo","params":[...]} holding `total` values in all: the
+// object, the method's name, the list and total - 3 numbers in it.
+std::string echoWithValues(size_t total, const std::string &separator = ",") {
+    std::string text = R"({"method":"test.echo","params":[)";
+    for (size_t i = 0; i + 3 < total; ++i)
+        text += i == 0 ? "7" : separator + "7";
+    return text + "]}";
+}
+
+TEST_F(JsonRpcManagerTest, TextOfMoreValuesThanTheLimitIsRefusedUnparsed) {
+    const size_t limit = JsonRpcManager::kMaxRequestValues;
+    struct ValueCase {
+        std::string text;
+        bool refused;
+    };
+    // Names of members, and what strings and comments hold, are no values.
+    std::string names = R"({"method":"test.echo","params":{)";
+    for (size_t i = 0; i < limit - 3; ++i)
+        names += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":-1.5e+3";
+    names += "}}";
+    const ValueCase cases[] = {
+        {echoWithValues(limit), false},
+        {echoWithValues(limit + 1), true},
+        {echoWithValues(limit, " /* ,1,2,[3] */ , // ,4,5\n"), false},
+        {names, false},
+        {R"({"method":"test.echo","params":[")" + std::string(3 * limit, ',') + std::string(limit, '[') + R"(\"{"]})",
+         false},
+        {std::string(limit + 1, '['), true},
+    };
+    for (const ValueCase &c : cases) {
+        JsonRpcReply reply;
+        JsonRpcManager::getInstance().process(c.text, reply);
+        if (c.refused) {
+            EXPECT_EQ(500, reply.status) << c.text.substr(0, 60);
+            EXPECT_EQ(0u, reply.text.find("There was an error parsing the JSON text comprising the Procedure Call:\n"
+                                          "* Line 1, Column "))
+                << reply.text;
+            EXPECT_NE(std::string::npos, reply.text.find("More than 100000 values")) << reply.text;
+        } else {
+            EXPECT_EQ(200, reply.status) << c.text.substr(0, 60) << ": " << reply.text.substr(0, 200);
+        }
+    }
+}
+
 TEST_F(JsonRpcManagerTest, DescribeListsEveryRegisteredNameInByteOrder) {
     Json::Value reply = processed(R"({"method":"system.describe"})");
     std::vector<std::string> names;

@@ -69,7 +69,7 @@ TEST_F(DefaultHostExports, VirtualPortsAreCreatedListedReadAndDeleted) {
     };
     runRows(rows);
     EXPECT_NE(std::string::npos, log().find("WARN HbaPort wwn " + FMAC0 + " or " + P0 + " is not in proper format \n"));
-    EXPECT_NE(std::string::npos, log().find("WARN HbaPort vwwn[1]: abc \n"));
+    EXPECT_NE(std::string::npos, log().find("WARN HbaPort vportArray: 1 of 2 entries are not WWNs, the first: abc\n"));
 }
 
 TEST_F(DefaultHostExports, VirtualPortDeleteListsEveryFailureInOrder) {
@@ -83,6 +83,21 @@ TEST_F(DefaultHostExports, VirtualPortDeleteListsEveryFailureInOrder) {
     EXPECT_EQ(0u, out.message.find("Unable to delete vport.[x| Invalid WWN format," + V2 + "| ")) << out.message;
     EXPECT_NE(std::string::npos, out.message.find("," + std::string(129, 'y') + "]")) << out.message;
     EXPECT_EQ(1101, callExport(getVPort, req({{"pPortWwn", q(P0)}, {"lPortWwn", q(V1)}})).code);
+}
+
+TEST_F(DefaultHostExports, VirtualPortDeleteLogsABadListOnceWithItsCount) {
+    std::string list = "[";
+    for (int i = 0; i < 1000; ++i)
+        list += (i ? ", " : "") + q("bad" + std::to_string(i));
+    list += ", " + q(V2) + ", " + q(V2) + "]";
+    const size_t before = log().size();
+    EXPECT_EQ(1203, callExport(deleteVport, req({{"pwwn", q(P0)}, {"vportArray", list}})).code);
+    const std::string written = log().substr(before);
+    EXPECT_EQ(2, std::count(written.begin(), written.end(), '\n')) << written.substr(0, 2000);
+    EXPECT_NE(std::string::npos, written.find("vportArray: 1000 of 1002 entries are not WWNs, the first: bad0\n"))
+        << written;
+    EXPECT_NE(std::string::npos, written.find("hba_deleteVport failed for 2 of 1002 entries, the first for " + V2))
+        << written;
 }
 
 } // namespace

@@ -105,9 +105,11 @@ class CommandLine(unittest.TestCase):
         result = __import__("subprocess").run([stray, "-r"], cwd=self.agent.bin, env=self.agent.env)
         self.assertEqual(0, result.returncode)
         self.assertEqual(before, read_bytes(conf).decode())
+        os.chmod(conf, 0o644)
         self.assertEqual(0, self.agent.run("-r").returncode)
         text = read_bytes(conf).decode()
         self.assertTrue(text.endswith(f"ServerRoot {self.agent.dir}\n"), text)
+        self.assertEqual(0o644, os.stat(conf).st_mode & 0o777)
 
     def test_install_and_uninstall_report_their_second_run(self):
         steps = [("-i", "\nThe service nxmagent is successfully installed\n", 0),

@@ -157,6 +157,18 @@ class JsonRpc(AgentCase):
         self.assertEqual(400, connection.getresponse().status)
         connection.close()
 
+    def test_a_body_of_more_values_than_any_call_takes_is_refused_as_unparsable(self):
+        # Two million numbers in 4 MiB of valid JSON: refused before a tree is built.
+        head = '{"method":"configuration.deleteVPort","params":["10:00:00:0c:7e:a1:04:70",['
+        count = (4 * 1024 * 1024 - len(head) - 3 + 1) // 2
+        body = head + ",".join(["1"] * count) + "]]}"
+        response, text = self.agent.call("", raw=body)
+        self.assertEqual(500, response.status)
+        self.assertTrue(text.startswith("There was an error parsing the JSON text comprising the Procedure Call:\n"
+                                        "* Line 1, Column "), text[:300])
+        self.assertIn("More than 100000 values", text)
+        self.assertEqual(200, self.agent.call("system.describe")[0].status)
+
     def test_the_endpoint_with_a_trailing_slash_is_a_file_request(self):
         # The file handler answers: POST is not a file method. (No body: a
         # refused request's unread body would reset the connection.)
@@ -194,6 +206,9 @@ class LaunchDocument(AgentCase):
              ("console.example", str(self.agent.port), "admin", "pw")),
             ("/NXMWebStart?agentUser=%3C/argument%3E%3Cx%3E", {"Host": "[::1]:99"},
              ("[::1]", "99", "&lt;/argument&gt;&lt;x&gt;", "")),
+            # The port as the number the Host header names.
+            ("/NXMWebStart?agentPasswd=pw", {"Host": "console.example:0080"},
+             ("console.example", "80", "admin", "pw")),
         ]
         for path, headers, values in cases:
             with self.subTest(path=path):
@@ -326,6 +341,72 @@ class Uploads(AgentCase):
         self.assertEqual([0, 0], [c["args"]["mode"] for c in calls])
         response, body = self.agent.request("PUT", "/JSONRPCServiceApp/EfiUpload/boot.img", body=b"image")
         self.assertEqual((200, b""), (response.status, body))
+
+
+class CrossSiteRequests(AgentCase):
+    SUPPORT_SAVE = "/JSONRPCServiceApp/SupportSaveController.do"
+    UPLOAD = "/JSONRPCServiceApp/DriverUpdate/cross-site.pkg"
+
+    def test_a_page_of_another_site_cannot_change_the_password(self):
+        # What a form on any web page can send: no preflight, the browser's
+        # stored credentials attached.
+        path = os.path.join(self.agent.conf, "agent.passwd")
+        before = kvx_read(path)
+        body = json.dumps({"id": 1, "method": "system.changePassword", "params": [self.agent.user, "pwned"]})
+        response, _ = self.agent.request("POST", JSONRPC, body=body, headers={
+            "Origin": "http://evil.example", "Content-Type": "text/plain"})
+        self.assertEqual(403, response.status)
+        self.assertEqual(before, kvx_read(path))
+
+    def test_only_the_agents_own_scheme_host_and_port_may_post(self):
+        port = self.agent.port
+        own = f"127.0.0.1:{port}"
+        cases = [
+            # (method, path, Origin, Host, expected status)
+            ("POST", JSONRPC, f"http://{own}", own, 200),
+            ("POST", JSONRPC, f"HTTP://LocalHost:{port}", f"localhost:{port}", 200),
+            ("POST", JSONRPC, f"http://[::1]:{port}", f"[::1]:{port}", 200),
+            ("POST", JSONRPC, "http://agent.example", "agent.example", 200),
+            ("POST", JSONRPC, "http://agent.example:80", "agent.example", 200),
+            ("POST", JSONRPC, f"http://agent.example:{port}", "agent.example", 200),
+            ("POST", JSONRPC, "http://evil.example", own, 403),
+            ("POST", JSONRPC, f"http://evil.example:{port}", own, 403),
+            ("POST", JSONRPC, f"https://{own}", own, 403),
+            ("POST", JSONRPC, "http://127.0.0.1", own, 403),
+            ("POST", JSONRPC, f"http://{own}0", own, 403),
+            ("POST", JSONRPC, "null", own, 403),
+            ("POST", JSONRPC, "", own, 403),
+            ("POST", JSONRPC, f"http://127.0.0.1:{port}/", own, 403),
+            ("POST", JSONRPC, "http://agent.example:8080", "agent.example", 403),
+            ("POST", JSONRPC, f"http://127.0.0.1.evil.example:{port}", own, 403),
+            ("POST", self.SUPPORT_SAVE, "http://evil.example", own, 403),
+            ("POST", self.SUPPORT_SAVE, f"http://{own}", own, 405),
+            ("PUT", self.UPLOAD, "http://evil.example", own, 403),
+            # Reading is not acting: only POST and PUT are refused.
+            ("GET", "/index.html", "http://evil.example", own, 200),
+            ("POST", "/NXMWebStart", "http://evil.example", own, 200),
+        ]
+        call = json.dumps({"id": 1, "method": "system.describe"})
+        for method, path, origin, host, status in cases:
+            with self.subTest(method=method, path=path, origin=origin, host=host):
+                before = len(self.agent.calls("agtUpdateDriver"))
+                # An empty upload: the refusal leaves no body unread.
+                body = "" if method == "PUT" else call if path == JSONRPC else ""
+                response, data = self.agent.request(method, path, body=body,
+                                                     headers={"Origin": origin, "Host": host})
+                self.assertEqual(status, response.status, data[:200])
+                if status == 403:
+                    self.assertNotIn(b"procs", data)
+                    self.assertNotIn("cross-site.pkg", os.listdir(self.agent.htdocs))
+                    self.assertEqual(before, len(self.agent.calls("agtUpdateDriver")))
+
+    def test_requests_without_origin_are_unchanged(self):
+        response, text = self.agent.call("system.describe")
+        self.assertEqual(200, response.status)
+        self.assertIn("procs", text)
+        response, _ = self.agent.request("PUT", self.UPLOAD, body="pkg")
+        self.assertEqual(200, response.status)
+        os.unlink(os.path.join(self.agent.htdocs, "cross-site.pkg"))
 
 
 class SupportSave(AgentCase):

@@ -14,9 +14,10 @@ import unittest
 import zipfile
 import http.client
 
-from agent_harness import Agent, USES_RECORDER, basic, free_port, stored_matches
+from agent_harness import Agent, RECORDER_DIR, USES_RECORDER, basic, free_port, stored_matches
 
 STOP_LINE = "Stopping nxmagent. Version = 3.0.0.0  ."
+REAL_LIBRARY = os.path.join(RECORDER_DIR, "libdkvxl.so")
 
 
 class Stopping(unittest.TestCase):
@@ -148,6 +149,20 @@ class Stopping(unittest.TestCase):
                 self.assertEqual(1, len(matching), value)
                 self.agent.password = matching[0]
 
+    def test_start_up_deletes_the_temporaries_a_killed_run_left_and_nothing_else(self):
+        stale = [".agent.passwd.Ab12Cd", ".log4j.properties.x1Y2z3", ".orvex.conf.QQ00qq"]
+        kept = [".agent.passwd.Ab12C", ".agent.passwd.Ab12Cde", ".agent.passwd.Ab-2Cd", "agent.passwd.Ab12Cd",
+                ".agent.passwdXAb12Cd", ".other.file.Ab12Cd", "notes.txt"]
+        for name in stale + kept:
+            with open(os.path.join(self.agent.conf, name), "w") as f:
+                f.write("admin:$crvn1$old$hash\r\n")
+        self.agent.start()
+        names = os.listdir(self.agent.conf)
+        for name in stale:
+            self.assertNotIn(name, names)
+        for name in kept + ["agent.passwd", "log4j.properties", "orvex.conf"]:
+            self.assertIn(name, names)
+
     def test_service_mode(self):
         result = self.agent.run("-d", timeout=60)
         self.assertEqual(255, result.returncode)
@@ -169,6 +184,23 @@ class Stopping(unittest.TestCase):
             debug = f.read()
         for text in ["serviceMain", "shutdown service"]:
             self.assertIn(text, debug)
+
+
+class Logging(unittest.TestCase):
+    @unittest.skipUnless(os.path.exists(REAL_LIBRARY), "needs the adapter library")
+    def test_without_a_logging_configuration_each_console_line_is_printed_once(self):
+        agent = Agent(library=REAL_LIBRARY)
+        try:
+            os.unlink(os.path.join(agent.conf, "log4j.properties"))
+            agent.start()
+            self.assertEqual(200, agent.call("discovery.getGlobalInfo", [])[0].status)
+            agent.stop()
+            lines = [l for l in agent.output().splitlines() if " - " in l]
+            self.assertTrue(any("Starting nxmagent" in l for l in lines), agent.output())
+            repeated = [l for l in lines if lines.count(l) > 1]
+            self.assertEqual([], repeated)
+        finally:
+            agent.close()
 
 
 class Tls(unittest.TestCase):

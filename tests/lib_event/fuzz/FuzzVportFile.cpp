@@ -1,16 +1,11 @@
 // libFuzzer target: arbitrary contents of the virtual-port record file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "VportFileFuzzEntry.hpp"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static char folder[] = "/tmp/kvx-vport-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0 || mkdir("conf", 0700) != 0)
-        abort();
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    vportfuzz::enterScratchFolder(argc, argv);
     // The reader and writer print what they do; a fuzzer has no use for it.
     if (freopen("/dev/null", "w", stdout) == nullptr)
         abort();

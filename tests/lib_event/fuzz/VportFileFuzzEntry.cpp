@@ -1,9 +1,13 @@
 #include "VportFileFuzzEntry.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "AgtLibVport.h"
@@ -25,7 +29,55 @@ int collect(vPortInfo_t *r) {
     return 0;
 }
 
+char g_scratch[] = "/tmp/kvx-vport-fuzz-XXXXXX";
+
+// The record file and whatever temporary files its writer left in "conf/".
+void removeScratchFolder() {
+    std::string conf = std::string(g_scratch) + "/conf";
+    if (DIR *dir = opendir(conf.c_str())) {
+        while (const dirent *entry = readdir(dir))
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        closedir(dir);
+    }
+    rmdir(conf.c_str());
+    rmdir(g_scratch);
+}
+
+// An argument relative to the starting folder, made absolute: a positional
+// one (corpus folder or input file), or the value of an option that names a
+// place. The result lives until the program ends.
+char *absolute(char *argument, const std::string &start) {
+    static const char *const kPathOptions[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                               "-merge_control_file=", "-features_dir=", "-seed_inputs="};
+    std::string prefix;
+    const char *path = argument;
+    if (argument[0] == '-') {
+        path = nullptr;
+        for (const char *option : kPathOptions)
+            if (strncmp(argument, option, strlen(option)) == 0) {
+                prefix = option;
+                path = argument + prefix.size();
+            }
+        if (path == nullptr)
+            return argument;
+    }
+    if (*path == '/' || *path == '\0')
+        return argument;
+    return strdup((prefix + start + "/" + path).c_str());
+}
+
 } // namespace
+
+void enterScratchFolder(int *argc, char ***argv) {
+    char start[PATH_MAX];
+    if (getcwd(start, sizeof start) == nullptr)
+        abort();
+    for (int i = 1; i < *argc; ++i)
+        (*argv)[i] = absolute((*argv)[i], start);
+    if (mkdtemp(g_scratch) == nullptr || chdir(g_scratch) != 0 || mkdir("conf", 0700) != 0)
+        abort();
+    atexit(removeScratchFolder);
+}
 
 void runOne(const uint8_t *data, size_t size) {
     FILE *f = std::fopen(VPORT_FILE, "wb");
