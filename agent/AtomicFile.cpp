@@ -54,26 +54,38 @@ unsigned currentFileMode(const std::string &path, unsigned fallback) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
 }
 
-void removeStaleTemporaries(const std::string &path) {
-    std::string prefix = temporaryPrefix(path);
-    std::string folder = folderOf(path);
-    std::string name = prefix.substr(folder.size() + 1);  // ".base"
+namespace {
+
+// Deletes the entries of `folder` that mkostemp made from `lead` + "XXXXXX":
+// `lead` right at the start, six letters or digits at the end, and, where
+// `anyMiddle`, any text between the two.
+void removeMadeTemporaries(const std::string &folder, const std::string &lead, bool anyMiddle) {
     DIR *dir = opendir(folder.c_str());
     if (!dir)
         return;
-    // Only the names replaceFileAtomically makes: ".base." and the six
-    // letters or digits mkostemp fills in.
+    const size_t letters = kTemporarySuffixLength - 1;
     while (const dirent *entry = readdir(dir)) {
         const char *candidate = entry->d_name;
-        if (strlen(candidate) != name.size() + kTemporarySuffixLength ||
-            strncmp(candidate, name.c_str(), name.size()) != 0 || candidate[name.size()] != '.')
+        size_t length = strlen(candidate);
+        if (length < lead.size() + letters || (!anyMiddle && length != lead.size() + letters) ||
+            strncmp(candidate, lead.c_str(), lead.size()) != 0)
             continue;
-        const char *letters = candidate + name.size() + 1;
         bool made = true;
-        for (size_t i = 0; i + 1 < kTemporarySuffixLength; ++i)
-            made = made && isalnum(static_cast<unsigned char>(letters[i]));
-        if (made)
+        for (size_t i = length - letters; i < length; ++i)
+            made = made && isalnum(static_cast<unsigned char>(candidate[i]));
+        if (made && (!anyMiddle || candidate[length - letters - 1] == '.'))
             unlinkat(dirfd(dir), candidate, 0);
     }
     closedir(dir);
 }
+
+} // namespace
+
+void removeStaleTemporaries(const std::string &path) {
+    // Only the names replaceFileAtomically makes: ".base." and the six
+    // letters or digits mkostemp fills in.
+    std::string folder = folderOf(path);
+    removeMadeTemporaries(folder, temporaryPrefix(path).substr(folder.size() + 1) + ".", false);
+}
+
+void removeStaleUploads(const std::string &folder) { removeMadeTemporaries(folder, kUploadPrefix, true); }

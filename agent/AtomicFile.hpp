@@ -19,3 +19,11 @@ unsigned currentFileMode(const std::string &path, unsigned fallback);
 // process was killed before its rename (they may hold old secrets). Only for
 // start-up, when no replacement of that file can be under way.
 void removeStaleTemporaries(const std::string &path);
+
+// What an upload is stored under until it is whole: kUploadPrefix, the
+// file's name, "." and six letters or digits, beside the file it becomes.
+constexpr const char kUploadPrefix[] = ".upload-";
+
+// Deletes the unfinished uploads in `folder` a killed run left behind; only
+// for start-up, before any upload can be under way.
+void removeStaleUploads(const std::string &folder);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "AdapterLibraryApi.hpp"
+#include "AtomicFile.hpp"
 #include "UriHandlers.hpp"
 #include "common/FileIo.h"
 #include "platform/time.h"
@@ -83,7 +84,7 @@ class TemporaryUpload {
 public:
     explicit TemporaryUpload(const std::string &target) : path_(target) {
         size_t slash = path_.rfind('/');
-        path_.insert(slash + 1, ".upload-");
+        path_.insert(slash + 1, kUploadPrefix);
         path_ += ".XXXXXX";
         fd_ = mkostemp(&path_[0], O_CLOEXEC);
         if (fd_ >= 0)

@@ -293,6 +293,7 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     // own replacements lie beside its files, a killed run left them.
     for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile})
         removeStaleTemporaries(file);
+    removeStaleUploads(server->filesPath);
 
     std::string program = agentProgramPath();
     size_t cut = program.find("/rorovede");

@@ -156,12 +156,23 @@ class Stopping(unittest.TestCase):
         for name in stale + kept:
             with open(os.path.join(self.agent.conf, name), "w") as f:
                 f.write("admin:$crvn1$old$hash\r\n")
+        # Unfinished uploads in the files folder, beside what was uploaded.
+        stale_uploads = [".upload-fw.pkg.Ab12Cd", ".upload-a.b.c.zz99ZZ"]
+        kept_uploads = [".upload-fw.pkg.Ab12C", ".upload-fw.pkg", "fw.pkg", ".uploadfw.pkg.Ab12Cd"]
+        for name in stale_uploads + kept_uploads:
+            with open(os.path.join(self.agent.htdocs, name), "w") as f:
+                f.write("part of a package")
         self.agent.start()
         names = os.listdir(self.agent.conf)
         for name in stale:
             self.assertNotIn(name, names)
         for name in kept + ["agent.passwd", "log4j.properties", "orvex.conf"]:
             self.assertIn(name, names)
+        files = os.listdir(self.agent.htdocs)
+        for name in stale_uploads:
+            self.assertNotIn(name, files)
+        for name in kept_uploads:
+            self.assertIn(name, files)
 
     def test_service_mode(self):
         result = self.agent.run("-d", timeout=60)
