@@ -34,6 +34,23 @@ std::string cyclesText(const char *head, int i, int n, const char *tail) {
     return s.str();
 }
 
+// Runs one step of a worker thread; whatever it throws is logged and stays
+// here, since an exception leaving the thread would end the process. False
+// when the step threw.
+template <class Step> bool guardedStep(const char *what, int jobId, Step &&step) {
+    try {
+        step();
+        return true;
+    } catch (const RorOvedeError &e) {
+        AGT_WARN("%s of request %d: %d - %s", what, jobId, e.code, e.message.c_str());
+    } catch (const std::exception &e) {
+        AGT_WARN("%s of request %d: %s", what, jobId, e.what());
+    } catch (...) {
+        AGT_WARN("%s of request %d failed", what, jobId);
+    }
+    return false;
+}
+
 std::string subtestName(int mode) {
     if (mode >= 0 && mode < 9)
         return diagSubtestNames[mode];
@@ -106,15 +123,7 @@ void HbaDiagnosticAction::start() {
 void *HbaDiagnosticAction::threadFunctionStatic(void *self) {
     AGT_TRACE("Entered HbaDiagnosticAction::threadFunctionStatic");
     auto *test = static_cast<HbaDiagnosticAction *>(self);
-    // Nothing may leave the worker thread: an escaping exception would end
-    // the process.
-    try {
-        test->threadFunction();
-    } catch (const std::exception &e) {
-        AGT_ERROR("The test of request %d ended with an exception: %s", test->m_jobId, e.what());
-    } catch (...) {
-        AGT_ERROR("The test of request %d ended with an exception", test->m_jobId);
-    }
+    guardedStep("Running the test", test->m_jobId, [test] { test->threadFunction(); });
     {
         ScopedLock guard(HbaDiagnostics::instance().m_lock);
         // The last access to the test: once the handle is gone the manager
@@ -130,15 +139,11 @@ void HbaDiagnosticAction::threadFunction() {
     HbaDiagnostics &manager = HbaDiagnostics::instance();
     const bool loopback = m_function == "LoopbackTest" || m_function == "EthLoopbackTest";
     bool portWasEnabled = false, portFailed = false;
-    if (loopback) {
-        try {
+    if (loopback && !guardedStep("Taking the port offline", m_jobId, [&] {
             portWasEnabled = hba_getPortState(m_wwn.c_str());
-            if (portWasEnabled && hba_setPortState(m_wwn.c_str(), false) != 0)
-                portFailed = true;
-        } catch (...) {
-            portFailed = true;
-        }
-    }
+            portFailed = portWasEnabled && hba_setPortState(m_wwn.c_str(), false) != 0;
+        }))
+        portFailed = true;
     int cycles;
     {
         ScopedLock guard(manager.m_lock);
@@ -158,10 +163,8 @@ void HbaDiagnosticAction::threadFunction() {
                        m_status, true);
         }
         int result;
-        std::string output;
         try {
             result = runCycle();
-            output = getDiagOutput();
         } catch (const RorOvedeError &e) {
             AGT_WARN("Cycle %d of the test ended with error %d - %s", i, e.code, e.message.c_str());
             result = 1;
@@ -171,6 +174,8 @@ void HbaDiagnosticAction::threadFunction() {
         } catch (...) {
             result = 1;
         }
+        std::string output;
+        guardedStep("Forming the test's output", m_jobId, [&] { output = getDiagOutput(); });
         ScopedLock guard(manager.m_lock);
         if (result != 0) {
             failed = true;
@@ -188,11 +193,9 @@ void HbaDiagnosticAction::threadFunction() {
         }
     }
     bool enabled = true;
-    try {
-        enabled = !(loopback && portWasEnabled) || hba_setPortState(m_wwn.c_str(), true) == 0;
-    } catch (...) {
+    if (loopback && portWasEnabled &&
+        !guardedStep("Bringing the port back", m_jobId, [&] { enabled = hba_setPortState(m_wwn.c_str(), true) == 0; }))
         enabled = false;
-    }
     if (!enabled) {
         AGT_TRACE("Port Enable Operation Failed at end of loopback test");
         portFailed = true;
@@ -211,26 +214,10 @@ void HbaDiagnosticAction::threadFunction() {
         m_timestamp = now();
     }
     const int jobId = m_jobId;
-    try {
-        AGT_TRACE("Before invoking :instance()._removeDiagnostic");
-        manager._removeDiagnostics(jobId);
-    } catch (const RorOvedeError &e) {
-        AGT_WARN("Ending test of request %d: %d - %s", jobId, e.code, e.message.c_str());
-    } catch (const std::exception &e) {
-        AGT_WARN("Ending test of request %d: %s", jobId, e.what());
-    } catch (...) {
-        AGT_WARN("Ending test of request %d failed", jobId);
-    }
-    try {
-        AGT_TRACE("Before invoking :instance()._._startDiagnostics");
-        manager._startDiagnostics(jobId);
-    } catch (const RorOvedeError &e) {
-        AGT_WARN("Starting the next test of request %d: %d - %s", jobId, e.code, e.message.c_str());
-    } catch (const std::exception &e) {
-        AGT_WARN("Starting the next test of request %d: %s", jobId, e.what());
-    } catch (...) {
-        AGT_WARN("Starting the next test of request %d failed", jobId);
-    }
+    AGT_TRACE("Before invoking :instance()._removeDiagnostic");
+    guardedStep("Ending the test", jobId, [&] { manager._removeDiagnostics(jobId); });
+    AGT_TRACE("Before invoking :instance()._._startDiagnostics");
+    guardedStep("Starting the next test", jobId, [&] { manager._startDiagnostics(jobId); });
     AGT_TRACE("Exiting  HbaDiagnosticAction::threadFunction");
 }
 
