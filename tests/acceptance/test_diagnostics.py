@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from conftest import RpcError
+
 # The default host's identifiers, as the console writes them (upper case).
 HBA = "20:00:00:0C:7E:A1:04:70"       # FC HBA, node WWN of port 0
 FC0 = "10:00:00:0C:7E:A1:04:70"       # its port 0
@@ -70,3 +72,17 @@ def test_an_ethernet_loopback_whose_port_fails_names_the_bad_frame(agent):
     assert results["numTestsFailed"] == 1, (results, lines)
     assert lines[-1] == ("FAILED: Test completed with errors : BadFrameNo=3 BadFrameOff=4 GoodFrameRcv=9 "
                          "output=Error: Ethernet loopback test failed  "), lines
+
+
+def test_tests_nobody_starts_are_bounded_across_all_adapter_texts(own_agent):
+    agent = own_agent()
+    request_id = str(agent.rpc("diagnostics.getRequestID"))
+    for i in range(1000):
+        agent.rpc("diagnostics.doQuickTest", request_id, f"NEW-NAME-{i}")
+    with pytest.raises(RpcError) as refused:
+        agent.rpc("diagnostics.doQuickTest", request_id, "NEW-NAME-1000")
+    assert refused.value.error["code"] == 1701, refused.value.error
+    assert agent.rpc("diagnostics.getDiagnosticsResults", request_id)["numTestsReady"] == 1000
+    # Cancelled tests wait no more: there is room again.
+    agent.rpc("diagnostics.cancelTests", request_id)
+    agent.rpc("diagnostics.doQuickTest", request_id, HBA)
