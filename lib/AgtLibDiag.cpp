@@ -73,20 +73,13 @@ bool validatedPort(const std::string &id, kvxl_s **h) {
     return true;
 }
 
-uint32_t u32At(const uint8_t *p, size_t off) {
-    uint32_t v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
-
-// The loopback reply, FC and Ethernet alike: good frames at byte 8, the
-// error offset at 12, the bad frame's number at 16, the port's verdict at 20.
-void fillLoopback(const uint8_t *reply, hbaLoopbackTestInfo_t *info, bool withStatus) {
+// The loopback reply, FC and Ethernet alike, into the test's record.
+void fillLoopback(const kvx_diag_loopback_result_s &reply, hbaLoopbackTestInfo_t *info, bool withStatus) {
     if (withStatus)
-        info->status = reply[20];
-    info->goodFrameRcv = u32At(reply, 8);
-    info->badFrameOff = u32At(reply, 12);
-    info->badFrameNo = u32At(reply, 16);
+        info->status = reply.port_result;
+    info->goodFrameRcv = reply.good_frames_rcv;
+    info->badFrameOff = reply.bad_frame_off;
+    info->badFrameNo = reply.bad_frame_no;
 }
 
 uint64_t wwnValue(const std::string &text) {
@@ -260,7 +253,7 @@ int hba_loopbackTest(const std::string &id, uint32_t mode, uint32_t speed, uint3
                      const std::string &pattern, hbaLoopbackTestInfo_t *info, hbaFcDiagInfo_t *diag) {
     AGT_DEBUG("hba_loopbackTest BEGIN");
     try {
-        uint8_t reply[sizeof(kvx_diag_loopback_result_s)] = {};
+        kvx_diag_loopback_result_s reply{};
         *info = hbaLoopbackTestInfo_t{};
         AGT_DEBUG("get_kvxl_handler_by_pwwn invoked for wwn = %s", id.c_str());
         kvxl_s *h;
@@ -269,9 +262,7 @@ int hba_loopbackTest(const std::string &id, uint32_t mode, uint32_t speed, uint3
         const uint32_t value = diagPatternValue(pattern);
         kvx_status st;
         if (h) {
-            kvx_diag_loopback_result_s out{};
-            st = kvxl_diag_loopbackTest(h, mode, speed, count, value, &out);
-            memcpy(reply, &out, sizeof reply);
+            st = kvxl_diag_loopbackTest(h, mode, speed, count, value, &reply);
         } else {
             AGT_ERROR("kvxHandle is NULL - hba_loopbackTest");
             st = 1;
@@ -304,16 +295,14 @@ int eth_loopbackTest(const std::string &id, uint32_t mode, uint32_t /*speed*/, u
                      const std::string &pattern, hbaLoopbackTestInfo_t *info, hbaFcDiagInfo_t *diag) {
     AGT_DEBUG("eth_loopbackTest BEGIN");
     try {
-        uint8_t reply[sizeof(kvx_diag_eth_loopback_s)] = {};
+        kvx_diag_eth_loopback_s reply{};
         *info = hbaLoopbackTestInfo_t{};
         AGT_DEBUG("get_eth_kvxl_handler_by_mac invoked for mac = %s", id.c_str());
         kvxl_s *h = get_eth_kvxl_handler_by_mac(id.c_str());
         const uint32_t value = diagPatternValue(pattern);
         kvx_status st;
         if (h) {
-            kvx_diag_eth_loopback_s out{};
-            st = kvxl_diag_eth_loopback(h, mode, count, value, &out);
-            memcpy(reply, &out, sizeof reply);
+            st = kvxl_diag_eth_loopback(h, mode, count, value, &reply);
         } else {
             AGT_ERROR("kvxHandle is NULL - eth_loopbackTest");
             st = 1;
@@ -327,8 +316,8 @@ int eth_loopbackTest(const std::string &id, uint32_t mode, uint32_t /*speed*/, u
             return static_cast<int>(st);
         }
         char text[128];
-        if (reply[20] != 0)
-            snprintf(text, sizeof text, "Error: %s", kvxl_status_text(reply[20]));
+        if (reply.port_result != 0)
+            snprintf(text, sizeof text, "Error: %s", kvxl_status_text(reply.port_result));
         else
             snprintf(text, sizeof text, "Loopback test status for port is %s", kvxl_status_text(0));
         fillLoopback(reply, info, true);
@@ -371,19 +360,19 @@ int hba_ledTest(const std::string &portWwn, uint8_t ledBitmap, uint8_t command, 
         case 0:
             break;
         case 1:
-            led.cmd = 1;
-            led.color = color != 0;
+            led.operation = 1;
+            led.colorOn = color != 0;
             break;
         case 2:
         case 3:
-            led.cmd = 3;
-            led.color = color != 0;
-            led.freq = frequency;
+            led.operation = 3;
+            led.colorOn = color != 0;
+            led.frequency = frequency;
             break;
         default:
             return 1;
         }
-        led.led = ledBitmap;
+        led.ledBitmap = ledBitmap;
         AGT_DEBUG("get_kvxl_handler_by_pwwn invoked for wwn = %s", portWwn.c_str());
         kvxl_s *h = get_kvxl_handler_by_pwwn(portWwn.c_str());
         kvx_status st;

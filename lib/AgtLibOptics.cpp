@@ -1,6 +1,7 @@
 // What the optical module of a port reports about itself: its
 // identification page and its digital diagnostics, decoded from the module
 // memory image (identification bytes 0-95, then diagnostics bytes 0-119).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,8 +211,15 @@ int decodeOpticsPOM(const uint8_t *image, hbaOpticsCurrentPOMInfo_t *info) {
     }
     if (calibrated) {
         // Power in whole units of 1 uW (the remainder of the 0.1 uW reading
-        // dropped), then in mW.
-        auto wholeTenths = [](float v) { return v > 0 ? static_cast<float>(static_cast<uint32_t>(v) / 10) : 0.0f; };
+        // dropped), then in mW. The module's calibration can give any float:
+        // below zero (or not a number) reads as 0, beyond 32 bits as the
+        // largest reading.
+        auto wholeTenths = [](float v) {
+            if (!(v > 0))
+                return 0.0f;
+            const uint32_t tenths = v >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(v);
+            return static_cast<float>(tenths / 10);
+        };
         snprintf(info->temperature, sizeof info->temperature, "%-f", temp / 256.0f);
         snprintf(info->supplyVoltage, sizeof info->supplyVoltage, "%-f", volt * 100.0f / 1000000.0f);
         snprintf(info->biasCurrent, sizeof info->biasCurrent, "%-f", bias * 2.0f / 1000.0f);

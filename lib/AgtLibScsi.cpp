@@ -121,6 +121,9 @@ int hba_SendReadCapacity(kvxl_s *handle, uint64_t lpwwn, uint64_t rpwwn, uint16_
         return INVALID_INPUT_ERROR;
     clear(result, resultLen);
     clear(sense, senseLen);
+    // Each command reports its sense length through senseLen: the room is
+    // given again before the next one.
+    const uint32_t senseRoom = senseLen != nullptr ? *senseLen : 0;
     uint8_t cdb[KVX_SCSI_CDB_LEN] = {};
     uint8_t rc10[kRc10Len] = {};
     kvx_status st = kvxl_scsi_readcapacity(handle, vfId, lpwwn, rpwwn, lun, cdb, rc10, pScsiStatus, sense, senseLen);
@@ -144,6 +147,8 @@ int hba_SendReadCapacity(kvxl_s *handle, uint64_t lpwwn, uint64_t rpwwn, uint16_
     if (lba == kRc10Overflow) {
         // More blocks than READ CAPACITY(10) can count: ask the 16-byte form.
         clear(result, resultLen);
+        if (senseLen != nullptr)
+            *senseLen = senseRoom;
         clear(sense, senseLen);
         memset(cdb, 0, sizeof cdb);
         uint8_t *raw = static_cast<uint8_t *>(result);

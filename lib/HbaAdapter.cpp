@@ -230,8 +230,11 @@ extern "C" AGT_EXPORT Json::Value getServerTime() {
 
 Json::Value agt::driverUpdateStatusFor(const std::string &programPath) {
     std::string text;
-    size_t at = programPath.find(kAgentInBin);
-    if (at == std::string::npos) {
+    // The marker ends the program path: "/bin/nxmagent" elsewhere in it (a
+    // folder "/bin/nxmagent-old/") says nothing of where the install lies.
+    const size_t markerLen = strlen(kAgentInBin);
+    const size_t at = programPath.size() >= markerLen ? programPath.size() - markerLen : std::string::npos;
+    if (at == std::string::npos || programPath.compare(at, markerLen, kAgentInBin) != 0) {
         // Not the agent's installation layout: there is no status log to
         // read, and guessing a place would read an unrelated file.
         ExportSite site = AGT_EXPORT_SITE(hbaAdapterLogger(), 300);

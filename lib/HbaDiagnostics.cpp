@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <sstream>
 
 #include "AgtLibDiag.h"
@@ -12,6 +13,7 @@
 #include "AgtLibLog.h"
 #include "AgtLibPort.h"
 #include "common/RorOvedeError.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -30,6 +32,23 @@ std::string cyclesText(const char *head, int i, int n, const char *tail) {
     std::ostringstream s;
     s << head << i << " of " << n << tail;
     return s.str();
+}
+
+// Runs one step of a worker thread; whatever it throws is logged and stays
+// here, since an exception leaving the thread would end the process. False
+// when the step threw.
+template <class Step> bool guardedStep(const char *what, int jobId, Step &&step) {
+    try {
+        step();
+        return true;
+    } catch (const RorOvedeError &e) {
+        AGT_WARN("%s of request %d: %d - %s", what, jobId, e.code, e.message.c_str());
+    } catch (const std::exception &e) {
+        AGT_WARN("%s of request %d: %s", what, jobId, e.what());
+    } catch (...) {
+        AGT_WARN("%s of request %d failed", what, jobId);
+    }
+    return false;
 }
 
 std::string subtestName(int mode) {
@@ -64,7 +83,7 @@ HbaDiagnosticAction::HbaDiagnosticAction(const std::string &function, const std:
                                          const std::string &testConfig, const Json::Value &request, int jobId,
                                          int cycles, bool stopOnError)
     : m_function(function), m_wwn(wwn), m_testConfig(testConfig), m_message("test created"), m_timestamp(now()),
-      m_cycles(cycles), m_stopOnError(stopOnError), m_jobId(jobId), m_request(request) {}
+      m_cycles(cycles), m_stopOnError(stopOnError), m_jobId(jobId), m_request(request), m_postedAt(plat_tick_ms()) {}
 
 HbaDiagnosticAction::~HbaDiagnosticAction() {
     AGT_TRACE("Inside destructor of ::~HbaDiagnosticAction");
@@ -84,7 +103,13 @@ void HbaDiagnosticAction::start() {
     if (m_status != RDY_TO_RUN)
         throw ErrorDiagTestNotReady();
     setMessage("Test started", RUNNING, true);
-    if (threadCreate.load()(&m_thread, &HbaDiagnosticAction::threadFunctionStatic, this)) {
+    bool created;
+    try {
+        created = threadCreate.load()(&m_thread, &HbaDiagnosticAction::threadFunctionStatic, this);
+    } catch (...) {
+        created = false;
+    }
+    if (created) {
         AGT_TRACE("ThreadCreated id = %d", static_cast<int>(m_thread));
         AGT_TRACE("Exiting HbaDiagnosticAction::start");
         return;
@@ -98,7 +123,7 @@ void HbaDiagnosticAction::start() {
 void *HbaDiagnosticAction::threadFunctionStatic(void *self) {
     AGT_TRACE("Entered HbaDiagnosticAction::threadFunctionStatic");
     auto *test = static_cast<HbaDiagnosticAction *>(self);
-    test->threadFunction();
+    guardedStep("Running the test", test->m_jobId, [test] { test->threadFunction(); });
     {
         ScopedLock guard(HbaDiagnostics::instance().m_lock);
         // The last access to the test: once the handle is gone the manager
@@ -114,11 +139,11 @@ void HbaDiagnosticAction::threadFunction() {
     HbaDiagnostics &manager = HbaDiagnostics::instance();
     const bool loopback = m_function == "LoopbackTest" || m_function == "EthLoopbackTest";
     bool portWasEnabled = false, portFailed = false;
-    if (loopback) {
-        portWasEnabled = hba_getPortState(m_wwn.c_str());
-        if (portWasEnabled && hba_setPortState(m_wwn.c_str(), false) != 0)
-            portFailed = true;
-    }
+    if (loopback && !guardedStep("Taking the port offline", m_jobId, [&] {
+            portWasEnabled = hba_getPortState(m_wwn.c_str());
+            portFailed = portWasEnabled && hba_setPortState(m_wwn.c_str(), false) != 0;
+        }))
+        portFailed = true;
     int cycles;
     {
         ScopedLock guard(manager.m_lock);
@@ -149,7 +174,8 @@ void HbaDiagnosticAction::threadFunction() {
         } catch (...) {
             result = 1;
         }
-        const std::string output = getDiagOutput();
+        std::string output;
+        guardedStep("Forming the test's output", m_jobId, [&] { output = getDiagOutput(); });
         ScopedLock guard(manager.m_lock);
         if (result != 0) {
             failed = true;
@@ -166,7 +192,11 @@ void HbaDiagnosticAction::threadFunction() {
             m_logs.push_back(DiagLogRecord{text + output, m_timestamp, SUCCESS});
         }
     }
-    if (loopback && portWasEnabled && hba_setPortState(m_wwn.c_str(), true) != 0) {
+    bool enabled = true;
+    if (loopback && portWasEnabled &&
+        !guardedStep("Bringing the port back", m_jobId, [&] { enabled = hba_setPortState(m_wwn.c_str(), true) == 0; }))
+        enabled = false;
+    if (!enabled) {
         AGT_TRACE("Port Enable Operation Failed at end of loopback test");
         portFailed = true;
     }
@@ -184,18 +214,10 @@ void HbaDiagnosticAction::threadFunction() {
         m_timestamp = now();
     }
     const int jobId = m_jobId;
-    try {
-        AGT_TRACE("Before invoking :instance()._removeDiagnostic");
-        manager._removeDiagnostics(jobId);
-    } catch (const RorOvedeError &e) {
-        AGT_WARN("Ending test of request %d: %d - %s", jobId, e.code, e.message.c_str());
-    }
-    try {
-        AGT_TRACE("Before invoking :instance()._._startDiagnostics");
-        manager._startDiagnostics(jobId);
-    } catch (const RorOvedeError &e) {
-        AGT_WARN("Starting the next test of request %d: %d - %s", jobId, e.code, e.message.c_str());
-    }
+    AGT_TRACE("Before invoking :instance()._removeDiagnostic");
+    guardedStep("Ending the test", jobId, [&] { manager._removeDiagnostics(jobId); });
+    AGT_TRACE("Before invoking :instance()._._startDiagnostics");
+    guardedStep("Starting the next test", jobId, [&] { manager._startDiagnostics(jobId); });
     AGT_TRACE("Exiting  HbaDiagnosticAction::threadFunction");
 }
 
@@ -457,6 +479,12 @@ void HbaDiagnostics::_postDiagnostics(const Json::Value &request) {
     }
 
     ScopedLock guard(m_lock);
+    dropStaleTests();
+    // Checked before the WWN is counted: a refused post leaves nothing behind.
+    if (waitingTests() >= MAX_WAITING_TESTS) {
+        AGT_WARN("_portDiagnostics returned since %d tests wait to start", static_cast<int>(MAX_WAITING_TESTS));
+        throw errorTooManyTests(wwn);
+    }
     int32_t &count = m_startListCount[wwn];
     AGT_TRACE("m_startListCount[%s], Count = %d, m_startList.size = %d ", wwn.c_str(), count,
               static_cast<int>(m_startList.size()));
@@ -492,6 +520,7 @@ void HbaDiagnostics::_setErrOnStopDiagnostics(int jobId, bool stopOnError) {
 int HbaDiagnostics::_startDiagnostics(int jobId) {
     ScopedLock guard(m_lock);
     AGT_TRACE("Entered _startDiagnostics .");
+    dropStaleTests();
     for (auto it = m_startList.begin(); it != m_startList.end(); ++it) {
         AGT_TRACE("_startDiagnostics: i->getJobId()=%d, jobId=%d ", it->m_jobId, jobId);
         if (it->m_jobId != jobId)
@@ -527,6 +556,40 @@ int HbaDiagnostics::_startDiagnostics(int jobId) {
     }
     AGT_TRACE("Exiting  _startDiagnostics .");
     return 1;
+}
+
+// A test waits while it has no worker thread: ready, or cancelled because
+// its thread could not be created.
+size_t HbaDiagnostics::waitingTests() const {
+    size_t n = 0;
+    for (const HbaDiagnosticAction &t : m_startList)
+        n += t.m_thread == 0 ? 1 : 0;
+    return n;
+}
+
+// Posted tests that nobody started are dropped after their lifetime, so
+// that posts under ever new WWNs cannot pile up; a WWN left without tests
+// is no longer counted. The tests of a request that runs wait for their
+// turn and stay (a test that just ended keeps its thread until the next
+// one is started).
+void HbaDiagnostics::dropStaleTests() {
+    const uint64_t now = plat_tick_ms(), lifetime = plat_scaled_ms(WAITING_TEST_LIFETIME_MS);
+    std::set<int> running;
+    for (const List *list : {&m_startList, &m_completionList})
+        for (const HbaDiagnosticAction &t : *list)
+            if (t.m_thread != 0)
+                running.insert(t.m_jobId);
+    for (auto it = m_startList.begin(); it != m_startList.end();) {
+        if (it->m_thread != 0 || now - it->m_postedAt < lifetime || running.count(it->m_jobId) != 0) {
+            ++it;
+            continue;
+        }
+        AGT_INFO("Dropping test %s of request %d: not started in time", it->m_function.c_str(), it->m_jobId);
+        auto counted = m_startListCount.find(it->m_wwn);
+        if (counted != m_startListCount.end() && --counted->second <= 0)
+            m_startListCount.erase(counted);
+        it = m_startList.erase(it);
+    }
 }
 
 void HbaDiagnostics::trimCompleted() {
@@ -640,6 +703,11 @@ int HbaDiagnostics::startCount(const std::string &wwn) {
 size_t HbaDiagnostics::completedCount() {
     ScopedLock guard(m_lock);
     return m_completionList.size();
+}
+
+size_t HbaDiagnostics::waitingCount() {
+    ScopedLock guard(m_lock);
+    return waitingTests();
 }
 
 size_t HbaDiagnostics::countedWwns() {

@@ -72,12 +72,18 @@ private:
     Json::Value m_request;
     Json::Value m_output;
     kvxl_thread_t m_thread = 0;
+    uint64_t m_postedAt; // plat_tick_ms at the post
     std::list<DiagLogRecord> m_logs;
 };
 
 class HbaDiagnostics {
 public:
     static constexpr int MAX_COUNT_LIST = 25;
+    // Tests waiting to start, across all WWNs: a post beyond is refused.
+    static constexpr size_t MAX_WAITING_TESTS = 1000;
+    // A waiting test of a request that has none running is dropped this
+    // long after its post (scaled by the platform's time scale).
+    static constexpr uint32_t WAITING_TEST_LIFETIME_MS = 10 * 60 * 1000;
 
     static HbaDiagnostics &instance();
 
@@ -93,6 +99,7 @@ public:
     int startCount(const std::string &wwn);
     size_t completedCount();
     size_t countedWwns();
+    size_t waitingCount();
 
 private:
     friend class HbaDiagnosticAction;
@@ -101,6 +108,8 @@ private:
     HbaDiagnostics();
     void trimCompleted();
     void removeAt(List::iterator it);
+    size_t waitingTests() const;
+    void dropStaleTests();
 
     RecursiveMutex m_lock;
     List m_startList;

@@ -299,7 +299,7 @@ kvx_status kvxl_diag_eth_loopback(kvxl_s *h, uint32_t mode, uint32_t count, uint
     memset(&os, 0, sizeof os);
     if (plat_get_os_version(&os) && os.major == 5) {
         kvx_status st = kvxl_diag_eth_loopback_2k3(h, mode, count, pattern, out);
-        return st == KVX_STATUS_OK ? out->status : st;
+        return st == KVX_STATUS_OK ? out->port_result : st;
     }
     EthLoopbackPayload p;
     begin(p, h);

@@ -67,11 +67,15 @@ typedef struct kvx_diag_memtest_s {
     uint32_t result[8];
 } kvx_diag_memtest_s;
 
-/* Loopback result words as the driver returns them. */
+/* The loopback reply, FC and Ethernet alike. The port's verdict is a byte:
+ * 0 passed, else a kvx_status code. */
 typedef struct kvx_diag_loopback_result_s {
-    uint64_t frames_sent;
-    uint64_t frames_received;
-    uint64_t frames_bad;
+    uint8_t rsvd0[8];
+    uint32_t good_frames_rcv; /* 8 */
+    uint32_t bad_frame_off;   /* 12: offset of the error within the bad frame */
+    uint32_t bad_frame_no;    /* 16 */
+    uint8_t port_result;      /* 20 */
+    uint8_t rsvd21[3];
 } kvx_diag_loopback_result_s;
 
 typedef struct kvx_diag_fwping_s {
@@ -83,35 +87,35 @@ typedef struct kvx_diag_qtest_s {
     uint32_t queue;
 } kvx_diag_qtest_s;
 
-/* Filled by the LED test and sent unchanged. */
+/* Filled by the LED test and sent unchanged: the frequency and the bitmap
+ * share the third word, the fourth word is zero. */
 typedef struct kvx_diag_ledtest_s {
-    uint32_t cmd;
-    uint32_t color;
-    uint32_t led;
-    uint32_t freq;
+    uint32_t operation;   /* 0 off, 1 on, 3 blink */
+    uint32_t colorOn;     /* 0 or 1 */
+    uint16_t frequency;   /* 8 */
+    uint8_t ledBitmap;    /* 10 */
+    uint8_t rsvd11;
+    uint32_t rsvd12;
 } kvx_diag_ledtest_s;
 
-/* Ethernet loopback result; byte 20 is the test's own status. */
-typedef struct kvx_diag_eth_loopback_s {
-    uint32_t frames_sent;
-    uint32_t frames_received;
-    uint32_t frames_bad;
-    uint32_t pattern;
-    uint32_t rsvd16;
-    uint8_t status;       /* 20 */
-    uint8_t rsvd21[3];
-} kvx_diag_eth_loopback_s;
+/* The Ethernet loopback answers in the FC loopback's layout. */
+typedef kvx_diag_loopback_result_s kvx_diag_eth_loopback_s;
 
 #ifdef __cplusplus
 static_assert(offsetof(kvx_diag_tsensor_s, chip_temp) == 16, "tsensor layout");
 static_assert(offsetof(kvx_diag_tsensor_s, board_temp) == 24, "tsensor layout");
 static_assert(sizeof(kvx_diag_memtest_s) == 32, "memtest result: eight words");
-static_assert(sizeof(kvx_diag_loopback_result_s) == 24, "loopback result: three u64");
+static_assert(offsetof(kvx_diag_loopback_result_s, good_frames_rcv) == 8 &&
+                  offsetof(kvx_diag_loopback_result_s, bad_frame_off) == 12 &&
+                  offsetof(kvx_diag_loopback_result_s, bad_frame_no) == 16 &&
+                  offsetof(kvx_diag_loopback_result_s, port_result) == 20,
+              "loopback result layout");
+static_assert(sizeof(kvx_diag_loopback_result_s) == 24, "loopback result: 24 bytes");
 static_assert(sizeof(kvx_diag_fwping_s) == 16, "fwping result: four words");
 static_assert(sizeof(kvx_diag_qtest_s) == 8, "queue test result: 8 bytes");
-static_assert(sizeof(kvx_diag_ledtest_s) == 16, "LED test: four words");
-static_assert(offsetof(kvx_diag_eth_loopback_s, status) == 20, "Ethernet loopback status at byte 20");
-static_assert(sizeof(kvx_diag_eth_loopback_s) == 24, "Ethernet loopback result: 24 bytes");
+static_assert(offsetof(kvx_diag_ledtest_s, frequency) == 8 && offsetof(kvx_diag_ledtest_s, ledBitmap) == 10 &&
+                  sizeof(kvx_diag_ledtest_s) == 16,
+              "LED test: four words, frequency and bitmap in the third");
 #endif
 
 /* Chip and board temperature from the raw sensor readings (the chip

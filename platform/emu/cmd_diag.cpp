@@ -22,7 +22,10 @@ constexpr size_t kArg = 12, kResult = 16, kWords = 8;
 }
 namespace loopback {
 constexpr size_t kMode = 8, kSpeed = 12, kCount = 16 /* be */, kPattern = 20 /* be */, kResult = 24;
-}
+// The reply, FC and Ethernet alike, relative to its start: good frames, the
+// error's offset in the bad frame, the bad frame's number, the port's verdict.
+constexpr size_t kReplyLen = 24, kGood = 8, kBadOffset = 12, kBadFrame = 16, kVerdict = 20;
+} // namespace loopback
 namespace fwping {
 constexpr size_t kCount = 8, kPattern = 12, kResult = 16;
 }
@@ -40,16 +43,17 @@ constexpr size_t kId = 0, kVendor = 20, kVendorLen = 16, kPart = 40, kPartLen = 
 constexpr uint8_t kDigitalDiagnostics = 0x40, kInternallyCalibrated = 0x20;
 } // namespace sfp
 namespace led {
-constexpr size_t kWords = 8;
-}
+// The frequency and the bitmap share the third word; its last byte and the
+// fourth word are zero.
+constexpr size_t kOperation = 8, kColorOn = 12, kFrequency = 16, kBitmap = 18, kPad = 19, kZero = 20;
+constexpr uint32_t kOff = 0, kOn = 1, kBlink = 3;
+} // namespace led
 namespace queue {
 constexpr size_t kZero = 8, kQueue = 12, kResult = 16;
 constexpr uint32_t kAllQueues = 4;
 }
 namespace ethlb {
 constexpr size_t kMode = 8, kCount = 12, kPattern = 16, kResult = 20;
-// Result fields, relative to kResult.
-constexpr size_t kSent = 0, kReceived = 4, kBad = 8, kEchoPattern = 12, kTestStatus = 20;
 } // namespace ethlb
 namespace media {
 constexpr size_t kMedia = 8;
@@ -72,21 +76,22 @@ void slowStep(Request &rq) {
     }
 }
 
-// A port that fails its loopback ("loopback-bad-frame"): the command runs,
-// the port's verdict (status) and the bad frame (value: number << 32 |
-// offset) come back with all but one frame good. The verdict lies at byte
-// 20 of the result, the counts at 8, 12 and 16.
-bool badLoopback(Request &rq, size_t result, uint32_t count) {
+// The loopback reply at result. Every frame comes back good, unless the
+// port fails its loopback ("loopback-bad-frame"): then the port's verdict
+// (status) and the bad frame (value: number << 32 | offset) come back with
+// all but one frame good.
+void loopbackReply(Request &rq, size_t result, uint32_t count) {
     auto fault = takeFault(rq.host, "loopback-bad-frame", [&](const Fault &f) { return f.code == rq.code; });
-    if (!fault)
-        return false;
     Payload &p = rq.payload;
-    p.fill(result, 24);
-    p.setU32(result + 8, count ? count - 1 : 0);
-    p.setU32(result + 12, static_cast<uint32_t>(fault->value));
-    p.setU32(result + 16, static_cast<uint32_t>(fault->value >> 32));
-    p.setU8(result + 20, static_cast<uint8_t>(fault->status));
-    return true;
+    p.fill(result, loopback::kReplyLen);
+    if (!fault) {
+        p.setU32(result + loopback::kGood, count);
+        return;
+    }
+    p.setU32(result + loopback::kGood, count ? count - 1 : 0);
+    p.setU32(result + loopback::kBadOffset, static_cast<uint32_t>(fault->value));
+    p.setU32(result + loopback::kBadFrame, static_cast<uint32_t>(fault->value >> 32));
+    p.setU8(result + loopback::kVerdict, static_cast<uint8_t>(fault->status));
 }
 
 uint32_t tsensorQuery(Request &rq) {
@@ -134,12 +139,7 @@ uint32_t fcLoopback(Request &rq) {
     if (speed > 16)
         return kStatusInvalid;
     slowStep(rq);
-    if (badLoopback(rq, loopback::kResult, count))
-        return 0;
-    // Every frame comes back: sent, received, bad.
-    p.setU64(loopback::kResult, count);
-    p.setU64(loopback::kResult + 8, count);
-    p.setU64(loopback::kResult + 16, 0);
+    loopbackReply(rq, loopback::kResult, count);
     return 0;
 }
 
@@ -188,11 +188,19 @@ uint32_t sfpMemory(Request &rq) {
     return 0;
 }
 
+// Off and on carry no frequency; only blinking does. A request the table
+// does not allow is refused, so a library that lays the words out otherwise
+// is caught here.
 uint32_t ledTest(Request &rq) {
     Payload &p = rq.payload;
+    const uint32_t operation = p.u32(led::kOperation), colorOn = p.u32(led::kColorOn);
+    const uint32_t frequency = p.u16(led::kFrequency), bitmap = p.u8(led::kBitmap);
+    rq.summary = fmt("operation=%u colorOn=%u frequency=%u ledBitmap=%u", operation, colorOn, frequency, bitmap);
+    const bool known = operation == led::kOff || operation == led::kOn || operation == led::kBlink;
+    if (!known || colorOn > 1 || (operation == led::kOff && colorOn != 0) ||
+        (operation != led::kBlink && frequency != 0) || p.u8(led::kPad) != 0 || p.u32(led::kZero) != 0)
+        return kStatusInvalid;
     slowStep(rq);
-    rq.summary = fmt("words=%u,%u,%u,%u", p.u32(led::kWords), p.u32(led::kWords + 4), p.u32(led::kWords + 8),
-                     p.u32(led::kWords + 12));
     return 0;
 }
 
@@ -213,14 +221,7 @@ uint32_t ethLoopback(Request &rq) {
     rq.summary = fmt("mode=%u count=%u pattern=0x%08x", mode, count, pattern);
     if (mode != 4 && mode != 8)
         return kStatusNotSupported;
-    if (badLoopback(rq, ethlb::kResult, count))
-        return 0;
-    p.fill(ethlb::kResult, 24);
-    p.setU32(ethlb::kResult + ethlb::kSent, count);
-    p.setU32(ethlb::kResult + ethlb::kReceived, count);
-    p.setU32(ethlb::kResult + ethlb::kBad, 0);
-    p.setU32(ethlb::kResult + ethlb::kEchoPattern, pattern);
-    p.setU8(ethlb::kResult + ethlb::kTestStatus, 0);
+    loopbackReply(rq, ethlb::kResult, count);
     return 0;
 }
 

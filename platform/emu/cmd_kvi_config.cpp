@@ -137,19 +137,17 @@ uint32_t ethLoopback(Request &rq) {
     uint8_t text[78];
     p.bytes(44, text, sizeof text);
     const std::string port = kvi::utf16At(text, 39);
-    const uint32_t vlan = p.u32(124), count = p.u32(12), pattern = p.u32(16);
+    const uint32_t vlan = p.u32(124), count = p.u32(12);
     rq.summary = "port=" + port + " vlan=" + std::to_string(vlan) + " type=" + std::to_string(p.u32(8));
     bool found = false;
     for (const auto &r : kvi::vlans(port))
         found = found || r.vlanId == vlan;
     if (!found)
         return kStatusVlanNotFound;
-    p.setU32(20, count);
-    p.setU32(24, count);
-    p.setU32(28, 0);
-    p.setU32(32, pattern);
-    p.setU32(36, 0);
-    p.fill(40, 4, 0); // status byte 0: passed
+    // The loopback reply from byte 20: good frames at 28, the bad frame's
+    // offset and number at 32 and 36, the port's verdict (0 passed) at 40.
+    p.fill(20, 24, 0);
+    p.setU32(28, count);
     return 0;
 }
 

@@ -132,6 +132,14 @@ uint32_t scsiCommand(Request &rq) {
         return 0;
     }
 
+    // A command the LUN fails ("scsi-check-condition"; code: the operation
+    // code, value: key << 16 | asc << 8 | ascq).
+    if (auto f = takeFault(rq.host, "scsi-check-condition", [&](const Fault &f) { return f.code == op; })) {
+        checkCondition(p, senseRoom, static_cast<uint8_t>(f->value >> 16), static_cast<uint8_t>(f->value >> 8),
+                       static_cast<uint8_t>(f->value));
+        return 0;
+    }
+
     switch (op) {
     case kOpInquiry: {
         const uint32_t alloc = (uint32_t(p.u8(scsi::kCdb + 3)) << 8) | p.u8(scsi::kCdb + 4);
@@ -194,6 +202,11 @@ bool scsiLengths(const Lengths &l) {
     return !l.network && l.requestSize == scsi::kFixed && l.payloadLen >= scsi::kFixed &&
            l.payloadLen - scsi::kFixed == l.payload.u32(scsi::kDataLen);
 }
+
+[[maybe_unused]] const bool kinds = [] {
+    registerFaultKind("scsi-check-condition");
+    return true;
+}();
 
 const CommandRegistrar reg{
     {0x0C7E1001, scsi::kFixed, 0, scsi::kFixed, 0, scsiCommand, "scsi-cmnd", scsiLengths},

@@ -102,9 +102,10 @@ TEST_F(DiagHost, LoopbackSendsCountAndPatternBigEndianAndCopiesTheResult) {
     kvx_diag_loopback_result_s r{};
     ASSERT_EQ(KVX_STATUS_OK, kvxl_diag_loopbackTest(fc_, 4, 8, 1000, 0xA5A5F00D, &r));
     EXPECT_EQ("mode=4 speed=8 count=1000 pattern=0xa5a5f00d", lastArgs(kLoopback));
-    EXPECT_EQ(1000u, r.frames_sent);
-    EXPECT_EQ(1000u, r.frames_received);
-    EXPECT_EQ(0u, r.frames_bad);
+    EXPECT_EQ(1000u, r.good_frames_rcv);
+    EXPECT_EQ(0u, r.bad_frame_off);
+    EXPECT_EQ(0u, r.bad_frame_no);
+    EXPECT_EQ(0u, r.port_result);
 }
 
 TEST_F(DiagHost, LoopbackPortModeFailureAndTransportFailureAreReturned) {
@@ -189,14 +190,48 @@ TEST_F(DiagHost, MemtestFwpingLedAndQueuePlaceTheirArgumentsAndCopyTheirResults)
     EXPECT_EQ(3u, p.result[0]) << "count in host order";
     EXPECT_EQ(0x12345678u, p.result[1]) << "pattern in host order";
 
-    kvx_diag_ledtest_s led{1, 2, 3, 4};
-    ASSERT_EQ(KVX_STATUS_OK, kvxl_diag_ledtest(fc_, &led));
-    EXPECT_EQ("words=1,2,3,4", lastArgs(KVX_CMD_DIAG_LEDTEST));
-
     kvx_diag_qtest_s q{};
     ASSERT_EQ(KVX_STATUS_OK, kvxl_diag_queuetest(fc_, 4, &q));
     EXPECT_EQ("word8=0 queue=4", lastArgs(KVX_CMD_DIAG_QUEUETEST));
     EXPECT_EQ(4u, q.queue);
+}
+
+// The LED request as four words on the wire: the driver takes the frequency
+// and the bitmap from the third word and refuses what its table does not allow.
+TEST_F(DiagHost, LedRequestIsDecodedByTheDriversOwnOffsets) {
+    const struct {
+        const char *name;
+        uint32_t words[4];
+        kvx_status expected;
+        const char *args;
+    } cases[] = {
+        {"blink", {3, 1, 300u | 9u << 16, 0}, 0, "operation=3 colorOn=1 frequency=300 ledBitmap=9"},
+        {"on", {1, 0, 0xFFu << 16, 0}, 0, "operation=1 colorOn=0 frequency=0 ledBitmap=255"},
+        {"off", {0, 0, 1u << 16, 0}, 0, "operation=0 colorOn=0 frequency=0 ledBitmap=1"},
+        {"bitmapAsWordAndFrequencyAsFourth", {3, 1, 9, 300}, 2, "operation=3 colorOn=1 frequency=9 ledBitmap=0"},
+        {"thirdWordsLastByteSet", {3, 1, 300u | 1u << 24, 0}, 2, "operation=3 colorOn=1 frequency=300 ledBitmap=0"},
+        {"operationTwo", {2, 1, 5, 0}, 2, "operation=2 colorOn=1 frequency=5 ledBitmap=0"},
+        {"colorNotAFlag", {1, 7, 0, 0}, 2, "operation=1 colorOn=7 frequency=0 ledBitmap=0"},
+        {"offWithColor", {0, 1, 0, 0}, 2, "operation=0 colorOn=1 frequency=0 ledBitmap=0"},
+        {"onWithFrequency", {1, 1, 20, 0}, 2, "operation=1 colorOn=1 frequency=20 ledBitmap=0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvx_diag_ledtest_s led;
+        static_assert(sizeof led == sizeof c.words, "four words");
+        memcpy(&led, c.words, sizeof led);
+        EXPECT_EQ(c.expected, kvxl_diag_ledtest(fc_, &led));
+        EXPECT_EQ(c.args, lastArgs(KVX_CMD_DIAG_LEDTEST));
+    }
+    kvx_diag_ledtest_s led{};
+    led.operation = 3;
+    led.colorOn = 1;
+    led.frequency = 300;
+    led.ledBitmap = 9;
+    uint32_t words[4];
+    memcpy(words, &led, sizeof words);
+    EXPECT_EQ(590124u, words[2]) << "frequency in the low half, bitmap in the third byte";
+    EXPECT_EQ(0u, words[3]);
 }
 
 TEST_F(DiagHost, CopiedWhateverTheStatusButNotAfterATransportFailure) {
@@ -223,14 +258,26 @@ TEST_F(DiagHost, UnsupportedPathsAnswer26WithoutTouchingTheDriver) {
     EXPECT_TRUE(sent(KVX_CMD_DIAG_ETH_LOOPBACK).empty());
 }
 
-TEST_F(DiagHost, EthernetLoopbackGoesToTheNetworkDriverWithItsOwnLayout) {
-    kvx_diag_eth_loopback_s e{};
-    memset(&e, 0xEE, sizeof e);
-    ASSERT_EQ(KVX_STATUS_OK, kvxl_diag_eth_loopback(eth_, 8, 64, 0xCAFEF00D, &e));
-    EXPECT_EQ("mode=8 count=64 pattern=0xcafef00d", lastArgs(KVX_CMD_DIAG_ETH_LOOPBACK));
-    EXPECT_EQ(64u, e.frames_sent);
-    EXPECT_EQ(0xCAFEF00Du, e.pattern);
-    EXPECT_EQ(0u, e.status);
+TEST_F(DiagHost, EthernetLoopbackAnswersInTheLoopbackReplyLayout) {
+    struct {
+        const char *name;
+        bool portFails;
+        uint32_t good, offset, frame;
+        uint8_t verdict;
+    } cases[] = {{"passes", false, 64, 0, 0, 0}, {"portFails", true, 63, 12, 7, 136}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.portFails)
+            armFault("loopback-bad-frame", KVX_CMD_DIAG_ETH_LOOPBACK, (uint64_t(7) << 32) | 12, 136);
+        kvx_diag_eth_loopback_s e;
+        memset(&e, 0xEE, sizeof e);
+        ASSERT_EQ(KVX_STATUS_OK, kvxl_diag_eth_loopback(eth_, 8, 64, 0xCAFEF00D, &e));
+        EXPECT_EQ("mode=8 count=64 pattern=0xcafef00d", lastArgs(KVX_CMD_DIAG_ETH_LOOPBACK));
+        EXPECT_EQ(c.good, e.good_frames_rcv);
+        EXPECT_EQ(c.offset, e.bad_frame_off);
+        EXPECT_EQ(c.frame, e.bad_frame_no);
+        EXPECT_EQ(c.verdict, e.port_result);
+    }
 }
 
 TEST_F(DiagHost, EthernetLoopbackOnTheOldOsTakesTheIntermediateDriverPath) {
@@ -240,8 +287,9 @@ TEST_F(DiagHost, EthernetLoopbackOnTheOldOsTakesTheIntermediateDriverPath) {
     kvx_diag_eth_loopback_s e{};
     memset(&e, 0xEE, sizeof e);
     ASSERT_EQ(0u, kvxl_diag_eth_loopback(eth_, 4, 10, 0x55, &e));
-    EXPECT_EQ(10u, e.frames_sent);
-    EXPECT_EQ(0x55u, e.pattern);
+    EXPECT_EQ(10u, e.good_frames_rcv);
+    EXPECT_EQ(0u, e.bad_frame_off);
+    EXPECT_EQ(0u, e.port_result);
     EXPECT_TRUE(sent(KVX_CMD_DIAG_ETH_LOOPBACK).empty());
     EXPECT_EQ(26u, kvxl_diag_eth_loopback(eth_, 2, 10, 0x55, &e));
 }

@@ -26,10 +26,10 @@ TEST_F(LoopbackTest, PortWithoutVlansLoopsThroughATemporaryVlan) {
     // The driver answers only for a VLAN the port carries: success shows the
     // temporary VLAN was there during the request.
     ASSERT_EQ(kvxl_diag_eth_loopback_2k3(&h, 8, 16, 0xA5A5, &r), 0u);
-    EXPECT_EQ(r.frames_sent, 16u);
-    EXPECT_EQ(r.frames_received, 16u);
-    EXPECT_EQ(r.pattern, 0xA5A5u);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.good_frames_rcv, 16u);
+    EXPECT_EQ(r.bad_frame_off, 0u);
+    EXPECT_EQ(r.bad_frame_no, 0u);
+    EXPECT_EQ(r.port_result, 0);
     EXPECT_EQ(snapshotDiff(before, configSnapshot()), "");
     // Whatever the request gives, the temporary VLAN goes again.
     plat::emu::setIntermediateDriverLoaded(false);
@@ -74,7 +74,7 @@ TEST_F(LoopbackTest, RefusedBeforeAnyVlanIsTouched) {
     // The diagnostics entry point takes this path on the old OS.
     kvx_diag_eth_loopback_s e;
     EXPECT_EQ(kvxl_diag_eth_loopback(&h, 4, 5, 7, &e), 0u);
-    EXPECT_EQ(e.frames_sent, 5u);
+    EXPECT_EQ(e.good_frames_rcv, 5u);
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "HbaDiagExports.h"
 #include "HbaDiagnostics.h"
 #include "kvxl.h"
+#include "platform/time.h"
 
 namespace diagtest {
 namespace {
@@ -300,6 +304,79 @@ TEST_F(DiagJob, ATestWhoseThreadCannotStartEndsCancelledAndFreesItsSlot) {
     EXPECT_EQ(1, run["numTestsPassed"].asInt());
     EXPECT_EQ(1, run["numTestsCancelled"].asInt());
     EXPECT_EQ(0, HbaDiagnostics::instance().startCount(kFcPort));
+}
+
+// The first thread is created; any later creation throws something that is
+// not the library's own error.
+std::atomic<int> creations{0};
+bool throwAfterTheFirst(kvxl_thread_t *thread, kvxl_thread_fn fn, void *arg) {
+    if (creations++ == 0)
+        return ThreadCreate(thread, fn, arg);
+    throw std::runtime_error("no thread");
+}
+
+TEST_F(DiagJob, AnyExceptionWhileStartingTheNextTestStaysInTheWorkerThread) {
+    Json::Value f;
+    f["hbaWwn"] = kFcPort;
+    const int id = postOne("QuickTest", f);
+    post(id, "QuickTest", f);
+    creations = 0;
+    setDiagThreadCreate(&throwAfterTheFirst);
+    start(id);
+    Json::Value run = runToEnd(id);
+    setDiagThreadCreate(nullptr);
+    EXPECT_EQ(1, run["numTestsPassed"].asInt());
+    EXPECT_EQ(1, run["numTestsCancelled"].asInt()) << "the second test could not start";
+}
+
+TEST_F(DiagJob, WaitingTestsAreBoundedAcrossAllWwns) {
+    HbaDiagnostics &m = HbaDiagnostics::instance();
+    const int id = getRequestID();
+    Json::Value f;
+    int posted = 0, code = 0;
+    std::string message;
+    while (code == 0 && posted < 2000) {
+        f["hbaWwn"] = "NEW-NAME-" + std::to_string(posted);
+        code = errorCode([&] { post(id, "QuickTest", f); }, &message);
+        posted += code == 0 ? 1 : 0;
+    }
+    const size_t wwns = m.countedWwns();
+    EXPECT_EQ(1701, code);
+    EXPECT_EQ("Too many tests. Wwn = NEW-NAME-" + std::to_string(posted), message);
+    EXPECT_EQ(HbaDiagnostics::MAX_WAITING_TESTS, m.waitingCount());
+    EXPECT_EQ(0, m.startCount("NEW-NAME-" + std::to_string(posted))) << "the refused post is not counted";
+    EXPECT_EQ(wwns, m.countedWwns());
+    cancelTests(idOnly(std::to_string(id)));
+    EXPECT_EQ(0u, m.waitingCount());
+    f["hbaWwn"] = kFcPort;
+    EXPECT_EQ(0, errorCode([&] { post(id, "QuickTest", f); })) << "room again";
+    cancelTests(idOnly(std::to_string(id)));
+}
+
+TEST_F(DiagJob, ATestNobodyStartsIsDroppedAfterItsLifetime) {
+    const double scale = plat_time_scale();
+    // Ten minutes in 300 ms.
+    plat_time_set_scale(300.0 / HbaDiagnostics::WAITING_TEST_LIFETIME_MS);
+    HbaDiagnostics &m = HbaDiagnostics::instance();
+    Json::Value f;
+    f["hbaWwn"] = "STALE";
+    const int stale = postOne("QuickTest", f);
+    // A test behind a running one waits for its turn, however long.
+    armFault("diag-delay", KVX_CMD_DIAG_LEDTEST, 1500);
+    Json::Value led;
+    led["portWwn"] = kFcPort;
+    led["command"] = 1;
+    const int busy = postOne("LEDTest", led);
+    post(busy, "QuickTest", f);
+    start(busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    f["hbaWwn"] = "FRESH";
+    postOne("QuickTest", f);
+    EXPECT_EQ(0, results(stale)["numTotalTests"].asInt());
+    EXPECT_EQ(2, results(busy)["numTotalTests"].asInt()) << "the running request keeps its waiting test";
+    EXPECT_EQ(1, m.startCount("FRESH"));
+    EXPECT_EQ(2, runToEnd(busy)["numTestsPassed"].asInt());
+    plat_time_set_scale(scale);
 }
 
 TEST_F(DiagJob, JobsOnTwoPortsRunAtTheSameTime) {

@@ -185,6 +185,9 @@ TEST_F(DiagTests, EthernetLoopbackStatusesAndTexts) {
     EXPECT_EQ(0, eth_loopbackTest(kEthMac, 4, 99, 10, "A5", &lb, &diag_));
     EXPECT_EQ("Loopback test status for port is Success ", text());
     EXPECT_EQ(0u, lb.status);
+    EXPECT_EQ(10u, lb.goodFrameRcv) << "every frame came back";
+    EXPECT_EQ(0u, lb.badFrameOff);
+    EXPECT_EQ(0u, lb.badFrameNo);
     EXPECT_EQ(26, eth_loopbackTest(kEthMac, 1, 0, 10, "A5", &lb, &diag_));
     EXPECT_EQ(26u, lb.status);
     EXPECT_EQ(kvxl_status_text(26), text());
@@ -241,6 +244,23 @@ TEST_F(DiagTests, LoopbackJobTakesThePortOfflineAndAddsUpGoodFrames) {
     ASSERT_EQ(0, hba_setPortState(kFcPort, true));
 }
 
+TEST_F(DiagTests, EthernetLoopbackJobRecordsTheCountsOfItsReply) {
+    Json::Value f;
+    f["portWwn"] = kEthMac;
+    f["mode"] = 4;
+    f["speed"] = 0;
+    f["frameCount"] = "16";
+    f["dataPattern"] = "A5A5A5A5";
+    f["numCycles"] = 2;
+    const int id = postOne("EthLoopbackTest", f);
+    start(id);
+    Json::Value run = runToEnd(id);
+    EXPECT_EQ(1, run["numTestsPassed"].asInt());
+    EXPECT_EQ("PASSED: Completed 2 of 2 cycles of test without errors : BadFrameNo=0 BadFrameOff=0 GoodFrameRcv=32 "
+              "output=Loopback test status for port is Success  ",
+              messages(run).back());
+}
+
 TEST_F(DiagTests, LoopbackJobWhosePortCannotGoOfflineRunsNoCycle) {
     armFault("fail-command", KVX_CMD_PORT_DISABLE, 0, 90);
     Json::Value f;
@@ -290,10 +310,10 @@ TEST_F(DiagTests, LedRequestsFollowTheCommandTable) {
         int result;
         const char *args;
     } cases[] = {
-        {0, 7, 300, 0, "words=0,0,9,0"},
-        {1, 7, 300, 0, "words=1,1,9,0"},
-        {2, 5, 300, 0, "words=3,1,9,300"},
-        {3, 0, 20, 0, "words=3,0,9,20"},
+        {0, 7, 300, 0, "operation=0 colorOn=0 frequency=0 ledBitmap=9"},
+        {1, 7, 300, 0, "operation=1 colorOn=1 frequency=0 ledBitmap=9"},
+        {2, 5, 300, 0, "operation=3 colorOn=1 frequency=300 ledBitmap=9"},
+        {3, 0, 20, 0, "operation=3 colorOn=0 frequency=20 ledBitmap=9"},
         {4, 1, 1, 1, ""},
     };
     for (const auto &c : cases) {

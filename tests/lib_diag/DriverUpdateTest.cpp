@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "HbaDiagExports.h"
+#include "HbaExports.h"
+#include "LibLog.hpp"
 #include "TempRoot.hpp"
 
 namespace {
@@ -54,6 +56,42 @@ TEST_F(DriverUpdate, AProgramThatCannotStartIsAFailure) {
     const std::string pkg = package("pkg.zip");
     EXPECT_EQ(-2, update(pkg));
     EXPECT_NE(std::string::npos, std::string(reply_).find("could not be started")) << reply_;
+}
+
+TEST_F(DriverUpdate, WithoutTheProgramsFolderNothingIsRun) {
+    const std::string pkg = package("pkg.zip");
+    reply_[0] = '\0';
+    EXPECT_EQ(-2, agt::updateDriverIn("", pkg.c_str(), reply_, sizeof reply_));
+    EXPECT_EQ("The driver update program's folder is unknown", std::string(reply_));
+}
+
+TEST_F(DriverUpdate, AFailedCopyLogsItsErrorAndRunsTheProgramByItsFullPath) {
+    installProgram(0);
+    // A folder in the copy's place: the copy cannot replace it.
+    ASSERT_EQ(0, mkdir((dir() + "/DriverUpdate_previous.exe").c_str(), 0755));
+    libtest::captureLog(root_.path());
+    EXPECT_EQ(0, update(package("pkg.zip")));
+    const std::string log = libtest::capturedLog(root_.path());
+    libtest::stopLog();
+    EXPECT_NE(std::string::npos, log.find("DriverUpdate: CopyFile Error: 21 (Is a directory)")) << log;
+    EXPECT_NE(std::string::npos, kvxtest::readFile(record()).find("prog=DriverUpdate.exe")) << "the original ran";
+}
+
+TEST(DriverUpdateStatus, TheStatusLogIsReadOnlyForAProgramPathEndingInBinNxmagent) {
+    kvxtest::TempRoot install;
+    kvxtest::writeFile(install.file("log/StatusLog.log"), "installed");
+    const struct {
+        const char *program;
+        const char *text;
+    } cases[] = {
+        {"bin/nxmagent", "installed\n"},
+        {"bin/nxmagent-old", ""},
+        {"bin/nxmagent/other", ""},
+        {"log/../bin/nxmagentd", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.text, agt::driverUpdateStatusFor(install.file(c.program))["driverUpdateStatus"].asString())
+            << c.program;
 }
 
 TEST_F(DriverUpdate, PackagePathsThatNameNoUploadedFileAreRefused) {

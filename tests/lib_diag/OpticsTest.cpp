@@ -95,6 +95,25 @@ TEST(OpticsPom, ExternallyCalibratedReadingsUseSlopesOffsetsAndThePolynomial) {
     EXPECT_STREQ("0.020000", pom.rxPower); // 2 * 100 + 5 = 205 tenths: 20 uW
 }
 
+TEST(OpticsPom, ReceivePowerBeyondItsRangeIsClamped) {
+    const struct {
+        const char *what;
+        float constant, fourth;
+        const char *rxPower;
+    } cases[] = {
+        {"within 32 bits", 4.0e9f, 0, "400000.000000"},
+        {"beyond 32 bits", 5.0e9f, 0, "429496.750000"},
+        {"infinite", 0, 1.0e38f, "429496.750000"},
+        {"negative", -5.0e9f, 0, "0.000000"},
+    };
+    for (const auto &c : cases) {
+        Image img = Image().id(92, 0x50).diag16(104, 100).diagFloat(72, c.constant).diagFloat(56, c.fourth);
+        hbaOpticsCurrentPOMInfo_t pom{};
+        ASSERT_EQ(0, decodeOpticsPOM(img.b.data(), &pom)) << c.what;
+        EXPECT_STREQ(c.rxPower, pom.rxPower) << c.what;
+    }
+}
+
 TEST(OpticsPom, WithoutDiagnosticsOrCalibrationKind) {
     hbaOpticsCurrentPOMInfo_t pom{};
     EXPECT_EQ(1, decodeOpticsPOM(Image().id(92, 0x20).b.data(), &pom));
