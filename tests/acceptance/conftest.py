@@ -15,6 +15,7 @@ import shutil
 import ssl
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -116,6 +117,31 @@ class SystemAgent(agent_harness.Agent):
         self.process.wait()
         self.out.close()
         self.process = None
+
+    def kill_amid(self, action, rng, longest):
+        """Runs action(agent, i) for i = 0, 1, ... and kills the agent after at
+        least one whole action (however slow the build under test), at a random
+        moment up to `longest` seconds later, most likely in the middle of one."""
+        stop = threading.Event()
+        done = []
+
+        def loop():
+            i = 0
+            while not stop.is_set():
+                try:
+                    action(self, i)
+                    done.append(i)
+                except Exception:  # the kill cuts calls off
+                    pass
+                i += 1
+
+        worker = threading.Thread(target=loop)
+        worker.start()
+        self.wait_for(lambda: done, "a whole action before the kill", timeout=120, pause=0.01)
+        time.sleep(rng.random() * longest)
+        self.kill()
+        stop.set()
+        worker.join()
 
     def restart(self):
         self.stop()

@@ -79,28 +79,7 @@ def test_killed_in_the_middle_leaves_every_file_whole(own_agent, name, action, c
     assert agent.set_password("admin", PASSWORDS[0]).returncode == 0
     rng = random.Random(name)
     for round in range(3):
-        stop = threading.Event()
-        done = []
-
-        def loop():
-            i = 0
-            while not stop.is_set():
-                try:
-                    action(agent, i)
-                    done.append(i)
-                except Exception:  # the kill cuts calls off
-                    pass
-                i += 1
-
-        worker = threading.Thread(target=loop)
-        worker.start()
-        # At least one action whole before the kill, however slow the build
-        # under test; then a random moment, most likely in the middle of one.
-        agent.wait_for(lambda: done, f"a {name}", timeout=120, pause=0.01)
-        time.sleep(rng.random() * 0.7)
-        agent.kill()
-        stop.set()
-        worker.join()
+        agent.kill_amid(action, rng, 0.7)
 
         registry_whole(agent)
         if check:

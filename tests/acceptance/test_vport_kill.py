@@ -5,8 +5,6 @@ has hold the same virtual ports of the port."""
 import json
 import random
 import re
-import threading
-import time
 
 from test_console import FC0, VPORT_N, VPORT_P
 
@@ -65,26 +63,7 @@ def test_killed_while_changing_virtual_ports_the_list_the_record_and_the_adapter
     agent = own_agent()
     rng = random.Random("virtual ports")
     for round in range(8):
-        stop = threading.Event()
-        done = []
-
-        def loop():
-            i = 0
-            while not stop.is_set():
-                try:
-                    change(agent, i)
-                    done.append(i)
-                except Exception:  # the kill cuts calls off
-                    pass
-                i += 1
-
-        worker = threading.Thread(target=loop)
-        worker.start()
-        agent.wait_for(lambda: done, "a virtual-port change", timeout=120, pause=0.01)
-        time.sleep(rng.random() * 0.3)
-        agent.kill()
-        stop.set()
-        worker.join()
+        agent.kill_amid(change, rng, 0.3)
 
         agent.start()
         stores = {"listed": listed(agent), "recorded": recorded(agent), "live": live(agent)}

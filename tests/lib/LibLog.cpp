@@ -7,14 +7,18 @@
 
 namespace libtest {
 
-void captureLog(const std::string &root) {
-    const std::string props = root + "/log4j.properties";
+void writeLogConfig(const std::string &props, const std::string &logFile, bool append) {
     kvxtest::writeFile(props, "log4j.rootLogger=TRACE, F\n"
                               "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                              "log4j.appender.F.File=" + root + "/lib.log\n"
-                              "log4j.appender.F.Append=false\n"
+                              "log4j.appender.F.File=" + logFile + "\n" +
+                              (append ? "" : "log4j.appender.F.Append=false\n") +
                               "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
                               "log4j.appender.F.layout.ConversionPattern=%p %c %m%n\n");
+}
+
+void captureLog(const std::string &root) {
+    const std::string props = root + "/log4j.properties";
+    writeLogConfig(props, root + "/lib.log", false);
     log4cxx::LogManager::resetConfiguration();
     log4cxx::PropertyConfigurator::configure(props);
 }

@@ -5,6 +5,10 @@
 
 namespace libtest {
 
+// Writes a logging configuration to `props` that sends every logger, at every
+// level, to `logFile` as "LEVEL logger message" (kept across configurations
+// unless `append` is false).
+void writeLogConfig(const std::string &props, const std::string &logFile, bool append = true);
 // Sends every logger, at every level, to <root>/lib.log as "LEVEL logger message".
 void captureLog(const std::string &root);
 // Everything logged since captureLog.

@@ -16,6 +16,7 @@
 #include "AgtLibInit.h"
 #include "KvxlHost.hpp"
 #include "LibHost.hpp"
+#include "LibLog.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -96,12 +97,7 @@ protected:
     void SetUp() override {
         mkdir(root_.file("conf").c_str(), 0700);
         mkdir(root_.file("log").c_str(), 0700);
-        kvxtest::writeFile(root_.file("conf/log4j.properties"),
-                           "log4j.rootLogger=TRACE, F\n"
-                           "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                           "log4j.appender.F.File=log/lib.log\n"
-                           "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                           "log4j.appender.F.layout.ConversionPattern=%p %c %m%n\n");
+        libtest::writeLogConfig(root_.file("conf/log4j.properties"), "log/lib.log");
     }
     kvxtest::TempRoot root_;
 };

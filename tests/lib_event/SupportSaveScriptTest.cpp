@@ -21,18 +21,6 @@
 
 namespace {
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // "name: first line" per member; with text, only the names of the members
 // whose data holds it.
@@ -45,11 +33,11 @@ std::string zipped(const std::string &archive, const std::string &text = "") {
                                     "    if len(sys.argv) > 2:\n"
                                     "        if sys.argv[2].encode() in data: print(i.filename)\n"
                                     "    else: print(i.filename)\n");
-    return run("python3 zipped.py '" + archive + "'" + (text.empty() ? "" : " '" + text + "'"));
+    return kvxtest::runCommand("python3 zipped.py '" + archive + "'" + (text.empty() ? "" : " '" + text + "'"));
 }
 
 std::string member(const std::string &archive, const std::string &name) {
-    return run("python3 -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile('" + archive + "').read('" + name +
+    return kvxtest::runCommand("python3 -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile('" + archive + "').read('" + name +
                "').decode(errors='replace'))\"");
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AgtLibInit.h"
+#include "LibLog.hpp"
 #include "TempRoot.hpp"
 #include "platform/emu.hpp"
 #include "platform/time.h"
@@ -52,12 +53,7 @@ pid_t pidIn(const std::string &path) { return static_cast<pid_t>(atoi(kvxtest::r
 class SupportSaveStop : public ::testing::Test {
 protected:
     void SetUp() override {
-        kvxtest::writeFile(root_.file("conf/log4j.properties"),
-                           "log4j.rootLogger=TRACE, F\n"
-                           "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                           "log4j.appender.F.File=log/lib.log\n"
-                           "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                           "log4j.appender.F.layout.ConversionPattern=%p %c %m%n\n");
+        libtest::writeLogConfig(root_.file("conf/log4j.properties"), "log/lib.log");
         mkdir(root_.file("log").c_str(), 0700);
     }
     void TearDown() override {
@@ -159,13 +155,7 @@ TEST_F(SupportSaveStop, AStopEndsAHungHeartbeatSaveAfterItsBound) {
     EXPECT_TRUE(gone(pidIn(root_.file("child.pid")))) << "and its children with it";
     EXPECT_EQ(std::string::npos, kvxtest::readFile(root_.file("log/lib.log")).find("Generated support save"));
     EXPECT_NE(0, access(root_.file("log/heartbeat_failure.zip").c_str(), F_OK));
-    std::string listing;
-    FILE *ls = popen(("ls " + root_.file("log")).c_str(), "r");
-    char buf[512];
-    while (ls && fgets(buf, sizeof buf, ls))
-        listing += buf;
-    if (ls)
-        pclose(ls);
+    std::string listing = kvxtest::runCommand("ls -a " + root_.file("log"));
     EXPECT_EQ(std::string::npos, listing.find(".tmp.")) << listing;
 }
 

@@ -29,21 +29,6 @@
 
 namespace {
 
-// Runs a command in the current folder; its output.
-std::string run(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int st = pclose(p);
-    if (status)
-        *status = st;
-    return out;
-}
 
 // "name size yyyy-mm-dd-hh-mm-ss sha" per member, in archive order, as
 // Python's zipfile reads it (it also checks every member's CRC).
@@ -55,7 +40,7 @@ std::string members(const std::string &archive) {
                                       "    d = '-'.join('%02d' % x for x in i.date_time)\n"
                                       "    h = hashlib.sha1(z.read(i)).hexdigest()[:8]\n"
                                       "    print(i.filename, i.file_size, d, h, i.compress_type)\n");
-    return run("python3 list_zip.py '" + archive + "'");
+    return kvxtest::runCommand("python3 list_zip.py '" + archive + "'");
 }
 
 // Names of the members whose data holds text (one per line).
@@ -65,12 +50,12 @@ std::string membersHolding(const std::string &archive, const std::string &text) 
                                       "for i in z.infolist():\n"
                                       "    if sys.argv[2].encode() in z.read(i):\n"
                                       "        print(i.filename)\n");
-    return run("python3 grep_zip.py '" + archive + "' '" + text + "'");
+    return kvxtest::runCommand("python3 grep_zip.py '" + archive + "' '" + text + "'");
 }
 
 std::string sha8(const std::string &content) {
     kvxtest::writeFile("sha_in", content);
-    std::string out = run("python3 -c \"import hashlib;print(hashlib.sha1(open('sha_in','rb').read()).hexdigest()[:8])\"");
+    std::string out = kvxtest::runCommand("python3 -c \"import hashlib;print(hashlib.sha1(open('sha_in','rb').read()).hexdigest()[:8])\"");
     return out.substr(0, 8);
 }
 
@@ -136,7 +121,7 @@ TEST_F(SupportSave, ZipWriterStoresRelativeSlashNamesWithTheirFilesTimes) {
                   entry("empty", "empty", ""),
               members("out.zip"));
     int st = 0;
-    const std::string test = run("unzip -t out.zip", &st);
+    const std::string test = kvxtest::runCommand("unzip -t out.zip", &st);
     EXPECT_EQ(0, st) << test;
     EXPECT_NE(std::string::npos, test.find("No errors detected"));
     struct stat s;

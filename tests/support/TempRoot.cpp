@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,21 @@ void writeFile(const std::string &path, const std::string &content) {
     out << content;
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string runCommand(const std::string &cmd, int *status) {
+    std::string out;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int st = pclose(p);
+    if (status)
+        *status = st;
+    return out;
 }
 
 std::string binPath(const std::string &name) {

@@ -41,6 +41,9 @@ private:
 std::string readFile(const std::string &path);
 // Writes a whole file (creating parent folders).
 void writeFile(const std::string &path, const std::string &content);
+// Runs a shell command line with its standard error joined to its output;
+// that output, and pclose's status in *status when asked for.
+std::string runCommand(const std::string &cmd, int *status = nullptr);
 // Path of a program or library built in this tree's bin folder.
 std::string binPath(const std::string &name);
 

@@ -104,6 +104,14 @@ class Agent:
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    def use_tls(self, **keys):
+        """Serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (and the other keys given)."""
+        key = os.path.join(self.conf, "key.pem")
+        cert = os.path.join(self.conf, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+        self.set_config(SecureServer="yes", SSLKeyFile=key, SSLCertificateFile=cert, **keys)
+
     def script(self, actions):
         with open(self.script_path, "w") as f:
             json.dump(actions, f)

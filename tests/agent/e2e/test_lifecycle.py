@@ -218,11 +218,7 @@ class Tls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.agent = Agent()
-        key = os.path.join(cls.agent.conf, "key.pem")
-        cert = os.path.join(cls.agent.conf, "cert.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
-        cls.agent.set_config(SecureServer="yes", SSLKeyFile=key, SSLCertificateFile=cert)
+        cls.agent.use_tls()
         cls.agent.start(wait=False)
         cls.agent.wait_listening(port=cls.agent.secure_port)
 

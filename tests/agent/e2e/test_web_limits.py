@@ -5,7 +5,6 @@ import http.client
 import os
 import socket
 import ssl
-import subprocess
 import sys
 import threading
 import time
@@ -17,14 +16,6 @@ import requests
 from agent_harness import Agent, JSONRPC, basic
 
 UPLOAD = "/JSONRPCServiceApp/DriverUpdate/"
-
-
-def make_certificate(agent):
-    key = os.path.join(agent.conf, "key.pem")
-    cert = os.path.join(agent.conf, "cert.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
-    return key, cert
 
 
 def upload_head(agent, name, length):
@@ -82,8 +73,7 @@ class RefusedBodies(unittest.TestCase):
         cls.plain.set_config(LingerTimeout="40")
         cls.plain.start()
         cls.secure = Agent()
-        key, cert = make_certificate(cls.secure)
-        cls.secure.set_config(SecureServer="yes", SSLKeyFile=key, SSLCertificateFile=cert, LingerTimeout="40")
+        cls.secure.use_tls(LingerTimeout="40")
         cls.secure.start(wait=False)
         cls.secure.wait_listening(port=cls.secure.secure_port)
 
