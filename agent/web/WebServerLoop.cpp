@@ -186,16 +186,25 @@ void reportRefusals(WebPoller *p, uint64_t now) {
 }
 
 // Arms the descriptor for one event (the connection stays with the poller
-// until then).
-bool arm(WebPoller *p, WebConnection *c, uint32_t events) {
+// until then); wasRegistered: whether it is in the poller's set already. The
+// caller has marked the record registered before: once armed, the event may
+// reach the poller, which arms it again, before this call returns.
+bool armDescriptor(WebPoller *p, WebConnection *c, uint32_t events, bool wasRegistered) {
     epoll_event e{};
     e.events = events | EPOLLONESHOT;
     e.data.ptr = c;
-    int op = c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(p->epoll, op, c->socket.fd, &e) != 0)
+    if (epoll_ctl(p->epoll, wasRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->socket.fd, &e) != 0) {
+        c->registered = wasRegistered;
         return false;
-    c->registered = true;
+    }
     return true;
+}
+
+// Arms a connection the poller has (no other thread sees it meanwhile).
+bool arm(WebPoller *p, WebConnection *c, uint32_t events) {
+    const bool wasRegistered = c->registered;
+    c->registered = true;
+    return armDescriptor(p, c, events, wasRegistered);
 }
 
 // A connection waits from now until the given deadline (a real tick).
@@ -210,8 +219,12 @@ void waitUntil(WebConnection *c, int state, uint64_t deadline) {
 // given back.
 bool waitForEvent(WebPoller *p, WebConnection *c, int state, uint64_t deadline, uint32_t events) {
     std::lock_guard<std::mutex> lock(p->connectionsMutex);
+    // Everything the poller reads of the record is written before the
+    // release in waitUntil, which its acquire on the event pairs with.
+    const bool wasRegistered = c->registered;
+    c->registered = true;
     waitUntil(c, state, deadline);
-    bool armed = arm(p, c, events);
+    bool armed = armDescriptor(p, c, events, wasRegistered);
     if (!armed)
         c->waitState.store(kWorking, std::memory_order_relaxed);
     return armed;
