@@ -16,6 +16,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 NXMAGENT = os.environ.get("NXMAGENT", "")
 DIST = os.environ.get("KVX_DIST", "")
@@ -219,3 +220,18 @@ class Agent:
         body = raw if raw is not None else json.dumps(request)
         response, data = self.request("POST", JSONRPC, body, user=user, password=password)
         return response, data.decode(errors="replace")
+
+
+class HttpsAgentTest(unittest.TestCase):
+    """One agent serving HTTPS with a fresh certificate for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.agent = Agent()
+        cls.agent.use_tls()
+        cls.agent.start(wait=False)
+        cls.agent.wait_listening(port=cls.agent.secure_port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.agent.close()

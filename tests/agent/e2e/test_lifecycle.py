@@ -14,7 +14,7 @@ import unittest
 import zipfile
 import http.client
 
-from agent_harness import Agent, RECORDER_DIR, USES_RECORDER, basic, free_port, stored_matches
+from agent_harness import Agent, HttpsAgentTest, RECORDER_DIR, USES_RECORDER, basic, free_port, stored_matches
 
 STOP_LINE = "Stopping nxmagent. Version = 3.0.0.0  ."
 REAL_LIBRARY = os.path.join(RECORDER_DIR, "libdkvxl.so")
@@ -214,17 +214,7 @@ class Logging(unittest.TestCase):
             agent.close()
 
 
-class Tls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.agent = Agent()
-        cls.agent.use_tls()
-        cls.agent.start(wait=False)
-        cls.agent.wait_listening(port=cls.agent.secure_port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.agent.close()
+class Tls(HttpsAgentTest):
 
     def test_only_tls_1_2_and_1_3_are_spoken(self):
         for version, accepted in [("-tls1_2", True), ("-tls1_3", True), ("-tls1_1", False), ("-tls1", False)]:

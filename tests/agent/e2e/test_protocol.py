@@ -13,7 +13,7 @@ import unittest
 
 import requests
 
-from agent_harness import Agent, JSONRPC
+from agent_harness import Agent, HttpsAgentTest, JSONRPC
 
 CALL = b'{"version":"1.1","id":1,"method":"os.version"}'
 
@@ -156,17 +156,7 @@ class ResumedDownloads(PlainAgent):
         self.assertEqual((200, 6000), (tagged.status_code, len(tagged.content)))
 
 
-class TlsKeepAlive(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.agent = Agent()
-        cls.agent.use_tls()
-        cls.agent.start(wait=False)
-        cls.agent.wait_listening(port=cls.agent.secure_port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.agent.close()
+class TlsKeepAlive(HttpsAgentTest):
 
     def test_ab_keep_alive_over_https_has_no_failures(self):
         report = ab(f"https://127.0.0.1:{self.agent.secure_port}{JSONRPC}", self.agent.user, self.agent.password)
