@@ -257,7 +257,7 @@ TEST_F(DiagJob, TheTwentySixthTestOfAWwnPurgesTheWaitingTestsOfItsRequest) {
         post(id, "QuickTest", f);
     start(id);
     EXPECT_EQ(25, runToEnd(id)["numTestsPassed"].asInt());
-    EXPECT_EQ(0, HbaDiagnostics::instance().startCount(wwn));
+    EXPECT_EQ(0, startCountOnceEnded(wwn));
 }
 
 TEST_F(DiagJob, CompletedTestsAreTrimmedToTwentyFivePerWwnEverPosted) {
@@ -303,7 +303,7 @@ TEST_F(DiagJob, ATestWhoseThreadCannotStartEndsCancelledAndFreesItsSlot) {
     Json::Value run = runToEnd(id);
     EXPECT_EQ(1, run["numTestsPassed"].asInt());
     EXPECT_EQ(1, run["numTestsCancelled"].asInt());
-    EXPECT_EQ(0, HbaDiagnostics::instance().startCount(kFcPort));
+    EXPECT_EQ(0, startCountOnceEnded(kFcPort));
 }
 
 // The first thread is created; any later creation throws something that is

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "HbaDiagExports.h"
+#include "HbaDiagnostics.h"
 #include "platform/emu.hpp"
 
 namespace diagtest {
@@ -65,6 +66,14 @@ Json::Value DiagJobs::results(int id) {
     Json::Value r = getDiagnosticsResults(request);
     keep(id, r.get("testLogs", Json::Value(Json::arrayValue)));
     return r;
+}
+
+int DiagJobs::startCountOnceEnded(const std::string &wwn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int count;
+    while ((count = HbaDiagnostics::instance().startCount(wwn)) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return count;
 }
 
 Json::Value DiagJobs::runToEnd(int id) {

@@ -41,6 +41,9 @@ protected:
     // Polls until no test of the request waits or runs; returns the last
     // counts with every record seen on the way under "logs".
     Json::Value runToEnd(int id);
+    // A test's worker ends it (status) and only then leaves the WWN's count
+    // of waiting tests: polls until that count is 0; returns the last count.
+    static int startCountOnceEnded(const std::string &wwn);
     // Polls until a record with this message shows; the records seen are
     // kept for the next runToEnd.
     void waitForRecord(int id, const std::string &message);
