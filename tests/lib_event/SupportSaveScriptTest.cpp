@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -120,18 +121,27 @@ TEST_F(ShippedScript, TheProcessListCarriesNamesIdsAndTimesWithoutArguments) {
 
 // Every heartbeat run takes log/ with it; the archive of the previous run,
 // which lies there, is not taken, so the archive does not grow.
+// The member names of an archive, one per line ("name: first line" cut).
+std::string memberNames(const std::string &listing) {
+    std::istringstream lines(listing);
+    std::string names, line;
+    while (std::getline(lines, line))
+        names += line.substr(0, line.find(": ")) + "\n";
+    return names;
+}
+
 TEST_F(ShippedScript, HeartbeatArchivesDoNotNest) {
-    off_t first = 0;
+    std::string first;
     for (int save = 0; save < 3; ++save) {
         ASSERT_EQ(0, create_ss_after_heartbeat_failure());
-        const std::string names = zipped("log/heartbeat_failure.zip");
+        const std::string names = memberNames(zipped("log/heartbeat_failure.zip"));
         EXPECT_NE(std::string::npos, names.find("rorOvede.log")) << names;
         EXPECT_EQ(std::string::npos, names.find("heartbeat_failure.zip")) << "save " << save << "\n" << names;
-        struct stat st;
-        ASSERT_EQ(0, stat("log/heartbeat_failure.zip", &st));
+        // Every save holds the same files (their contents, such as the
+        // process list, may differ): nothing of an earlier save comes in.
         if (save == 0)
-            first = st.st_size;
-        EXPECT_LT(st.st_size, first + 2048) << "save " << save;
+            first = names;
+        EXPECT_EQ(first, names) << "save " << save;
         struct utimbuf t;
         t.actime = t.modtime = time(nullptr) - 301;
         utime("log/heartbeat_failure.zip", &t);
