@@ -29,6 +29,20 @@ from agent_harness import JSONRPC, basic, stored_matches  # noqa: E402,F401
 LIBRARY = os.environ.get("KVX_TEST_ADAPTER_LIBRARY", "")
 
 
+def hive_value(tree, name, kind):
+    """The data of kind ("dword", "hex", ...) of the value of that name anywhere in a registry hive document."""
+    if isinstance(tree, dict):
+        if tree.get("name") == name and kind in tree:
+            return tree[kind]
+        tree = list(tree.values())
+    if isinstance(tree, list):
+        for item in tree:
+            found = hive_value(item, name, kind)
+            if found is not None:
+                return found
+    return None
+
+
 def copy_support_save_script(install_root):
     for folder in ("agent/dist", "lib"):
         script = os.path.join(SOURCE, folder, "kvx_supportsave.sh")

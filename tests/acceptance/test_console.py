@@ -8,7 +8,7 @@ import zipfile
 
 import pytest
 
-from conftest import RpcError
+from conftest import RpcError, hive_value
 
 # The default host's identifiers, as the console writes them (upper case).
 HBA = "20:00:00:0C:7E:A1:04:70"       # FC HBA, node WWN of port 0
@@ -334,8 +334,8 @@ def test_a_setting_is_kept_in_the_registry_and_after_a_restart(own_agent):
     assert (port["pathTov"], port["maxFrameSize"]) == (45, 1024)
     for check in range(2):  # set, and after a restart
         registry = json.loads(agent.registry()["HKLM.json"])
-        assert _dword(registry, "KVA1021C047_port0_path_tov") == 45
-        assert _dword(registry, "KVA1021C047_port0_maxfrsize") == 1024
+        assert hive_value(registry, "KVA1021C047_port0_path_tov", "dword") == 45
+        assert hive_value(registry, "KVA1021C047_port0_maxfrsize", "dword") == 1024
         agent.restart()
 
 
@@ -345,20 +345,6 @@ def test_a_setting_still_applies_after_a_restart(own_agent):
     agent.restart()
     port = agent.rpc("discovery.getPortByWwn", FC0)
     assert (port["pathTov"], port["maxFrameSize"]) == (45, 1024)
-
-
-def _dword(tree, name):
-    """The DWORD value of that name anywhere in a registry hive document."""
-    if isinstance(tree, dict):
-        if tree.get("name") == name and "dword" in tree:
-            return tree["dword"]
-        tree = list(tree.values())
-    if isinstance(tree, list):
-        for item in tree:
-            found = _dword(item, name)
-            if found is not None:
-                return found
-    return None
 
 
 def vports(agent):

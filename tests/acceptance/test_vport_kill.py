@@ -6,24 +6,11 @@ import json
 import random
 import re
 
+from conftest import hive_value
 from test_console import FC0, VPORT_N, VPORT_P
 
 LIST_VALUE = "KVA1021C047_port0_vport"  # FC0's persisted list: u16 count, then 184-byte entries
 ENTRY = 184
-
-
-def _hex(tree, name):
-    """The hex text of the binary value of that name anywhere in a hive document."""
-    if isinstance(tree, dict):
-        if tree.get("name") == name and "hex" in tree:
-            return tree["hex"]
-        tree = list(tree.values())
-    if isinstance(tree, list):
-        for item in tree:
-            found = _hex(item, name)
-            if found is not None:
-                return found
-    return None
 
 
 def wwn(data):
@@ -31,7 +18,7 @@ def wwn(data):
 
 
 def listed(agent):
-    data = bytes.fromhex(_hex(json.loads(agent.registry()["HKLM.json"]), LIST_VALUE) or "")
+    data = bytes.fromhex(hive_value(json.loads(agent.registry()["HKLM.json"]), LIST_VALUE, "hex") or "")
     count = int.from_bytes(data[:2], "little") if len(data) >= 2 else 0
     entries = (data[2 + ENTRY * i:2 + ENTRY * (i + 1)] for i in range(count))
     return {wwn(e[8:16]) for e in entries if len(e) == ENTRY}  # the port WWN opens the creation data at 8
