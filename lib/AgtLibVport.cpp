@@ -188,20 +188,24 @@ void step() {
 
 bool isPresent(const vPortInfo_t &r) { return r.migrated_status == 1 || r.migrated_status == 2; }
 
-// The file's record of vwwn, when it has one.
-bool recordOf(const std::string &vwwn, vPortInfo_t &out) {
-    std::lock_guard<std::recursive_mutex> g(fileLock);
-    std::string content;
-    if (!loadFile(content))
-        return false;
+// The first record of vwwn in the file's content; comments and empty lines
+// carry none.
+bool findRecord(const std::string &content, const char *vwwn, vPortInfo_t &out) {
     for (const Line &l : linesOf(content)) {
         vPortInfo_t r = parseLine(textOf(content, l));
-        if (sameKey(r.vwwn, vwwn.c_str())) {
+        if (sameKey(r.vwwn, vwwn)) {
             out = r;
             return true;
         }
     }
     return false;
+}
+
+// The file's record of vwwn, when it has one.
+bool recordOf(const std::string &vwwn, vPortInfo_t &out) {
+    std::lock_guard<std::recursive_mutex> g(fileLock);
+    std::string content;
+    return loadFile(content) && findRecord(content, vwwn.c_str(), out);
 }
 
 // The record of a virtual port created through this library, as the
@@ -486,16 +490,14 @@ int walkVportFile(const vPortInfo_t *key, VportCallback callback) {
     std::string content;
     if (!loadFile(content))
         return kStatusFile;
+    if (key != nullptr) {
+        vPortInfo_t r;
+        return (findRecord(content, key->vwwn, r) && callback) ? callback(&r) : 0;
+    }
     for (const Line &l : linesOf(content)) {
         vPortInfo_t r = parseLine(textOf(content, l));
-        if (r.vwwn[0] == '\0')
-            continue; // comments and empty lines carry no record
-        if (key != nullptr) {
-            if (sameKey(r.vwwn, key->vwwn))
-                return callback ? callback(&r) : 0;
-        } else if (callback) {
+        if (r.vwwn[0] != '\0' && callback) // comments and empty lines carry no record
             callback(&r);
-        }
     }
     return 0;
 }

@@ -6,10 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <strings.h>
 
 #include "emu_internal.hpp"
@@ -19,6 +17,7 @@
 #include "platform/infstore.h"
 #include "platform/registry.h"
 #include "platform/setupapi.h"
+#include "root.hpp"
 
 namespace plat::emu {
 
@@ -117,22 +116,12 @@ std::string baseName(const std::string &path) {
 
 std::string packagePath(const std::string &name) { return std::string(kPackagesKey) + "\\" + name; }
 
-bool readInfText(const char *infPath, std::string &text) {
-    std::ifstream in(infPath, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 // The INF read and parsed; 0 or the library's error.
 uint32_t loadInf(const char *infPath, InfPackage &pkg) {
     if (!infPath || !*infPath)
         return PLAT_ERROR_INVALID_PARAMETER;
     std::string text;
-    if (!readInfText(infPath, text)) {
+    if (!plat::readWholeFile(infPath, text)) {
         difxLog(PLAT_DIFXAPI_ERROR, PLAT_ERROR_FILE_NOT_FOUND, "INF '%s' cannot be opened.", infPath);
         return PLAT_ERROR_FILE_NOT_FOUND;
     }
@@ -156,7 +145,7 @@ const struct RegisterFaults {
 std::optional<Fault> resultFault(const char *call, const char *infPath) {
     InfPackage pkg;
     std::string text;
-    if (infPath && readInfText(infPath, text))
+    if (infPath && plat::readWholeFile(infPath, text))
         parseInfPackage(text, pkg);
     std::optional<Fault> f;
     withHost([&](Host &host) {

@@ -2,8 +2,6 @@
 // system query or control call), replaced by another host description on
 // request, forgotten when the state root changes.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "emu_hooks.hpp"
@@ -11,6 +9,7 @@
 #include "fatal.hpp"
 #include "platform/devdrv.hpp"
 #include "platform/root.h"
+#include "root.hpp"
 
 namespace plat::emu {
 
@@ -29,12 +28,10 @@ bool envIs(const char *name, const char *value) {
 }
 
 Host readHostFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!plat::readWholeFile(path, text))
         throw std::runtime_error(path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseHost(text.str(), path);
+    return parseHost(text, path);
 }
 
 // Initial faults of a description go through the same table as faults armed

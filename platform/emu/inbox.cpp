@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -68,14 +66,11 @@ void pollOnce(const std::string &root, const std::atomic<bool> &stop) {
         if (stop)
             return;
         const std::string path = dir + "/" + n;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        std::string text;
+        if (!plat::readWholeFile(path, text))
             continue;
-        std::ostringstream text;
-        text << in.rdbuf();
-        in.close();
         try {
-            applyControlFrom(text.str(), n, &stop);
+            applyControlFrom(text, n, &stop);
             ::unlink(path.c_str());
         } catch (const std::exception &e) {
             if (stop)

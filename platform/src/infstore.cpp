@@ -9,8 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -18,16 +16,6 @@
 #include "root.hpp"
 
 namespace {
-
-bool readWhole(const std::string &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
 
 // The stored oemN.inf with this content, or "" with the next free N.
 std::string findStored(const std::string &dir, const std::string &content, unsigned &nextFree) {
@@ -44,7 +32,7 @@ std::string findStored(const std::string &dir, const std::string &content, unsig
         if (n + 1 > nextFree)
             nextFree = n + 1;
         std::string stored;
-        if (found.empty() && readWhole(dir + "/" + e->d_name, stored) && stored == content)
+        if (found.empty() && plat::readWholeFile(dir + "/" + e->d_name, stored) && stored == content)
             found = dir + "/" + e->d_name;
     }
     ::closedir(d);
@@ -95,7 +83,7 @@ extern "C" int plat_setup_copy_oem_inf(const char *sourceInf, const char *mediaL
         return 0;
     }
     std::string content;
-    if (!readWhole(sourceInf, content)) {
+    if (!plat::readWholeFile(sourceInf, content)) {
         plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
         return 0;
     }

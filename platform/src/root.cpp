@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -135,6 +137,16 @@ bool writeAll(int fd, const void *data, size_t size) {
         p += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool readWholeFile(const std::string &path, std::string &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
     return true;
 }
 

@@ -25,6 +25,9 @@ int openPrivateFile(const std::string &path, int flags);
 // Writes the whole buffer, retrying short writes and EINTR. false with errno.
 bool writeAll(int fd, const void *data, size_t size);
 
+// The whole content of a file; false when it cannot be opened.
+bool readWholeFile(const std::string &path, std::string &out);
+
 // Win32 error number for an errno value.
 uint32_t errorFromErrno(int err);
 
