@@ -5,6 +5,9 @@
 #   bash scripts/run.sh            # HTTP on the shipped configuration's port (8080)
 #   bash scripts/run.sh --https    # HTTPS on its SecurePort (8443), conf/orvex-https.conf
 #
+# The agent listens on every IPv4 address (0.0.0.0); KVX_BIND_ADDRESS=127.0.0.1
+# (or another address of this machine) keeps it to that one address.
+#
 # Change the ports with "Port" and "SecurePort" in
 # build/release/nxmagent/conf/orvex.conf (and orvex-https.conf); the files in
 # conf/ are kept from run to run. Ports below 1024 need root.
@@ -104,11 +107,17 @@ fi
 
 setting() { awk -v k="$1" 'tolower($1)==k{print $2}' "$root/conf/$config" | tail -1; }
 if [ "$(setting secureserver | tr A-Z a-z)" = yes ]; then
-  url="https://localhost:$(setting secureport)/"
+  scheme=https port=$(setting secureport)
 else
-  url="http://localhost:$(setting port)/"
+  scheme=http port=$(setting port)
 fi
-echo "Starting nxmagent on $url with conf/$config (Ctrl+C stops it)"
+# The agent listens on every IPv4 address unless KVX_BIND_ADDRESS names one.
+case "${KVX_BIND_ADDRESS:-0.0.0.0}" in
+  0.0.0.0) where="port $port of every IPv4 address ($scheme://localhost:$port/ from here)" ;;
+  *:*) where="$scheme://[$KVX_BIND_ADDRESS]:$port/" ;;
+  *) where="$scheme://$KVX_BIND_ADDRESS:$port/" ;;
+esac
+echo "Starting nxmagent on $where with conf/$config (Ctrl+C stops it)"
 cd "$root/bin"
 # Ctrl+C reaches the agent, which stops the library and logs its stop line;
 # this script waits for it and shows that line.
