@@ -157,10 +157,12 @@ private:
     bool held_;
 };
 
-// The whole body must come within TimeOut plus its length at the minimum
-// rate: a client that trickles it cannot keep its worker for longer.
-uint64_t bodyDeadline(const WebServer *server, uint64_t started, uint64_t length) {
-    uint64_t seconds = server->timeout + length / server->uploadMinRate;
+// By any moment the body must have come at the minimum rate, TimeOut aside:
+// what has arrived, and the piece being waited for, earn their time at that
+// rate. The length a head announces earns nothing, so a client that
+// announces much and trickles little cannot keep its place for longer.
+uint64_t bodyDeadline(const WebServer *server, uint64_t started, uint64_t received) {
+    uint64_t seconds = server->timeout + received / server->uploadMinRate;
     const uint64_t longest = 0xFFFFFFFFu / 1000u;
     return started + plat_scaled_ms(static_cast<uint32_t>((seconds < longest ? seconds : longest) * 1000u));
 }
@@ -266,11 +268,8 @@ int handleFileUpload(WebRequest *request) {
     const uint32_t pieceMs = 2 * server->timeout * 1000u;
     const uint64_t started = plat_tick_ms();
     for (;;) {
-        // A sized body has its whole deadline from the start; a chunked
-        // one, whose length comes only at its end, must keep the rate for
-        // what it has sent so far.
-        uint64_t deadline = bodyDeadline(server, started, sized ? length : request->bodyTaken + sizeof piece);
-        uint64_t pieceDeadline = plat_tick_ms() + plat_scaled_ms(pieceMs);
+        uint64_t deadline = bodyDeadline(server, started, request->bodyTaken + sizeof piece);
+        uint64_t pieceDeadline = tickDeadlineAfter(plat_scaled_ms(pieceMs));
         long count = WebRequest::readBodyPart(request, piece, sizeof piece,
                                               pieceDeadline < deadline ? pieceDeadline : deadline);
         if (count < 0) {

@@ -4,6 +4,7 @@
 // full record each.
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -90,8 +91,35 @@ bool ifRangeHolds(const WebRequest *r, const Plan &plan) {
     return modified == HttpDate::toSeconds(&date) && modified < HttpDate::toSeconds(&r->date);
 }
 
+// Adds a range to the plan, merged with every planned range it overlaps or
+// touches, in the place of the first of them. Planned ranges never overlap
+// or touch one another, so one pass finds all it joins.
+void addMerged(std::vector<Range> &ranges, Range range) {
+    size_t place = ranges.size();
+    for (size_t i = 0; i < ranges.size();) {
+        const Range &planned = ranges[i];
+        if (range.first > planned.last + 1 || planned.first > range.last + 1) {
+            ++i;
+            continue;
+        }
+        range.first = std::min(range.first, planned.first);
+        range.last = std::max(range.last, planned.last);
+        if (place == ranges.size())
+            place = i++;
+        else
+            ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (place == ranges.size())
+        ranges.push_back(range);
+    else
+        ranges[place] = range;
+}
+
 // Ranges that can be served, in the order asked. A rejected range is left
 // out; when none is left, or there are too many, the whole file is sent.
+// Ranges that overlap or touch are sent as one, so that however a client
+// spells its list, no byte goes out twice and the reply exceeds the file by
+// its part headers at most.
 void planRanges(const WebRequest *r, Plan *plan) {
     size_t asked = r->ranges.count();
     if (asked == 0 || asked > kMaxRanges)
@@ -99,9 +127,9 @@ void planRanges(const WebRequest *r, Plan *plan) {
     for (size_t i = 0; i < asked; ++i) {
         Range range;
         if (limitRange(r->ranges[i], plan->size, &range))
-            plan->ranges.push_back(range);
+            addMerged(plan->ranges, range);
     }
-    plan->multipart = asked > 1 && !plan->ranges.empty();
+    plan->multipart = plan->ranges.size() > 1;
 }
 
 void addPlanHeaders(WebRequest *r, const Plan &plan) {

@@ -21,7 +21,7 @@ using web::isBlank;
 
 namespace {
 
-uint64_t deadlineAfter(uint32_t seconds) { return plat_tick_ms() + plat_scaled_ms(seconds * 1000u); }
+uint64_t deadlineAfter(uint32_t seconds) { return tickDeadlineAfter(plat_scaled_ms(seconds * 1000u)); }
 
 // Milliseconds (already scaled) left before the deadline; 0 when it has passed.
 uint32_t msLeft(uint64_t deadline) {
@@ -66,6 +66,17 @@ int WebConnection::fill(WebConnection *c, uint32_t seconds) {
     return fillWithin(c, static_cast<uint32_t>(plat_scaled_ms(seconds * 1000u)));
 }
 
+namespace {
+
+// A zero byte or a carriage return that does not end the line: readers that
+// cut the text there and readers that keep it would take the head apart
+// differently, so such a line is never read as one.
+bool holdsStrayByte(const char *from, const char *to) {
+    return memchr(from, '\0', static_cast<size_t>(to - from)) || memchr(from, '\r', static_cast<size_t>(to - from));
+}
+
+} // namespace
+
 int WebConnection::readLine(WebConnection *c, char **line, int noWait, uint32_t seconds) {
     const uint64_t deadline = deadlineAfter(seconds);
     const uint32_t start = c->readPosition;
@@ -99,12 +110,10 @@ int WebConnection::readLine(WebConnection *c, char **line, int noWait, uint32_t 
             }
         }
         c->readPosition = pos + 1;
-        if (pos > start && base[pos - 1] == '\r')
-            base[pos - 1] = '\0';
-        else
-            base[pos] = '\0';
+        uint32_t end = pos > start && base[pos - 1] == '\r' ? pos - 1 : pos;
+        base[end] = '\0';
         *line = base + start;
-        return 1;
+        return holdsStrayByte(base + start, base + end) ? -1 : 1;
     }
 }
 
@@ -368,14 +377,16 @@ namespace {
 // an HTTP/0.9 request (no version, no header lines), 0 with a status set.
 int readRequestLine(WebRequest *r) {
     char *line = nullptr;
+    int got;
     do {
-        if (!WebConnection::readLine(r->connection, &line, 1, r->server->timeout))
+        got = WebConnection::readLine(r->connection, &line, 1, r->server->timeout);
+        if (got == 0)
             return fail(r, 408);
-    } while (*line == '\0');
+    } while (got > 0 && *line == '\0');
     while (isBlank(*line))
         ++line;
-    r->requestLine = strdup(line);
-    if (!r->requestLine)
+    r->requestLine = strdup(line);  // the access log shows a refused line too
+    if (!r->requestLine || got < 0)
         return fail(r, 400);
 
     char *rest = line;
@@ -464,8 +475,9 @@ int parseHeaderLine(WebRequest *r, char *line) {
 int readHeaders(WebRequest *r) {
     for (;;) {
         char *line = nullptr;
-        if (!WebConnection::readLine(r->connection, &line, 0, r->server->timeout))
-            return fail(r, 408);
+        int got = WebConnection::readLine(r->connection, &line, 0, r->server->timeout);
+        if (got <= 0)
+            return fail(r, got == 0 ? 408 : 400);
         if (*line == '\0')
             return 1;
         if (!parseHeaderLine(r, line))

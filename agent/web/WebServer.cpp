@@ -1,5 +1,5 @@
 // The server record: settings and their defaults, "orvex.conf", start-up of
-// the listening socket, the access log and the two printing helpers.
+// the listening socket and the two printing helpers.
 #include "web/WebServer.hpp"
 
 #include <arpa/inet.h>
@@ -204,6 +204,10 @@ const ConfigKey kConfigKeys[] = {
      setNumber<&WebServer::uploadMinFreePercent>},
     {"uploadminrate", KeyType::Integer, 1, 1000000000, "65536", "Invalid UploadMinRate value '%s'", true,
      setNumber<&WebServer::uploadMinRate>},
+    {"logfilemaxsize", KeyType::Integer, 1, 4096, "10", "Invalid LogFileMaxSize value '%s'", true,
+     setNumber<&WebServer::logMaxSize>},
+    {"logfilebackups", KeyType::Integer, 0, 99, "5", "Invalid LogFileBackups value '%s'", true,
+     setNumber<&WebServer::logBackups>},
 };
 
 // Decimal from the start of the value: blanks and a sign allowed, at least
@@ -386,125 +390,4 @@ void WebServer::free(WebServer *server) {
         ::close(server->filesRoot);
     server->filesRoot = -1;
     server->filesRootPath.clear();
-}
-
-// ---------------------------------------------------------------------------
-// Access log
-
-int WebServer::openLog(WebServer *server, const char *path) {
-    closeLog(server);
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        printMessage("Can't open log file '%s'", path);
-        return 0;
-    }
-    server->logFile = fd;
-    return 1;
-}
-
-void WebServer::logLine(WebServer *server, const char *text) {
-    if (server->logFile < 0)
-        return;
-    std::string line(text);
-    line += "\n";
-    std::lock_guard<std::mutex> lock(server->logMutex);
-    // One write per line, so lines of different workers never interleave.
-    ssize_t written = ::write(server->logFile, line.data(), line.size());
-    (void)written;
-}
-
-void WebServer::closeLog(WebServer *server) {
-    if (server->logFile >= 0) {
-        ::close(server->logFile);
-        server->logFile = -1;
-    }
-}
-
-namespace {
-
-// The request line with the value of every query item whose name begins with
-// "agentPasswd" replaced by "***": the launch document takes the console's
-// password in its query, and the log must not keep it.
-std::string maskPasswords(const char *line) {
-    std::string out(line);
-    size_t query = out.find('?');
-    if (query == std::string::npos)
-        return out;
-    size_t end = out.find_first_of(" \t", query);
-    if (end == std::string::npos)
-        end = out.size();
-    size_t pos = query + 1;
-    while (pos < end) {
-        size_t itemEnd = out.find('&', pos);
-        if (itemEnd == std::string::npos || itemEnd > end)
-            itemEnd = end;
-        size_t equals = out.find('=', pos);
-        if (equals != std::string::npos && equals < itemEnd) {
-            // Compare the decoded name, so "agent%50asswd" is caught too.
-            std::string name;
-            for (size_t i = pos; i < equals; ++i) {
-                char c = out[i];
-                if (c == '%' && i + 2 < equals && isxdigit(static_cast<unsigned char>(out[i + 1])) &&
-                    isxdigit(static_cast<unsigned char>(out[i + 2]))) {
-                    name += static_cast<char>(strtol(out.substr(i + 1, 2).c_str(), nullptr, 16));
-                    i += 2;
-                } else {
-                    name += c == '+' ? ' ' : c;
-                }
-            }
-            if (name.compare(0, 11, "agentPasswd") == 0) {
-                size_t oldLength = itemEnd - equals - 1;
-                out.replace(equals + 1, oldLength, "***");
-                end = end + 3 - oldLength;
-                itemEnd = equals + 4;
-            }
-        }
-        pos = itemEnd + 1;
-    }
-    return out;
-}
-
-// Control bytes and the backslash as \xHH: a client must not be able to
-// start a new log line or send a terminal escape to whoever reads the log,
-// and an escape it wrote itself must stay distinguishable from ours.
-std::string escapeForLog(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-void WebRequest::writeAccessLog(WebRequest *request) {
-    WebServer *server = request->server;
-    if (server->logFile < 0 || !request->requestLine)
-        return;
-    char peer[64];
-    if (!addressToText(&request->connection->peer, peer, sizeof peer))
-        return;
-    char when[64];
-    HttpDate::formatLog(&request->date, when, sizeof when);
-    // Every piece is bounded: the request line as the log has always cut it
-    // (948 characters), the user name to 64.
-    std::string requestLine = maskPasswords(request->requestLine);
-    if (requestLine.size() > 948)
-        requestLine.resize(948);
-    std::string user = request->user ? request->user : "";
-    if (user.size() > 64)
-        user.resize(64);
-    char tail[64];
-    snprintf(tail, sizeof tail, "\" %u %llu", request->status,
-             static_cast<unsigned long long>(request->connection->bytesWritten));
-    std::string line =
-        std::string(peer) + " - " + escapeForLog(user) + " - [" + when + "] \"" + escapeForLog(requestLine) + tail;
-    WebServer::logLine(server, line.c_str());
 }

@@ -55,6 +55,8 @@ TEST_F(ConfigFixture, CreateSetsTheDefaults) {
     EXPECT_EQ(server.advertiseServer, 1u);
     EXPECT_EQ(server.secureServer, 0u);
     EXPECT_EQ(server.logFile, -1);
+    EXPECT_EQ(server.logMaxSize, 10u);
+    EXPECT_EQ(server.logBackups, 5u);
     EXPECT_EQ(server.bindAddress, "0.0.0.0");
     EXPECT_EQ(server.defaultHandler, &defaultFileHandler);
     EXPECT_TRUE(server.handlers.empty());
@@ -92,6 +94,10 @@ const ValidCase kValid[] = {
          EXPECT_EQ(s.maxUploadSize, 2048u);
          EXPECT_EQ(s.uploadMinFreePercent, 100u);
          EXPECT_EQ(s.uploadMinRate, 1u);
+     }},
+    {"LogFileMaxSize 100\nLogFileBackups 0\n", [](const WebServer &s) {
+         EXPECT_EQ(s.logMaxSize, 100u);
+         EXPECT_EQ(s.logBackups, 0u);
      }},
     {"AdvertiseServer NO\n", [](const WebServer &s) { EXPECT_EQ(s.advertiseServer, 0u); }},
     {"SecureServer Yes\r\n", [](const WebServer &s) { EXPECT_EQ(s.secureServer, 1u); }},
@@ -225,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"MaxUploadSize 0\n", "Invalid MaxUploadSize value '0'"},
                       FatalCase{"UploadMinFreePercent 101\n", "Invalid UploadMinFreePercent value '101'"},
                       FatalCase{"UploadMinRate 0\n", "Invalid UploadMinRate value '0'"},
+                      FatalCase{"LogFileMaxSize 0\n", "Invalid LogFileMaxSize value '0'"},
+                      FatalCase{"LogFileBackups 100\n", "Invalid LogFileBackups value '100'"},
                       FatalCase{"Port abc\n", "Invalid port 'abc'"},
                       FatalCase{"Port 65536\n", "Invalid port '65536'"},
                       FatalCase{"Port 99999999999999999999\n", "Invalid port '99999999999999999999'"},

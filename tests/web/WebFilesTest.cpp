@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 #include <utime.h>
+#include <vector>
 
 #include "WebTestSupport.hpp"
 
@@ -68,6 +69,17 @@ TEST_F(FilesTest, LinksLeavingTheFolderAreNotFoundAndLinksInsideWork) {
         EXPECT_NE(listing.body.find(shown), std::string::npos) << shown << listing.body;
 }
 
+// Bytes that differ from their neighbours, so that a part from the wrong
+// place shows.
+std::string patterned(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return data;
+}
+
+const std::string kBoundary = "##123456789###BOUNDARY";
+
 struct LargeFileCase {
     const char *range;  // nullptr: none
     int status;
@@ -76,9 +88,7 @@ struct LargeFileCase {
 
 TEST_F(FilesTest, LargeFilesRangesAndHeadAreExactToTheByte) {
     const size_t size = 300000;
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    const std::string data = patterned(size);
     fixture.addFile("big.bin", data);
     fixture.start();
 
@@ -114,7 +124,7 @@ TEST_F(FilesTest, LargeFilesRangesAndHeadAreExactToTheByte) {
     Client multi(fixture.port());
     multi.send("GET /big.bin HTTP/1.1\r\nRange: bytes=0-99, 250000-250099\r\n\r\n");
     std::string raw = multi.readToClose();
-    const std::string boundary = "##123456789###BOUNDARY";
+    const std::string &boundary = kBoundary;
     std::string expected = "\r\n--" + boundary +
                            "\r\nContent-type: application/octet-stream\r\nContent-range: bytes 0-99/300000\r\n"
                            "Content-length: 100\r\n\r\n" +
@@ -125,6 +135,60 @@ TEST_F(FilesTest, LargeFilesRangesAndHeadAreExactToTheByte) {
     size_t bodyAt = raw.find("\r\n\r\n");
     ASSERT_NE(bodyAt, std::string::npos);
     EXPECT_TRUE(raw.substr(bodyAt + 4) == expected);
+}
+
+struct Part {
+    size_t first, last;
+};
+
+struct OverlapCase {
+    const char *name;
+    std::string range;
+    std::vector<Part> parts;  // as sent
+};
+
+// Ranges that overlap or touch are sent as one part, in the place of the
+// first of them: however the list is spelled, a reply carries each byte of
+// the file at most once, and exceeds the file by its part headers at most.
+TEST_F(FilesTest, RangesThatOverlapOrTouchAreMergedSoNoReplyExceedsTheFile) {
+    const size_t size = 300000;
+    const std::string data = patterned(size);
+    fixture.addFile("big.bin", data);
+    fixture.start();
+    std::string sixteenWholes = "bytes=0-";
+    for (int i = 1; i < 16; ++i)
+        sixteenWholes += ",0-";
+    const OverlapCase cases[] = {
+        {"the whole file sixteen times", sixteenWholes, {{0, size - 1}}},
+        {"two that overlap", "bytes=0-99,50-149", {{0, 149}}},
+        {"two that touch", "bytes=100-199,0-99", {{0, 199}}},
+        {"a suffix and an open end alike", "bytes=-1000,299000-", {{299000, size - 1}}},
+        {"a third that bridges two", "bytes=0-9,20-29,5-24", {{0, 29}}},
+        {"merged in the place of the first", "bytes=1000-1999,0-9,1500-2500", {{1000, 2500}, {0, 9}}},
+        {"apart and in the order asked", "bytes=500-599,0-9,1000-1009", {{500, 599}, {0, 9}, {1000, 1009}}},
+        {"one left beside a rejected one", "bytes=0-9,400000-", {{0, 9}}},
+    };
+    for (const OverlapCase &c : cases) {
+        Reply reply = fetch(fixture.port(), "GET /big.bin HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");
+        EXPECT_EQ(reply.status, 206) << c.name;
+        EXPECT_LE(reply.body.size(), size + 200 * c.parts.size()) << c.name;
+        if (c.parts.size() == 1) {
+            const Part &p = c.parts[0];
+            EXPECT_EQ(reply.header("Content-range"),
+                      "bytes " + std::to_string(p.first) + "-" + std::to_string(p.last) + "/" + std::to_string(size))
+                << c.name;
+            EXPECT_TRUE(reply.body == data.substr(p.first, p.last - p.first + 1)) << c.name;
+            continue;
+        }
+        std::string expected;
+        for (const Part &p : c.parts)
+            expected += "\r\n--" + kBoundary + "\r\nContent-type: application/octet-stream\r\nContent-range: bytes " +
+                        std::to_string(p.first) + "-" + std::to_string(p.last) + "/" + std::to_string(size) +
+                        "\r\nContent-length: " + std::to_string(p.last - p.first + 1) + "\r\n\r\n" +
+                        data.substr(p.first, p.last - p.first + 1);
+        expected += "\r\n--" + kBoundary + "--\r\n";
+        EXPECT_TRUE(reply.body == expected) << c.name;
+    }
 }
 
 struct IfRangeCase {

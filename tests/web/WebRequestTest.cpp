@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 #include "WebTestSupport.hpp"
@@ -300,18 +301,21 @@ TEST_F(ReaderFixture, HeaderValuesLoseTheBlanksAroundThemAndRangeListsSplitAtCom
 TEST_F(ReaderFixture, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     const std::string smuggled = "GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
     const std::string size = std::to_string(smuggled.size());
+    // Where chunks are named, the body is valid chunked data: were the
+    // length beside them not refused, the chunks would be read and answered.
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
     const StatusCase cases[] = {
-        {"lengths that differ", "Content-Length: 0\r\nContent-Length: " + size + "\r\n", 400},
-        {"a length list that differs", "Content-Length: " + size + ", 0\r\n", 400},
-        {"length and chunked", "Content-Length: " + size + "\r\nTransfer-Encoding: chunked\r\n", 400},
-        {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 400},
-        {"two hosts", "Host: a.example\r\nHost: b.example\r\nContent-Length: 0\r\n", 400},
-        {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
-        {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"lengths that differ", "Content-Length: 0\r\nContent-Length: " + size + "\r\n\r\n", 400},
+        {"a length list that differs", "Content-Length: " + size + ", 0\r\n\r\n", 400},
+        {"length and chunked", "Content-Length: " + size + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 400},
+        {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n" + chunks, 400},
+        {"two hosts", "Host: a.example\r\nHost: b.example\r\nContent-Length: 0\r\n\r\n", 400},
+        {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks, 501},
     };
     for (const StatusCase &c : cases) {
         Client client(fixture.port());
-        client.send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n" + c.request + "\r\n" + smuggled);
+        client.send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n" + c.request + smuggled);
         Reply reply;
         ASSERT_TRUE(client.readReply(reply)) << c.name;
         EXPECT_EQ(reply.status, c.status) << c.name;
@@ -326,6 +330,40 @@ TEST_F(ReaderFixture, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     }
     EXPECT_EQ(fetch(fixture.port(), "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").status, 400)
         << "HTTP/1.0 has no chunks";
+}
+
+// A zero byte or a carriage return that does not end the line cannot be
+// in a request head: readers that cut the text there and readers that keep
+// it would take the request differently, so it is refused, and the
+// connection ends with the refusal.
+TEST_F(ReaderFixture, AZeroByteOrABareCarriageReturnInTheHeadIsRefusedAndEndsTheConnection) {
+    using namespace std::string_literals;
+    const std::string smuggled = "GET /index.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    const std::string post = "POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n";
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    const StatusCase cases[] = {
+        {"zero byte in a length", post + "Content-Length: 7\0, 0\r\n\r\nfoo=bar"s, 400},
+        {"zero byte after chunked", post + "Transfer-Encoding: chunked\0x\r\n\r\n"s + chunks, 400},
+        {"zero byte in a name", post + "X-A\0b: c\r\nContent-Length: 0\r\n\r\n"s, 400},
+        {"carriage return in a value", post + "X-Long: a\rb\r\nContent-Length: 0\r\n\r\n", 400},
+        {"carriage return before the line end", post + "X-Long: a\r\r\nContent-Length: 0\r\n\r\n", 400},
+        {"carriage return in a folded line", post + "X-Long: a\r\n\tb\rc\r\nContent-Length: 0\r\n\r\n", 400},
+        {"zero byte in the request line", "GET /index.html\0 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"s, 400},
+        {"carriage return in the request line", "GET /index.html\r HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 400},
+    };
+    for (const StatusCase &c : cases) {
+        Client client(fixture.port());
+        client.send(c.request + smuggled);
+        Reply reply;
+        ASSERT_TRUE(client.readReply(reply)) << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.header("Connection"), "close") << c.name;
+        EXPECT_TRUE(client.closedWithoutData()) << c.name;
+    }
+    // A line that ends with a bare line feed is still one line.
+    Reply reply = fetch(fixture.port(), "POST /echo HTTP/1.1\nX-Long: a\nContent-Length: 7\n\nfoo=bar");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("\nx-long=a\n"), std::string::npos) << reply.body;
 }
 
 struct BodyCase {
@@ -493,7 +531,8 @@ TEST(ReaderTimeout, ABodyMustArriveWholeWithinTheTimeout) {
         client.send(std::string("POST /echo HTTP/1.1\r\n") + c.framing + "\r\n\r\n");
         std::atomic<bool> answered{false};
         // One piece every fifth of the timeout: each read is quick, the whole
-        // would take twelve timeouts.
+        // would take twelve timeouts, and would be answered 200 if the
+        // timeout held for each piece alone.
         std::thread trickle([&] {
             for (int i = 0; i < 60 && !answered; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(deadlineMs / 5));
@@ -509,8 +548,58 @@ TEST(ReaderTimeout, ABodyMustArriveWholeWithinTheTimeout) {
         ASSERT_TRUE(replied) << c.framing;
         EXPECT_EQ(reply.status, 400) << c.framing;
         EXPECT_GE(elapsed.count(), deadlineMs) << c.framing;
-        EXPECT_LT(elapsed.count(), 8 * deadlineMs) << c.framing;
         EXPECT_TRUE(client.closedWithoutData()) << c.framing;
+    }
+}
+
+// Waits until the steady clock (the one the reader's tick counts in whole
+// milliseconds) is between the given microseconds of a millisecond.
+void waitForPartOfAMillisecond(int from, int to) {
+    for (;;) {
+        auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count() %
+                      1000;
+        if (micros >= from && micros < to)
+            return;
+    }
+}
+
+// The body's deadline is never short of the timeout, wherever in their
+// milliseconds the body starts and its last wait begins. Counted from the
+// whole millisecond the tick showed at the start, a wait that begins early
+// in a later millisecond would end up to a millisecond short. The reader
+// runs on this thread, so nothing but the waits lies between the start and
+// the end.
+TEST(ReaderTimeout, ABodyGetsAtLeastTheWholeTimeout) {
+    ServerFixture fixture;
+    fixture.server().timeout = 20;  // 200 ms at the test time scale
+    const int64_t timeoutMicros = static_cast<int64_t>(plat_scaled_ms(20 * 1000)) * 1000;
+    for (int round = 0; round < 3; ++round) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+        ASSERT_EQ(::send(pair[1], head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        WebConnection connection;
+        connection.server = &fixture.server();
+        connection.socket.fd = pair[0];
+        WebRequest request;
+        WebRequest::init(&request, &connection);
+        ASSERT_EQ(WebRequest::read(&request), 1);
+        waitForPartOfAMillisecond(700, 900);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(WebRequest::startBody(&request), 1);
+        char body[10];
+        ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);
+        EXPECT_EQ(WebRequest::readBodyPart(&request, body, sizeof body), 1);
+        waitForPartOfAMillisecond(100, 300);
+        EXPECT_EQ(WebRequest::readBodyPart(&request, body, sizeof body), -1);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(elapsed.count(), timeoutMicros) << "round " << round;
+        WebRequest::free(&request);
+        ::close(pair[0]);
+        ::close(pair[1]);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "WebTestSupport.hpp"
@@ -489,6 +490,44 @@ TEST_F(ServerTest, ControlBytesAndBackslashesReachTheLogAsHexEscapes) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+// The access log rolls as the agent's own log does: a file that would pass
+// 10 MiB becomes access.log.1, the older ones move up to .5 and the oldest
+// is dropped. The path is the one given at opening, even after the working
+// folder changed.
+TEST(AccessLog, RollsOverAtTenMebibytesKeepingFiveOldFiles) {
+    kvxtest::TempRoot root;
+    WebServer server;
+    WebServer::create(&server, "HTTPServer", 0, root.path().c_str(), nullptr, "127.0.0.1");
+    {
+        kvxtest::WorkIn inRoot(root.path());
+        ASSERT_EQ(WebServer::openLog(&server, "access.log"), 1);
+    }
+    // Lines of 1 KiB with their line end: 10240 fill a file.
+    const size_t perFile = 10240;
+    const size_t total = 6 * perFile + 100;
+    const std::string filler(1014, 'x');
+    char line[1100];
+    for (size_t i = 0; i < total; ++i) {
+        snprintf(line, sizeof line, "%08zu %s", i, filler.c_str());
+        WebServer::logLine(&server, line);
+    }
+    WebServer::free(&server);
+    for (size_t n = 0; n <= 5; ++n) {
+        const std::string path = root.file(n ? "access.log." + std::to_string(n) : "access.log");
+        const std::string text = kvxtest::readFile(path);
+        const size_t lines = n ? perFile : 100;
+        const size_t first = (6 - n) * perFile;  // number of its first line
+        char expected[16];
+        snprintf(expected, sizeof expected, "%08zu ", first);
+        EXPECT_EQ(text.size(), lines * 1024) << path;
+        EXPECT_EQ(text.substr(0, 9), expected) << path;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_NE(access(root.file("access.log.6").c_str(), F_OK), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@ import email.utils
 import json
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import time
@@ -13,7 +14,7 @@ import unittest
 
 import requests
 
-from agent_harness import Agent, HttpsAgentTest, JSONRPC
+from agent_harness import Agent, HttpsAgentTest, JSONRPC, basic
 
 CALL = b'{"version":"1.1","id":1,"method":"os.version"}'
 
@@ -78,6 +79,56 @@ class HeaderSpelling(PlainAgent):
         self.assertIn(b"multipart/byteranges", head)
         self.assertIn(b"Content-range: bytes 0-9/1024\r\nContent-length: 10\r\n\r\n" + data[0:10], body)
         self.assertIn(b"Content-range: bytes 20-29/1024\r\nContent-length: 10\r\n\r\n" + data[20:30], body)
+
+
+    def test_curl_overlapping_ranges_never_bring_more_than_the_file(self):
+        data = os.urandom(8 << 20)
+        with open(os.path.join(self.agent.htdocs, "overlap.bin"), "wb") as f:
+            f.write(data)
+        for ranges in [",".join(["0-"] * 16), "0-4194303,1000-,-5000000"]:
+            with self.subTest(ranges=ranges[:20]):
+                result = self.curl("-r", ranges, "-D", "-", self.base + "/overlap.bin")
+                head, _, body = result.stdout.partition(b"\r\n\r\n")
+                self.assertIn(b" 206 ", head.split(b"\r\n")[0], head)
+                self.assertIn(b"\r\nContent-range: bytes 0-8388607/8388608\r\n", head + b"\r\n")
+                self.assertEqual(data, body)
+
+
+class RawHeadBytes(PlainAgent):
+    """Bytes no ordinary client sends, through a plain socket: a zero byte or a
+    carriage return inside a header line ends the connection with a 400, and
+    a request sent behind it is never answered."""
+
+    def exchange(self, request):
+        authorization = basic(self.agent.user, self.agent.password).encode()
+        behind = b"GET /index.html HTTP/1.1\r\nAuthorization: " + authorization + b"\r\n\r\n"
+        with socket.create_connection(("127.0.0.1", self.agent.port), timeout=30) as s:
+            s.sendall(request.replace(b"AUTH", authorization) + behind)
+            data = b""
+            while True:
+                piece = s.recv(65536)
+                if not piece:
+                    return data
+                data += piece
+
+    def test_a_zero_byte_or_a_bare_carriage_return_in_a_header_line_is_refused(self):
+        head = b"POST " + JSONRPC.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: AUTH\r\n" \
+               b"Connection: keep-alive\r\n"
+        chunked = b"%x\r\n" % len(CALL) + CALL + b"\r\n0\r\n\r\n"
+        cases = {
+            "zero byte in the length": head + b"Content-Length: %d\0, 0\r\n\r\n" % len(CALL) + CALL,
+            "zero byte after chunked": head + b"Transfer-Encoding: chunked\0x\r\n\r\n" + chunked,
+            "carriage return in a value": head + b"X-Note: a\rb\r\nContent-Length: %d\r\n\r\n" % len(CALL) + CALL,
+        }
+        for name, request in cases.items():
+            with self.subTest(name):
+                data = self.exchange(request)
+                self.assertTrue(data.startswith(b"HTTP/1.1 400 "), data[:200])
+                self.assertEqual(1, data.count(b"HTTP/1.1 "), data[:400])
+        # The same requests without the stray bytes are answered, both of them.
+        data = self.exchange(head + b"Content-Length: %d\r\n\r\n" % len(CALL) + CALL)
+        self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data[:200])
+        self.assertEqual(2, data.count(b"HTTP/1.1 200 "), data[:400])
 
 
 class StreamedBodies(PlainAgent):

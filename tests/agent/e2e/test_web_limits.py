@@ -5,6 +5,7 @@ import http.client
 import os
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -180,6 +181,34 @@ class UploadLimits(unittest.TestCase):
         response, _ = agent.request("PUT", UPLOAD + "after.pkg", body=b"fine")
         self.assertEqual(200, response.status)
 
+    def test_sized_uploads_that_trickle_are_held_to_the_rate_and_free_their_places(self):
+        agent = Agent()
+        self.addCleanup(agent.close)
+        # 20 s (1 s at the harness's time scale); 64 MiB at the default rate
+        # would be given another 1024 s (51 s here) if the rate were reckoned
+        # from the length the head announces.
+        agent.set_config(TimeOut="20")
+        agent.start()
+        uploads = []
+        for i in range(4):  # every place there is
+            s = socket.create_connection(("127.0.0.1", agent.port))
+            self.addCleanup(s.close)
+            s.sendall(upload_head(agent, f"trickle{i}.pkg", 64 << 20))
+            uploads.append(s)
+        # 1 KiB a second at the time scale.
+        trickle = Trickle(uploads, 1024, 0.05)
+        try:
+            for s in uploads:
+                data, ended = reply_of(s, 25)
+                self.assertTrue(ended, "still open after 25 s")
+                self.assertRegex(data, rb"^HTTP/1.1 40[08] ")
+        finally:
+            trickle.stop()
+        self.assertEqual([], [f for f in self.files(agent) if "trickle" in f])
+        agent.script({})
+        response, _ = agent.request("PUT", UPLOAD + "after.pkg", body=b"fine")
+        self.assertEqual(200, response.status)
+
     def test_too_large_or_too_full_is_refused_before_anything_is_written(self):
         agent = Agent()
         self.addCleanup(agent.close)
@@ -223,6 +252,41 @@ class UploadLimits(unittest.TestCase):
         self.assertEqual(200, response.status_code)
         with open(os.path.join(agent.htdocs, "fits.pkg"), "rb") as f:
             self.assertEqual(3000, len(f.read()))
+
+
+class AccessLogLimit(unittest.TestCase):
+    def test_refused_requests_roll_the_access_log_at_10_mib_keeping_every_line(self):
+        agent = Agent().start()
+        self.addCleanup(agent.close)
+        log = os.path.join(agent.dir, "log", "access.log")
+        # No credentials: every request is a 401 and a line of about 1 KB
+        # (the request line is logged up to 948 characters).
+        count = 12000
+        url = f"http://127.0.0.1:{agent.port}/" + "p" * 940
+        result = subprocess.run(["ab", "-n", str(count), "-c", "8", "-s", "60", url], capture_output=True,
+                                text=True, timeout=600)
+        self.assertIn(f"Complete requests:      {count}", result.stdout, result.stdout + result.stderr)
+
+        def lines():
+            total = 0
+            for path in [log, log + ".1"]:
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        total += f.read().count(b"\n")
+            return total
+
+        # Each line is written just after its reply has gone out.
+        deadline = time.monotonic() + 30
+        while lines() < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(log + ".1"), os.path.getsize(log))
+        self.assertFalse(os.path.exists(log + ".2"))
+        self.assertLessEqual(os.path.getsize(log + ".1"), 10 << 20)
+        self.assertGreater(os.path.getsize(log + ".1"), (10 << 20) - 2048)
+        self.assertLess(os.path.getsize(log), 10 << 20)
+        self.assertEqual(count, lines())
+        with open(log, "rb") as f:
+            self.assertIn(b'" 401 ', f.readline())
 
 
 if __name__ == "__main__":

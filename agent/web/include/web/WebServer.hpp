@@ -13,6 +13,7 @@
 #include "web/Containers.hpp"
 #include "web/HttpDate.hpp"
 #include "web/NetSocket.hpp"
+#include "platform/time.h"
 
 struct WebServer;
 struct WebConnection;
@@ -36,8 +37,17 @@ enum WebMethod : uint32_t {
 
 struct WebServer {
     NetSocket listener;
+    // The access log. It rolls as the agent's own log does: a line that
+    // would take the file past logMaxSize MiB first turns it into
+    // "<path>.1", the older files moving up to "<path>.<logBackups>" and the
+    // oldest dropped, so the log never holds more than (logBackups + 1) x
+    // logMaxSize MiB.
     int logFile = -1;
     std::mutex logMutex;
+    std::string logPath;  // absolute, as opened; empty: the log does not roll
+    uint64_t logSize = 0;
+    uint32_t logMaxSize = 10;
+    uint32_t logBackups = 5;
     std::string name;
     std::string filesPath;
     uint16_t port = 80;
@@ -57,8 +67,9 @@ struct WebServer {
     uint32_t logTlsErrors = 1;  // one line per failed TLS handshake
     // Uploads: at most this many at once, each at most this large (MiB),
     // none that would leave less than this share (percent) of its file system
-    // free, and each body within TimeOut plus its size at this rate (bytes
-    // per second).
+    // free, and each body arriving at this rate (bytes per second) once
+    // TimeOut has passed: what has come must never have taken longer than
+    // TimeOut plus its size at this rate.
     uint32_t maxUploads = 4;
     uint32_t maxUploadSize = 512;
     uint32_t uploadMinFreePercent = 5;
@@ -139,6 +150,10 @@ struct WebConnection {
     static int open(WebConnection *slot, const NetSocket *accepted, void (*job)(WebConnection *));
     static void run(WebConnection *slot);
     static int fill(WebConnection *connection, uint32_t seconds);
+    // One line of the head, continuation lines joined, its line end cut: 1,
+    // 0 when it does not come whole in time, -1 when it holds a zero byte or
+    // a carriage return that does not end it (line is set all the same, for
+    // the access log, up to its first zero byte).
     static int readLine(WebConnection *connection, char **line, int noWait, uint32_t seconds);
     static int read(WebConnection *connection, void *destination, size_t count, uint32_t seconds);
     static void shift(WebConnection *connection);
@@ -259,6 +274,11 @@ struct WebRequest {
     // Access log
     static void writeAccessLog(WebRequest *request);
 };
+
+// The plat_tick_ms() time by which at least scaledMs will have passed. The
+// tick counts whole milliseconds, so the moment it is read may lie up to one
+// past it: one more keeps every wait from ending short.
+inline uint64_t tickDeadlineAfter(uint64_t scaledMs) { return plat_tick_ms() + scaledMs + 1; }
 
 const char *httpReasonPhrase(int status);
 void setStatusFromErrno(WebRequest *request);
