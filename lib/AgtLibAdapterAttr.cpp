@@ -177,7 +177,8 @@ int get_adapter_attributes(_hbaInfo *info) {
     info->pcieLanesInitial = a.pcie_lanes_orig;
     copyField(info->chipRevision, a.chip_rev, sizeof a.chip_rev);
 
-    if (const char *name = kvxl_adapter_get_name(num))
+    char name[64];
+    if (kvxl_adapter_copy_name(num, name, sizeof name) != nullptr)
         copyField(info->alias, name);
 
     copyField(info->kind, rec.adapterKind);

@@ -201,7 +201,8 @@ int scanAdapter(uint32_t id) {
 
     rec.isMezzanine = rec.iocAttr.is_mezz != 0 ? 1 : 0;
     rec.adapterId = id;
-    copyField(rec.adapterName, kvxl_adapter_get_name(id));
+    char name[64];
+    copyField(rec.adapterName, kvxl_adapter_copy_name(id, name, sizeof name));
 
     // #IOCs of the summary line counts the functions of this adapter's last
     // IOC node; an adapter without any node reports 0, not the last value of
@@ -230,9 +231,9 @@ int scanAdapter(uint32_t id) {
     adapterList.push_back(std::move(rec));
     const _pvtAdapterInfo_s &stored = adapterList.back();
 
-    const char *name = kvxl_adapter_get_name(id);
+    const char *named = kvxl_adapter_copy_name(id, name, sizeof name);
     Message line("Id=%2d #PORTs = %d #IOCs = %d hwpath=%-15s model=%-12s sn#=%-11s name=%-15s\n", (int)id,
-                 (int)stored.portCount, (int)m, hwPath, model, serial, name ? name : "");
+                 (int)stored.portCount, (int)m, hwPath, model, serial, named ? named : "");
     line.print();
     AGT_INFO("%s", line.text);
 

@@ -327,8 +327,7 @@ int hba_getPortAttributesByMac(_hbaPortInfo *info) {
         printf("\nError: kvxl_ethport_get_attr failed with code = %d\n", st);
         return static_cast<int>(st);
     }
-    if (const char *name = kvxl_handle_get_port_name(eth))
-        copyField(info->portName, name, 64);
+    kvxl_handle_copy_port_name(eth, info->portName, sizeof info->portName);
     kvxl_s *fcoe = get_fc_kvxl_handler_by_mac(info->mac);
     kvxl_s *sfpHandle = fcoe != nullptr ? fcoe : eth;
     mediaText(info->media, sfpHandle, is_it_mezz_by_mac(info->mac));

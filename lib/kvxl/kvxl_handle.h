@@ -189,7 +189,12 @@ char *kvxl_adapter_get_serial(kvxl_adapter_s *adapter, char *out);  /* 12 */
 char *kvxl_adapter_get_model(kvxl_adapter_s *adapter, char *out);   /* 128 */
 char *kvxl_adapter_get_hwpath(kvxl_adapter_s *adapter, char *out);  /* 32 */
 char *kvxl_adapter_get_kind(kvxl_adapter_s *adapter, char *out);    /* 32 */
+/* The adapter name, first refreshed from the driver. get_name gives the
+ * node's own field, which a rename rewrites in place: for a caller alone with
+ * the tree. copy_name copies it into out (room bytes, terminated) and is the
+ * form for any thread. NULL when the adapter has no port. */
 char *kvxl_adapter_get_name(uint32_t adapter_num);
+char *kvxl_adapter_copy_name(uint32_t adapter_num, char *out, size_t room);
 uint32_t kvxl_adapter_is_cna(uint32_t adapter_num);
 const char *kvxl_adapter_kind_text(uint32_t kind_code);
 
@@ -211,13 +216,19 @@ uint64_t kvxl_handle_get_pwwn(kvxl_s *h);
 uint64_t kvxl_handle_get_nwwn(kvxl_s *h);
 uint8_t *kvxl_handle_get_mac(kvxl_s *h, uint8_t *out);
 uint8_t *kvxl_handle_get_factory_mac(kvxl_s *h, uint8_t *out);
+/* Re-reads the IOC information, keeps its current MAC in the handle and
+ * copies the handle's current MAC out; safe from any thread. */
 uint8_t *kvxl_port_get_curr_mac(kvxl_s *h, uint8_t *out);
 uint32_t kvxl_handle_get_ioc_num(kvxl_s *h);
 uint32_t kvxl_handle_get_ioc_type(kvxl_s *h);
 uint32_t kvxl_handle_get_pcifn(kvxl_s *h);
 uint32_t kvxl_handle_get_adapter_num(kvxl_s *h);
 uint32_t kvxl_handle_get_scsi_port(kvxl_s *h);
+/* The handle's port name: the field itself, which kvxl_port_set_name
+ * rewrites in place, or a copy into out (room bytes, terminated) for any
+ * thread. */
 char *kvxl_handle_get_port_name(kvxl_s *h);
+char *kvxl_handle_copy_port_name(kvxl_s *h, char *out, size_t room);
 char *kvxl_handle_get_eth_name(kvxl_s *h);
 char *kvxl_handle_get_serial(kvxl_s *h);
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "kvxl_handle.h"
 #include "platform/text.hpp"
@@ -28,6 +29,14 @@ State &state();
 
 // Length of the path up to its second ':' (the whole path with fewer).
 size_t hwPathGroupLen(const char *path);
+
+// The handle and node fields that change after start-up (port name, adapter
+// name, current MAC) are rewritten in place while requests on other threads
+// read them: writers and readers both hold this lock, and readers copy the
+// value out rather than keep a pointer into it.
+std::mutex &fieldLock();
+// Stores a text into one of those fields (room bytes, cut and terminated).
+void storeField(char *field, size_t room, const char *text);
 
 // Closes every device handle of the discovery list (the shared network
 // driver handle once) and marks every copy closed.

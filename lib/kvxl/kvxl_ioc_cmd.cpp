@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kvxl_drvparam.h"
+#include "kvxl_internal.h"
 #include "kvxl_ioc_cmd.h"
 #include "kvxl_port.h"
 #include "kvxl_request.h"
@@ -137,8 +138,7 @@ kvx_status kvxl_port_set_name(kvxl_s *h, const char *name) {
         return KVX_STATUS_EINVAL;
     kvx_status st = sendName(h, kIocSetPortName, name);
     if (st == KVX_STATUS_OK) {
-        strncpy(h->port_name, name, sizeof h->port_name - 1);
-        h->port_name[sizeof h->port_name - 1] = '\0';
+        storeField(h->port_name, sizeof h->port_name, name);
         kvxl_persist_name(h, name);
     }
     return st;
@@ -326,8 +326,7 @@ void kvxl_adapter_set_name(uint32_t adapter_num, const char *name) {
         kvxl_set_last_error(failed);
         return;
     }
-    strncpy(adapter->name, name, sizeof adapter->name - 1);
-    adapter->name[sizeof adapter->name - 1] = '\0';
+    storeField(adapter->name, sizeof adapter->name, name);
     kvxl_persist_adapter_name(adapter_num, name);
     // The persistence outcome is not reported; the transport may have left a
     // stale value in the cell while a later port succeeded.

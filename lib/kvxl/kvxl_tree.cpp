@@ -17,6 +17,16 @@ State &state() {
     return s;
 }
 
+std::mutex &fieldLock() {
+    static std::mutex m;
+    return m;
+}
+
+void storeField(char *field, size_t room, const char *text) {
+    std::lock_guard<std::mutex> g(fieldLock());
+    plat::copyText(field, room, text, room);
+}
+
 size_t hwPathGroupLen(const char *path) {
     const char *first = strchr(path, ':');
     if (first != nullptr) {
@@ -357,6 +367,7 @@ kvxl_s *kvxl_adapter_get_first_port(kvxl_adapter_s *adapter) {
 kvxl_adapter_s *kvxl_adapter_find(const char *text) {
     if (text == nullptr)
         return nullptr;
+    std::lock_guard<std::mutex> g(kvxl::fieldLock());
     for (kvxl_adapter_s *a = kvxl::state().adapters; a != nullptr; a = a->next)
         if (strcmp(a->serial, text) == 0 || strcmp(a->name, text) == 0 || strcmp(a->hw_path, text) == 0)
             return a;
@@ -392,7 +403,9 @@ char *kvxl_adapter_get_kind(kvxl_adapter_s *a, char *out) {
     return a == nullptr ? nullptr : copyOut(out, a->kind, sizeof a->kind);
 }
 
-char *kvxl_adapter_get_name(uint32_t adapter_num) {
+// The adapter's node with its name brought up to date; NULL when it has no
+// port to ask.
+static kvxl_adapter_s *refreshedName(uint32_t adapter_num) {
     kvxl_adapter_s *a = kvxl_adapter_get_by_id(adapter_num);
     kvxl_s *port = kvxl_adapter_get_first_port(a);
     if (port == nullptr)
@@ -400,8 +413,22 @@ char *kvxl_adapter_get_name(uint32_t adapter_num) {
     // The name can be changed from outside; the node's copy may be stale.
     kvx_ioc_info_s info;
     if (kvxl_ioc_get_info(port, &info) == KVX_STATUS_OK)
-        plat::copyField(a->name, info.adapter_name, sizeof info.adapter_name);
-    return a->name;
+        kvxl::storeField(a->name, sizeof a->name, info.adapter_name);
+    return a;
+}
+
+char *kvxl_adapter_get_name(uint32_t adapter_num) {
+    kvxl_adapter_s *a = refreshedName(adapter_num);
+    return a == nullptr ? nullptr : a->name;
+}
+
+char *kvxl_adapter_copy_name(uint32_t adapter_num, char *out, size_t room) {
+    kvxl_adapter_s *a = refreshedName(adapter_num);
+    if (a == nullptr || out == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> g(kvxl::fieldLock());
+    plat::copyText(out, room, a->name, sizeof a->name);
+    return out;
 }
 
 uint32_t kvxl_adapter_is_cna(uint32_t adapter_num) {
@@ -507,7 +534,9 @@ uint8_t *kvxl_port_get_curr_mac(kvxl_s *h, uint8_t *out) {
     if (h == nullptr)
         return out;
     kvx_ioc_info_s info;
-    if (kvxl_ioc_get_info(h, &info) == KVX_STATUS_OK)
+    const bool fresh = kvxl_ioc_get_info(h, &info) == KVX_STATUS_OK;
+    std::lock_guard<std::mutex> g(kvxl::fieldLock());
+    if (fresh)
         memcpy(h->curr_mac, info.curr_mac, 6);
     if (out != nullptr)
         memcpy(out, h->curr_mac, 6);
@@ -520,6 +549,15 @@ uint32_t kvxl_handle_get_pcifn(kvxl_s *h) { return h == nullptr ? 0 : h->pci_fn;
 uint32_t kvxl_handle_get_adapter_num(kvxl_s *h) { return h == nullptr ? 0 : h->adapter_num; }
 uint32_t kvxl_handle_get_scsi_port(kvxl_s *h) { return h == nullptr ? 0 : h->scsi_port; }
 char *kvxl_handle_get_port_name(kvxl_s *h) { return h == nullptr ? nullptr : h->port_name; }
+
+char *kvxl_handle_copy_port_name(kvxl_s *h, char *out, size_t room) {
+    if (h == nullptr || out == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> g(kvxl::fieldLock());
+    plat::copyText(out, room, h->port_name, sizeof h->port_name);
+    return out;
+}
+
 char *kvxl_handle_get_eth_name(kvxl_s *h) { return h == nullptr ? nullptr : h->conn_name; }
 char *kvxl_handle_get_serial(kvxl_s *h) { return h == nullptr ? nullptr : h->serial; }
 

@@ -69,6 +69,10 @@ void applyDriverParameters(Host &host);
 // ... among them its list of virtual ports, which it creates again
 // (cmd_mod.cpp).
 void restorePersistedVports(Function &f, const std::vector<uint8_t> &value);
+
+// The drivers' adapter and port name fields: 63 characters and a terminator.
+constexpr size_t kNameFieldLen = 64;
+
 // The device set and network components of the host (seed_devices.cpp).
 void seedDeviceSet(const Host &host);
 // Drivers the driver store has installed are present (driver_store.cpp).

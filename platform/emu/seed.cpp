@@ -3,6 +3,9 @@
 // network connection names of the Ethernet functions, and the storage
 // drivers' service keys with their "Parameters\Device" key, whose values
 // persist settings and are therefore never overwritten.
+#include <algorithm>
+#include <cstring>
+
 #include "emu_internal.hpp"
 #include "platform/registry.h"
 #include "reg_batch.hpp"
@@ -73,6 +76,24 @@ const DriverParam kDriverParams[] = {
     {"intr_delay", [](Function &f, uint32_t v) { f.settings.intrDelay = static_cast<uint16_t>(v); }, true},
 };
 
+// A name parameter as a driver reads it at its start ("<...>_name",
+// "<serial>_adapter_name"): text up to its first NUL, cut to the driver's
+// name field, since other programs edit the registry too. A blank is the
+// library's "not set" and leaves the name as it is. False when there is no
+// such text value.
+bool readNameParam(plat_hkey key, const std::string &value, std::string &name) {
+    uint32_t type = 0, size = 0;
+    if (plat_reg_query_value(key, value.c_str(), &type, nullptr, &size) != 0 || type != PLAT_REG_SZ)
+        return false;
+    std::vector<char> text(size + 1, '\0');
+    if (plat_reg_query_value(key, value.c_str(), &type, text.data(), &size) != 0 || type != PLAT_REG_SZ)
+        return false;
+    const std::string read(text.data(), strnlen(text.data(), std::min<size_t>(size, kNameFieldLen - 1)));
+    if (read != " ")
+        name = read;
+    return true;
+}
+
 void applyParamsOf(plat_hkey key, const Adapter &a, uint32_t pciFunction, Function &f) {
     const std::string prefix = a.serial + "_port" + std::to_string(pciFunction) + "_";
     for (const DriverParam &p : kDriverParams) {
@@ -80,6 +101,7 @@ void applyParamsOf(plat_hkey key, const Adapter &a, uint32_t pciFunction, Functi
         if (readDword(key, prefix + p.name, v) && (v != 0 || !p.zeroIsDefault))
             p.apply(f, v);
     }
+    readNameParam(key, prefix + "name", f.portName);
     uint32_t type = 0, size = 0;
     const std::string vports = prefix + "vport";
     if (plat_reg_query_value(key, vports.c_str(), &type, nullptr, &size) == 0 && type == PLAT_REG_BINARY) {
@@ -94,7 +116,10 @@ void applyParamsOf(plat_hkey key, const Adapter &a, uint32_t pciFunction, Functi
 } // namespace
 
 void applyDriverParameters(Host &host) {
-    for (auto &a : host.adapters)
+    for (auto &a : host.adapters) {
+        // The library keeps the adapter's name under one of its drivers; the
+        // first that holds the value decides, as the library writes it there.
+        bool adapterNamed = false;
         for (auto &i : a.iocs)
             for (auto &f : i.functions) {
                 if (f.type == FunctionType::Ethernet)
@@ -108,8 +133,11 @@ void applyDriverParameters(Host &host) {
                 if (plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, path.c_str(), PLAT_KEY_READ, &key) != 0)
                     continue;
                 applyParamsOf(key, a, i.pciFunction, f);
+                if (!adapterNamed)
+                    adapterNamed = readNameParam(key, a.serial + "_adapter_name", a.name);
                 plat_reg_close_key(key);
             }
+    }
 }
 
 void seedRegistry(const Host &host) {

@@ -347,6 +347,16 @@ def test_a_setting_still_applies_after_a_restart(own_agent):
     assert (port["pathTov"], port["maxFrameSize"]) == (45, 1024)
 
 
+def test_aliases_set_through_the_console_are_back_after_a_restart(own_agent):
+    agent = own_agent()
+    agent.rpc("configuration.setAlias", {"wwn": FC0, "alias": "rack 4 left"})
+    agent.rpc("configuration.setAlias", {"wwn": HBA, "type": "Node", "alias": "lab hba"})
+    for check in range(2):  # set, and after a restart
+        assert agent.rpc("discovery.getPortByWwn", FC0)["alias"] == "rack 4 left"
+        assert agent.rpc("discovery.getHbaByWwn", HBA)["hbaData"]["alias"] == "lab hba"
+        agent.restart()
+
+
 def vports(agent):
     return [v["portWwn"] for v in agent.rpc("discovery.getAllVPorts", FC0)]
 

@@ -1,5 +1,6 @@
 // Host descriptions: the default host, registry seeding, strict loading.
 #include <cstdlib>
+#include <ostream>
 #include <sys/stat.h>
 
 #include "EmuTestSupport.hpp"
@@ -143,6 +144,74 @@ TEST_P(PersistedParamTest, NextStartTakesThePersistedValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PersistedParamTest, ::testing::ValuesIn(kPersistedParams));
+
+// A name the library persisted as a text parameter, and the port or adapter
+// name the drivers report once a new process started them.
+struct PersistedName {
+    const char *key;
+    const char *name;
+    std::string text;
+    std::string (*read)(const emu::Host &h);
+    std::string expected;
+};
+
+void PrintTo(const PersistedName &c, std::ostream *os) {
+    *os << c.name << " = \"" << c.text.c_str() << "\"";
+}
+
+std::string hbaName(const emu::Host &h) { return h.adapters[0].name; }
+std::string cnaName(const emu::Host &h) { return h.adapters[1].name; }
+std::string fcPort0Name(const emu::Host &h) { return h.adapters[0].iocs[0].functions[0].portName; }
+std::string fcoePort1Name(const emu::Host &h) { return h.adapters[1].iocs[1].functions[0].portName; }
+
+const PersistedName kPersistedNames[] = {
+    {kFcParams, "KVA1021C047_port0_name", "rack 4 left", fcPort0Name, "rack 4 left"},
+    {kFcoeParams, "KVC2083E112_port1_name", "converged b", fcoePort1Name, "converged b"},
+    {kFcParams, "KVA1021C047_adapter_name", "lab hba", hbaName, "lab hba"},
+    {kFcoeParams, "KVC2083E112_adapter_name", "lab cna", cnaName, "lab cna"},
+    // A blank is the library's "not set": the driver keeps its own name.
+    {kFcParams, "KVA1021C047_port0_name", " ", fcPort0Name, "port0"},
+    {kFcoeParams, "KVC2083E112_adapter_name", " ", cnaName, "KV-1020 CNA"},
+    // The empty text is a name that was cleared.
+    {kFcParams, "KVA1021C047_port0_name", "", fcPort0Name, ""},
+    // The registry is edited by other programs: the drivers' name fields
+    // hold 63 characters, and a text stops at its first NUL.
+    {kFcParams, "KVA1021C047_adapter_name", std::string(300, 'n'), hbaName, std::string(63, 'n')},
+    {kFcParams, "KVA1021C047_port0_name", std::string("left\0right", 10), fcPort0Name, "left"},
+    // Another driver's value is not this port's or adapter's.
+    {kFcoeParams, "KVA1021C047_port0_name", "elsewhere", fcPort0Name, "port0"},
+    {kFcoeParams, "KVA1021C047_adapter_name", "elsewhere", hbaName, "KV-825 HBA"},
+};
+
+class PersistedNameTest : public EmuTest, public ::testing::WithParamInterface<PersistedName> {};
+
+TEST_P(PersistedNameTest, NextStartTakesThePersistedName) {
+    const PersistedName &c = GetParam();
+    emu::start();
+    plat_hkey key = nullptr;
+    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, c.key, PLAT_KEY_ALL_ACCESS, &key), 0u);
+    ASSERT_EQ(plat_reg_set_value(key, c.name, PLAT_REG_SZ, c.text.c_str(), static_cast<uint32_t>(c.text.size() + 1)),
+              0u);
+    plat_reg_close_key(key);
+
+    emu::reset(); // a new process: the drivers start again from the registry
+    emu::start();
+    EXPECT_EQ(c.read(emu::hostSnapshot()), c.expected) << c.name << " = \"" << c.text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PersistedNameTest, ::testing::ValuesIn(kPersistedNames));
+
+TEST_F(EmuHostTest, NameParameterOfAnotherTypeIsNotAName) {
+    emu::start();
+    plat_hkey key = nullptr;
+    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, kFcParams, PLAT_KEY_ALL_ACCESS, &key), 0u);
+    const uint32_t number = 0x41414141;
+    ASSERT_EQ(plat_reg_set_value(key, "KVA1021C047_port0_name", PLAT_REG_DWORD, &number, sizeof number), 0u);
+    plat_reg_close_key(key);
+    emu::reset();
+    emu::start();
+    EXPECT_EQ(fcPort0Name(emu::hostSnapshot()), "port0");
+}
 
 TEST_F(EmuHostTest, HostWithoutAdaptersHasNoPorts) {
     emu::loadHostJson(R"({"adapters": []})", "empty.json");

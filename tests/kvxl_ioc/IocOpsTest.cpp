@@ -166,6 +166,29 @@ TEST_F(IocOps, PortNameFollowsIntoHandleDriverAndRegistry) {
     EXPECT_EQ("right", plat::emu::hostSnapshot().adapters[0].iocs[1].functions[0].portName);
 }
 
+TEST_F(IocOps, NamesAreBackWhenTheDriversStartAgain) {
+    start();
+    ASSERT_EQ(KVX_STATUS_OK, kvxl_port_set_name(fcPort(kHba, 1), "right"));
+    kvxl_adapter_set_name(kCna, "converged");
+    ASSERT_EQ(0u, kvxl_get_last_error());
+
+    // A new process on the same state root: the drivers start from the
+    // registry and the library discovers the ports again.
+    kvxl_libexit();
+    plat::emu::reset();
+    start();
+    kvx_ioc_info_s info;
+    ASSERT_EQ(KVX_STATUS_OK, kvxl_ioc_get_info(fcPort(kHba, 1), &info));
+    EXPECT_STREQ("right", info.port_name);
+    char name[64];
+    EXPECT_STREQ("right", kvxl_handle_copy_port_name(fcPort(kHba, 1), name, sizeof name));
+    EXPECT_STREQ("converged", kvxl_adapter_copy_name(kCna, name, sizeof name));
+    // What was not named keeps the drivers' own names.
+    EXPECT_STREQ("hba", kvxl_adapter_copy_name(kHba, name, sizeof name));
+    ASSERT_EQ(KVX_STATUS_OK, kvxl_ioc_get_info(fcPort(kHba, 0), &info));
+    EXPECT_STREQ("", info.port_name);
+}
+
 // Each statistics command: the block, its descriptor and the emulator's
 // predictable counters (seed + index; 64-bit counters above 2^32).
 struct StatsCase {

@@ -3,6 +3,8 @@
 // the log level and PXE boot settings applied and read back.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "CnaExports.h"
 #include "CnaHost.hpp"
 
@@ -39,6 +41,20 @@ TEST_F(EthPort, AttributesOfAnEthernetFunction) {
         {"a MAC given as a number", getEthPortByEthMac, req({{"mac", "7"}}), 55, ""},
     };
     runRows(rows);
+}
+
+// The FCoE port query and the Ethernet function query of one converged port
+// both refresh and read the function's current MAC; side by side each still
+// reports it whole (ThreadSanitizer sees the unguarded access itself).
+TEST_F(EthPort, FcoeAndEthernetQueriesOfOnePortRunSideBySide) {
+    constexpr int kRounds = 200;
+    std::thread fcoe([&] {
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(FMAC0, ok(getFcoeByPort, req({{"indexStr", q(FMAC0)}}))["fcoePortData"]["fcoeMacAddress"].asString());
+    });
+    for (int i = 0; i < kRounds; ++i)
+        EXPECT_EQ(EMAC0, ok(getEthPortByEthMac, req({{"mac", q(EMAC0)}}))["ethData"]["currMacAddress"].asString());
+    fcoe.join();
 }
 
 TEST_F(EthPort, VnicDetailsAreLeftOutWhenTheyCannotBeRead) {

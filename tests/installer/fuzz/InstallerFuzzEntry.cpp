@@ -8,6 +8,7 @@
 
 #include "InstallerConfig.h"
 #include "inf_package.hpp"
+#include "platform/root.h"
 
 std::string fuzzInf(const uint8_t *data, size_t size) {
     plat::emu::InfPackage pkg;
@@ -24,7 +25,9 @@ std::string fuzzInf(const uint8_t *data, size_t size) {
 }
 
 uint32_t fuzzConfig(const uint8_t *data, size_t size) {
-    char path[] = "kvxcfg-XXXXXX";
+    char path[4096];
+    if (plat_root_path("installer-config-XXXXXX", path, sizeof path) != 0)
+        return 0;
     int fd = ::mkstemp(path);
     if (fd < 0)
         return 0;

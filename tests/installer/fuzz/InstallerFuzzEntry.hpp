@@ -13,6 +13,6 @@
 std::string fuzzInf(const uint8_t *data, size_t size);
 
 // Reads the bytes as the installer's configuration file (through a private
-// temporary file in the current folder) and applies each of their lines as a
+// temporary file below the state root) and applies each of their lines as a
 // command-line parameter too; the configuration's status.
 uint32_t fuzzConfig(const uint8_t *data, size_t size);

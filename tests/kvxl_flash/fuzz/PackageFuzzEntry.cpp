@@ -7,12 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/root.h"
+
 namespace {
 
 kvx_status parseFile(const std::string &bytes) {
-    const char *dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kvx-pkg-XXXXXX";
-    int fd = mkstemp(&path[0]);
+    char path[4096];
+    if (plat_root_path("fuzz-package-XXXXXX", path, sizeof path) != 0)
+        abort();
+    int fd = mkstemp(path);
     if (fd < 0)
         abort();
     size_t done = 0;
@@ -23,8 +26,8 @@ kvx_status parseFile(const std::string &bytes) {
         done += size_t(n);
     }
     close(fd);
-    kvx_status st = kvxl_fw_check_package(path.c_str());
-    unlink(path.c_str());
+    kvx_status st = kvxl_fw_check_package(path);
+    unlink(path);
     // Whatever the input, nothing may stay loaded.
     if (kvxl_fw_member_tbl || kvxl_fw_boot_rec_tbl)
         abort();

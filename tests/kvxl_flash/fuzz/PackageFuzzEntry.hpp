@@ -6,7 +6,7 @@
 
 #include "kvxl_bootpkg.h"
 
-// Writes the bytes to a private temporary file and parses it as the update
+// Writes the bytes to a private temporary file below the state root and parses it as the update
 // would; the status of the parse.
 kvx_status fuzzPackage(const uint8_t *data, size_t size);
 

@@ -3,8 +3,7 @@
 #include "ExportFuzzEntry.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static char root[] = "/tmp/kvx-export-fuzz-XXXXXX";
-    libfuzz::startFuzzer(root);
+    libfuzz::startFuzzer();
     return 0;
 }
 

@@ -7,12 +7,12 @@
 
 #include "AgtLibCache.h"
 #include "AgtLibInit.h"
+#include "FuzzScratch.hpp"
 #include "common/RorOvedeError.h"
 #include "kvxl.h"
 #include "kvxl_aen.h"
 #include "kvxl_handle.h"
 #include "platform/emu.hpp"
-#include "platform/root.h"
 
 namespace libfuzz {
 
@@ -30,12 +30,9 @@ void stop() {
     plat::emu::reset();
 }
 
-void startFuzzer(char *rootTemplate) {
-    if (mkdtemp(rootTemplate) == nullptr)
-        abort();
-    setenv("KVX_PLATFORM_ROOT", rootTemplate, 1);
+void startFuzzer() {
+    kvxfuzz::useScratchAsRoot();
     setenv("KVX_TIME_SCALE", "0.01", 1);
-    plat_root_reset();
     start();
     atexit(stop);
 }

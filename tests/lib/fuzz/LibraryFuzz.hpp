@@ -19,10 +19,11 @@ void start();
 // Stops what start() started.
 void stop();
 
-// libFuzzer's start-up: a private state root made from `rootTemplate` (ending
-// in XXXXXX), a fast clock, then start(), with stop() at exit so that the
-// library's event threads end before the statics that own them.
-void startFuzzer(char *rootTemplate);
+// libFuzzer's start-up: the run's scratch folder as the state root (removed
+// at exit), a fast clock, then start(), with stop() at exit so that the
+// library's event threads end before the statics that own them and before
+// the folder goes.
+void startFuzzer();
 
 // A request from fuzz bytes: the first line names the export, the rest is
 // the request, JSON text, or a JSON string of the bytes when it does not

@@ -3,8 +3,7 @@
 #include "DiagFuzzEntry.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static char root[] = "/tmp/kvx-diag-fuzz-XXXXXX";
-    libfuzz::startFuzzer(root);
+    libfuzz::startFuzzer();
     return 0;
 }
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "AgtLibVport.h"
+#include "FuzzScratch.hpp"
 
 namespace vportfuzz {
 namespace {
@@ -27,20 +27,6 @@ int collect(vPortInfo_t *r) {
         abort();
     seen().push_back(*r);
     return 0;
-}
-
-char g_scratch[] = "/tmp/kvx-vport-fuzz-XXXXXX";
-
-// The record file and whatever temporary files its writer left in "conf/".
-void removeScratchFolder() {
-    std::string conf = std::string(g_scratch) + "/conf";
-    if (DIR *dir = opendir(conf.c_str())) {
-        while (const dirent *entry = readdir(dir))
-            unlinkat(dirfd(dir), entry->d_name, 0);
-        closedir(dir);
-    }
-    rmdir(conf.c_str());
-    rmdir(g_scratch);
 }
 
 // An argument relative to the starting folder, made absolute: a positional
@@ -74,9 +60,8 @@ void enterScratchFolder(int *argc, char ***argv) {
         abort();
     for (int i = 1; i < *argc; ++i)
         (*argv)[i] = absolute((*argv)[i], start);
-    if (mkdtemp(g_scratch) == nullptr || chdir(g_scratch) != 0 || mkdir("conf", 0700) != 0)
+    if (chdir(kvxfuzz::scratchFolder().c_str()) != 0 || mkdir("conf", 0700) != 0)
         abort();
-    atexit(removeScratchFolder);
 }
 
 void runOne(const uint8_t *data, size_t size) {

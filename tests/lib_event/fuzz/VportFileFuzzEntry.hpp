@@ -11,10 +11,10 @@ void runOne(const uint8_t *data, size_t size);
 }
 
 namespace vportfuzz {
-// For the libFuzzer program: moves into a fresh scratch folder with "conf/"
-// (the record file's path is relative), after turning the folder and file
-// arguments (corpus folders, -artifact_prefix= and the like) into absolute
-// paths, since libFuzzer reads and writes them after this. The folder is
-// removed when the program exits.
+// For the libFuzzer program: moves into the run's scratch folder (below the
+// state root it is given) with "conf/" (the record file's path is relative),
+// after turning the folder and file arguments (corpus folders,
+// -artifact_prefix= and the like) into absolute paths, since libFuzzer reads
+// and writes them after this. The folder is removed when the program exits.
 void enterScratchFolder(int *argc, char ***argv);
 }

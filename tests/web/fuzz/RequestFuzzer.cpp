@@ -1,14 +1,9 @@
 // libFuzzer driver for the request path (built with KVX_FUZZ and clang).
-#include <cstdlib>
-#include <string>
-
+#include "FuzzScratch.hpp"
 #include "RequestFuzzEntry.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char folder[] = "/tmp/orvex-fuzz-XXXXXX";
-    if (!mkdtemp(folder))
-        abort();
-    webfuzz::setUp(folder);
+    webfuzz::setUp(kvxfuzz::scratchFolder().c_str());
     return 0;
 }
 
