@@ -293,6 +293,23 @@ TEST_F(ConnectionsTest, TheDrainAfterAReplyEndsAtItsTotalTimeOrWhenTheClientPaus
     EXPECT_TRUE(sendingIsReset(slow));
 }
 
+TEST_F(ConnectionsTest, AtTheCapADrainingConnectionGoesBeforeAnIdleOne) {
+    fixture.server().maxConnections = 2;
+    WebServer::addHandler(&fixture.server(), refuseOrHold);
+    fixture.start();
+    // The idle one has waited longer than the drain has lasted.
+    Client idle(fixture.port());
+    ASSERT_TRUE(servedKeptOpen(idle));
+    Client draining(fixture.port());
+    ASSERT_TRUE(draining.send("POST /refuse HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"));
+    Reply refused;
+    ASSERT_TRUE(draining.readReply(refused));
+    EXPECT_FALSE(sendingIsReset(draining));
+    EXPECT_EQ(fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);
+    EXPECT_TRUE(sendingIsReset(draining));
+    EXPECT_TRUE(servedKeptOpen(idle));
+}
+
 TEST_F(ConnectionsTest, AHeadTooLargeForTheBufferIsAnswered) {
     fixture.start();
     struct LongHead {
