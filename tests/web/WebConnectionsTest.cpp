@@ -345,7 +345,8 @@ int serverEndOf(const Client &client) {
         sockaddr_in peer{};
         length = sizeof peer;
         if (fd != client.fd() && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
-            peer.sin_family == AF_INET && peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr)
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port &&
+            peer.sin_addr.s_addr == local.sin_addr.s_addr)
             return fd;
     }
     return -1;

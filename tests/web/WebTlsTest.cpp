@@ -247,7 +247,8 @@ TEST_F(TlsTest, AFailedHandshakeIsReportedAtOnceWithThePeerAndTheReason) {
         PrintedText printed(fixture.root().file("printed.txt"));
         c.client(server.port());
         // The first failure goes out as it happens, before any other.
-        const std::string expected = std::string("1 TLS handshakes failed: the last with 127.0.0.1: ") + c.reason + "\n";
+        const std::string expected =
+            std::string("1 TLS handshakes failed: the last with 127.0.0.1: ") + c.reason + "\n";
         for (int i = 0; i < 1000 && printed.text() != expected; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         printed.restore();
@@ -269,8 +270,9 @@ TEST_F(TlsTest, FailedHandshakesAreCountedInALineASecondAtMostUnlessSilenced) {
         for (int i = 0; i < silent; ++i)
             Client client(server.port());
         // Every one is reported, the last ones too, while nothing else happens.
+        const char *what = "TLS handshakes failed";
         int lines = 0;
-        for (int i = 0; i < 3000 && log && webtest::countedInReports(printed.text(), "TLS handshakes failed", &lines) < silent; ++i)
+        for (int i = 0; i < 3000 && log && webtest::countedInReports(printed.text(), what, &lines) < silent; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         long elapsed = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -282,14 +284,12 @@ TEST_F(TlsTest, FailedHandshakesAreCountedInALineASecondAtMostUnlessSilenced) {
             EXPECT_EQ(text, "");
             continue;
         }
-        EXPECT_EQ(webtest::countedInReports(text, "TLS handshakes failed", &lines), silent) << text;
+        EXPECT_EQ(webtest::countedInReports(text, what, &lines), silent) << text;
         EXPECT_LE(lines, 1 + elapsed / 1000) << text;
         // Nothing but those lines, each naming the peer of the last failure.
         EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), lines) << text;
         int withPeer = 0;
-        for (size_t at = 0; (at = text.find(" TLS handshakes failed: the last with 127.0.0.1: ", at)) != std::string::npos;
-             ++at)
-            ++withPeer;
+        webtest::countedInReports(text, "TLS handshakes failed: the last with 127.0.0.1", &withPeer);
         EXPECT_EQ(withPeer, lines) << text;
     }
 }
