@@ -8,6 +8,7 @@ depend on the machine; record them in the README.
   python3 bench/agent_bench.py startup      # 16 adapters x 4 ports, KVX_TIME_SCALE=0.01, to a serving agent
   python3 bench/agent_bench.py supportsave  # support-save archive throughput against zip -9 on the same files
   python3 bench/agent_bench.py bigrequests  # 10 concurrent bodies of 2 million and of 99,990 numbers: peak RSS
+  python3 bench/agent_bench.py refused      # large bodies refused (wrong or no password): how many tries read the 401
   python3 bench/agent_bench.py all
 
 Options: --build DIR (default build/release, as scripts/run.sh builds it),
@@ -374,9 +375,72 @@ def bigrequests(args):
               f"{rss_start} | {peak} | {rss_end} |")
 
 
+def refused(args):
+    """Large bodies sent to an agent that refuses them before reading (a
+    driver upload with a wrong password, a call without one), as a console
+    sends them: the whole body first, then the reply is read. Counts the
+    tries that read their 401 rather than a reset or an early end, over HTTP
+    and HTTPS, with the shipped settings, through requests (which still reads
+    the reply after a failed send over HTTP) and http.client (which does not)."""
+    import http.client
+    import ssl
+    import warnings
+    import requests
+    import agent_harness
+    warnings.simplefilter("ignore", requests.packages.urllib3.exceptions.InsecureRequestWarning)
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    upload, call = "/JSONRPCServiceApp/DriverUpdate/driver.zip", "/JSONRPCServiceApp/JSON-RPC"
+    cases = [("driver upload, wrong password", "PUT", upload, ("admin", "wrong"), 8),
+             ("driver upload, wrong password", "PUT", upload, ("admin", "wrong"), 32),
+             ("call without a password", "POST", call, None, 8)]
+
+    def with_requests(scheme, port, method, path, auth, body):
+        reply = requests.request(method, f"{scheme}://127.0.0.1:{port}{path}", data=body, auth=auth, verify=False,
+                                 timeout=120)
+        return reply.status_code
+
+    def with_http_client(scheme, port, method, path, auth, body):
+        connection = (http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=120) if scheme == "https"
+                      else http.client.HTTPConnection("127.0.0.1", port, timeout=120))
+        try:
+            headers = {"Authorization": agent_harness.basic(*auth)} if auth else {}
+            connection.request(method, path, body=body, headers=headers)
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    print(f"\nBodies refused before they are read: tries out of {args.runs} that read their 401")
+    print("| request | body MiB | client | HTTP | HTTPS | failures seen |\n|---|---|---|---|---|---|")
+    plain, secure = new_agent(), new_agent()
+    secure.use_tls()
+    try:
+        plain.start()
+        secure.start(wait=False)
+        secure.wait_listening(port=secure.secure_port)
+        for name, method, path, auth, mib in cases:
+            body = b"d" * (mib << 20)
+            for client_name, client in (("requests", with_requests), ("http.client", with_http_client)):
+                counts, failures = [], set()
+                for scheme, port in (("http", plain.port), ("https", secure.secure_port)):
+                    answered = 0
+                    for _ in range(args.runs):
+                        try:
+                            answered += client(scheme, port, method, path, auth, body) == 401
+                        except (OSError, http.client.HTTPException, requests.RequestException) as e:
+                            failures.add(f"{scheme}: {type(e).__name__}")
+                    counts.append(answered)
+                print(f"| {name} | {mib} | {client_name} | {counts[0]} | {counts[1]} | "
+                      f"{', '.join(sorted(failures)) or '-'} |")
+    finally:
+        plain.close()
+        secure.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "bigrequests", "all"])
+    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "bigrequests", "refused", "all"])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--duration", type=int, default=60)
     parser.add_argument("--soak", type=int, default=600)
@@ -386,7 +450,7 @@ def main():
     args.connections = [int(c) for c in args.connections.split(",")]
     configure(os.path.abspath(args.build))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # runs the finally blocks that stop what was started
-    for what in (["load", "soak", "startup", "supportsave", "bigrequests"] if args.what == "all" else [args.what]):
+    for what in (["load", "soak", "startup", "supportsave", "bigrequests", "refused"] if args.what == "all" else [args.what]):
         globals()[what](args)
 
 

@@ -213,6 +213,12 @@ int NetSocket::write(NetSocket *socket, const void *bytes, size_t length) {
     return static_cast<int>(sent);
 }
 
+void NetSocket::neverWait(NetSocket *socket) {
+    // A limit of 0 makes every readiness wait a single look.
+    socket->waitLimit = 0;
+    socket->sendLimit = 0;
+}
+
 namespace {
 
 int closeDescriptor(NetSocket *socket) {

@@ -190,10 +190,13 @@ const ConfigKey kConfigKeys[] = {
     {"sslciphers", KeyType::Value, 0, 0, nullptr, nullptr, true, setCiphers},
     {"maxconnections", KeyType::Integer, 1, 1000000, "1024", "Invalid MaxConnections value '%s'", true,
      setMaxConnections},
-    {"lingertimeout", KeyType::Integer, 0, 3600, "2", "Invalid LingerTimeout value '%s'", true,
+    {"lingertimeout", KeyType::Integer, 0, 3600, "5", "Invalid LingerTimeout value '%s'", true,
      setNumber<&WebServer::lingerTimeout>},
-    {"lingermaxbytes", KeyType::Integer, 0, 1000000000, "1048576", "Invalid LingerMaxBytes value '%s'", true,
-     setNumber<&WebServer::lingerMaxBytes>},
+    {"lingertime", KeyType::Integer, 0, 3600, "30", "Invalid LingerTime value '%s'", true,
+     setNumber<&WebServer::lingerTime>},
+    // Once a byte bound of the drain after a refusal; the drain is bounded by
+    // time alone now. Files that name it still load.
+    {"lingermaxbytes", KeyType::Value, 0, 0, nullptr, "LingerMaxBytes option ignored", false, ignored},
     {"logtlserrors", KeyType::Boolean, 0, 1, "yes", "Invalid boolean value for LogTlsErrors option", true,
      setNumber<&WebServer::logTlsErrors>},
     {"maxuploads", KeyType::Integer, 1, 1000, "4", "Invalid MaxUploads value '%s'", true,

@@ -5,11 +5,14 @@
 // costs a buffer, never a worker. The workers run the handlers and send the
 // replies, then give the connection back to the poller, also when it is to
 // close: the poller then drops what the client still sends before closing.
+// The poller never waits on a socket: every call it makes on one returns at
+// once.
 #include "web/WebServer.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -41,22 +44,40 @@ const uint32_t kAcceptPauseMs = 100;
 // scaling): a head or handshake ends at most this late.
 const uint32_t kScanMs = 100;
 
-// Connections refused at the cap are reported at most this often (ms, real
-// time): a flood must not turn into a flood of log lines.
-const uint64_t kRefusalReportMs = 1000;
+// What the client still sends after a reply that ends its connection is
+// dropped in pieces of at most this size per event, so that a fast sender
+// does not keep the poller from the other connections.
+const size_t kDrainPiece = 256 * 1024;
+
+// Events that clients cause in any number (connections refused at the cap,
+// failed handshakes) are reported at most this often (ms, real time): a
+// flood must not turn into a flood of log lines.
+const uint64_t kReportMs = 1000;
 
 enum WaitState { kWorking = 0, kHandshake = 1, kHead = 2, kLinger = 3 };
 
+enum ReportKind { kRefusedAtCap = 0, kFailedHandshake = 1, kReportKinds = 2 };
+
 } // namespace
+
+// One kind of event reported as a count: the first at once, the ones after
+// it in one line when the next report is due, with what the last one said.
+struct CountedReport {
+    const char *what;  // "<count> <what>: <detail>"
+    uint32_t unreported = 0;
+    uint64_t nextReport = 0;  // a real tick
+    char detail[256] = "";
+
+    explicit CountedReport(const char *whatHappened) : what(whatHappened) {}
+};
 
 struct WebPoller {
     WebServer *server = nullptr;
     int epoll = -1;
     int wake = -1;  // eventfd: stop() wakes the poller through it
     uint64_t acceptPausedUntil = 0;
-    // Refusals at the cap not yet reported, and when the next report may go.
-    uint32_t refusedUnreported = 0;
-    uint64_t nextRefusalReport = 0;
+    CountedReport reports[kReportKinds] = {CountedReport("connections refused"),
+                                           CountedReport("TLS handshakes failed")};
 
     uint64_t nextScan = 0;
 
@@ -176,13 +197,39 @@ WebConnection *longestIdle(WebPoller *p) {
     return best;
 }
 
-void reportRefusals(WebPoller *p, uint64_t now) {
-    if (!p->refusedUnreported || now < p->nextRefusalReport)
+// Prints the count when its report is due (or at once with force).
+void report(CountedReport &r, uint64_t now, bool force) {
+    if (!r.unreported || (now < r.nextReport && !force))
         return;
-    printMessage("%u connections refused: %u connections open and busy (MaxConnections)", p->refusedUnreported,
-                 p->server->maxConnections);
-    p->refusedUnreported = 0;
-    p->nextRefusalReport = now + kRefusalReportMs;
+    printMessage("%u %s: %s", r.unreported, r.what, r.detail);
+    r.unreported = 0;
+    r.nextReport = now + kReportMs;
+}
+
+// Counts one event; detail: what it says (a printf format and its values).
+void countEvent(WebPoller *p, ReportKind kind, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void countEvent(WebPoller *p, ReportKind kind, const char *format, ...) {
+    CountedReport &r = p->reports[kind];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(r.detail, sizeof r.detail, format, args);
+    va_end(args);
+    ++r.unreported;
+    report(r, plat_tick_ms(), false);
+}
+
+void reportDue(WebPoller *p, uint64_t now, bool force) {
+    for (CountedReport &r : p->reports)
+        report(r, now, force);
+}
+
+// When the next report is due (0: none is waiting).
+uint64_t nextReportDue(const WebPoller *p) {
+    uint64_t next = 0;
+    for (const CountedReport &r : p->reports)
+        if (r.unreported && (!next || r.nextReport < next))
+            next = r.nextReport;
+    return next;
 }
 
 // Arms the descriptor for one event (the connection stays with the poller
@@ -230,18 +277,27 @@ bool waitForEvent(WebPoller *p, WebConnection *c, int state, uint64_t deadline, 
     return armed;
 }
 
+// The drain goes on until the client pauses for the idle time, and never
+// past its end.
+uint64_t drainDeadline(const WebServer *server, const WebConnection *c) {
+    uint64_t idle = deadlineIn(server->lingerTimeout * 1000u);
+    return idle < c->lingerEnd ? idle : c->lingerEnd;
+}
+
 // Ends a connection whose last reply is out. Closing a socket with unread
 // bytes makes the system answer with a reset, which may destroy the reply
 // before the client has read it (a client still sending a body it was
-// refused reads its reply only after sending). So the sending side ends
-// first, and the poller reads and drops what still comes, within a time and
-// a byte bound, holding no worker. mayWait: the caller is a worker.
+// refused, an upload of many megabytes, reads its reply only after
+// sending). So the sending side ends first, and the poller reads and drops
+// what still comes, holding no worker, for as long as it keeps coming
+// within the total time: a bound in bytes would cut exactly the large
+// uploads off their answer. mayWait: the caller is a worker.
 void closeAfterReply(WebPoller *p, WebConnection *c, bool mayWait) {
     WebServer *server = p->server;
-    if (!server->stopping && server->lingerTimeout && server->lingerMaxBytes &&
+    if (!server->stopping && server->lingerTimeout && server->lingerTime &&
         NetSocket::finishSending(&c->socket, mayWait)) {
-        c->lingerLeft = server->lingerMaxBytes;
-        if (waitForEvent(p, c, kLinger, deadlineIn(server->lingerTimeout * 1000u), EPOLLIN))
+        c->lingerEnd = deadlineIn(server->lingerTime * 1000u);
+        if (waitForEvent(p, c, kLinger, drainDeadline(server, c), EPOLLIN))
             return;
     }
     if (mayWait)
@@ -251,9 +307,10 @@ void closeAfterReply(WebPoller *p, WebConnection *c, bool mayWait) {
 }
 
 void onLingerEvent(WebPoller *p, WebConnection *c) {
-    long dropped = NetSocket::discard(&c->socket, static_cast<size_t>(c->lingerLeft));
-    if (dropped >= 0 && static_cast<uint64_t>(dropped) < c->lingerLeft) {
-        c->lingerLeft -= static_cast<uint64_t>(dropped);
+    long dropped = NetSocket::discard(&c->socket, kDrainPiece);
+    if (dropped >= 0) {
+        if (dropped > 0)
+            c->deadline = drainDeadline(p->server, c);
         if (arm(p, c, EPOLLIN))
             return;
     }
@@ -262,11 +319,15 @@ void onLingerEvent(WebPoller *p, WebConnection *c) {
 
 // A head that does not fit the buffer is answered before the connection
 // ends (414 when even the request line does not end in it, 431 otherwise),
-// so that the client learns why. The page is a few hundred bytes into an
-// empty socket buffer: sending it does not wait, also on the poller.
+// so that the client learns why. On the poller the page goes out only as
+// far as the socket takes it at once: a client that has not read its
+// earlier replies may miss it, but must not stop the poller (on a worker
+// the send waits as any reply's does).
 void refuseLongHead(WebPoller *p, WebConnection *c, bool mayWait) {
     const char *unread = c->buffer + c->readPosition;
     bool lineEnded = memchr(unread, '\n', c->bufferFill - c->readPosition) != nullptr;
+    if (!mayWait)
+        NetSocket::neverWait(&c->socket);
     WebRequest request;
     WebRequest::init(&request, c);
     request.status = lineEnded ? 431 : 414;
@@ -398,14 +459,15 @@ void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     int error = SSL_get_error(c->socket.tls, result);
     if ((error == SSL_ERROR_WANT_READ && arm(p, c, EPOLLIN)) || (error == SSL_ERROR_WANT_WRITE && arm(p, c, EPOLLOUT)))
         return;
-    // One line per failure, not the library's whole error queue: a scan makes
-    // hundreds of failed handshakes. LogTlsErrors no silences them.
-    char reason[160];
+    // Counted, with the peer and the library's first reason of the last one:
+    // a scan makes hundreds of failed handshakes. LogTlsErrors no silences
+    // them.
+    char reason[128];
     NetSocket::handshakeFailure(&c->socket, result, reason, sizeof reason);
     if (p->server->logTlsErrors) {
         char peer[64] = "?";
         addressToText(&c->peer, peer, sizeof peer);
-        printMessage("TLS handshake with %s failed: %s", peer, reason);
+        countEvent(p, kFailedHandshake, "the last with %s: %s", peer, reason);
     }
     closeWithoutWaiting(p, c);
 }
@@ -422,8 +484,7 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
         }
     }
     if (!c) {
-        ++p->refusedUnreported;
-        reportRefusals(p, plat_tick_ms());
+        countEvent(p, kRefusedAtCap, "%u connections open and busy (MaxConnections)", server->maxConnections);
         NetSocket::closeNow(&accepted);
         return;
     }
@@ -486,21 +547,27 @@ void resumeAccept(WebPoller *p) {
 }
 
 // How long the poller may sleep: until the next look at the deadlines while
-// any connection is open, else until something happens.
+// any connection is open, or the next report that waits, else until
+// something happens.
 int nextWait(WebPoller *p) {
     uint64_t next = p->acceptPausedUntil;
     if (p->openCount && (!next || p->nextScan < next))
         next = p->nextScan;
+    uint64_t report = nextReportDue(p);
+    if (report && (!next || report < next))
+        next = report;
     if (!next)
         return -1;
     uint64_t now = plat_tick_ms();
     return next <= now ? 0 : static_cast<int>(next - now > 60000 ? 60000 : next - now);
 }
 
-// A head or handshake that has not come in time ends without a reply. The
-// deadlines are looked at every tenth of a second (scaled).
+// A head or handshake that has not come in time ends without a reply, a
+// drain at its end. The deadlines are looked at every tenth of a second
+// (scaled).
 void expire(WebPoller *p) {
     uint64_t now = plat_tick_ms();
+    reportDue(p, now, false);
     if (now < p->nextScan)
         return;
     p->nextScan = now + plat_scaled_ms(kScanMs);
@@ -513,7 +580,6 @@ void expire(WebPoller *p) {
     }
     for (WebConnection *c : late)
         closeWithoutWaiting(p, c);
-    reportRefusals(p, now);
 }
 
 void pollLoop(WebPoller *p) {
@@ -805,6 +871,8 @@ void WebServer::run(WebServer *server) {
     std::vector<WebConnection *> waiting(p->connections.begin(), p->connections.end());
     for (WebConnection *c : waiting)
         closeWithoutWaiting(p, c);
+    // What is still counted goes out before the server ends.
+    reportDue(p, plat_tick_ms(), true);
     {
         std::lock_guard<std::mutex> lock(server->runMutex);
         server->poller = nullptr;

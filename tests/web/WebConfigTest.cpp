@@ -45,8 +45,8 @@ TEST_F(ConfigFixture, CreateSetsTheDefaults) {
     EXPECT_EQ(server.keepAliveMax, 30u);
     EXPECT_EQ(server.timeout, 15u);
     EXPECT_EQ(server.maxConnections, 1024u);
-    EXPECT_EQ(server.lingerTimeout, 2u);
-    EXPECT_EQ(server.lingerMaxBytes, 1048576u);
+    EXPECT_EQ(server.lingerTimeout, 5u);
+    EXPECT_EQ(server.lingerTime, 30u);
     EXPECT_EQ(server.logTlsErrors, 1u);
     EXPECT_EQ(server.maxUploads, 4u);
     EXPECT_EQ(server.maxUploadSize, 512u);
@@ -84,9 +84,9 @@ const ValidCase kValid[] = {
     {"KeepAlive 1\n", [](const WebServer &s) { EXPECT_EQ(s.keepAliveMax, 1u); }},
     {"MaxConnections 50\n", [](const WebServer &s) { EXPECT_EQ(s.maxConnections, 50u); }},
     {"SecurePort 8443\n", [](const WebServer &s) { EXPECT_EQ(s.securePort, 8443); }},
-    {"LingerTimeout 0\nLingerMaxBytes 4096\nLogTlsErrors no\n", [](const WebServer &s) {
+    {"LingerTimeout 0\nLingerTime 3600\nLogTlsErrors no\n", [](const WebServer &s) {
          EXPECT_EQ(s.lingerTimeout, 0u);
-         EXPECT_EQ(s.lingerMaxBytes, 4096u);
+         EXPECT_EQ(s.lingerTime, 3600u);
          EXPECT_EQ(s.logTlsErrors, 0u);
      }},
     {"MaxUploads 1\nMaxUploadSize 2048\nUploadMinFreePercent 100\nUploadMinRate 1\n", [](const WebServer &s) {
@@ -167,8 +167,9 @@ TEST_F(ConfigFixture, ServerRootChangesTheFolderAtOnceForLaterLines) {
 
 TEST_F(ConfigFixture, NonFatalLinesPrintAndReadingGoesOn) {
     testing::internal::CaptureStdout();
-    std::string text = "User nobody\nPidFile /run/x.pid\nLogFile " + root.file("no/such/folder/access.log") +
-                       "\nPort 8081\n";
+    // LingerMaxBytes: a key of earlier releases, which bounds nothing now.
+    std::string text = "User nobody\nPidFile /run/x.pid\nLingerMaxBytes 1048576\nLogFile " +
+                       root.file("no/such/folder/access.log") + "\nPort 8081\n";
     int result = readText(text);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
@@ -176,6 +177,7 @@ TEST_F(ConfigFixture, NonFatalLinesPrintAndReadingGoesOn) {
     EXPECT_EQ(server.logFile, -1);
     EXPECT_NE(out.find("User option ignored\n"), std::string::npos) << out;
     EXPECT_NE(out.find("PidFile option ignored\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("LingerMaxBytes option ignored\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Can't open log file '" + root.file("no/such/folder/access.log") + "'\n"), std::string::npos)
         << out;
 }
@@ -226,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"TimeOut 0\n", "Invalid TimeOut value '0'"},
                       FatalCase{"TimeOut 3601\n", "Invalid TimeOut value '3601'"},
                       FatalCase{"MaxConnections 0\n", "Invalid MaxConnections value '0'"},
+                      FatalCase{"LingerTime 3601\n", "Invalid LingerTime value '3601'"},
                       FatalCase{"LogTlsErrors 1\n", "Invalid boolean value for LogTlsErrors option"},
                       FatalCase{"MaxUploads 0\n", "Invalid MaxUploads value '0'"},
                       FatalCase{"MaxUploadSize 0\n", "Invalid MaxUploadSize value '0'"},

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "WebTestSupport.hpp"
@@ -178,18 +180,6 @@ TEST_F(ConnectionsTest, SilentSocketsAtTheCapDoNotLockOutAClient) {
     EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
 }
 
-// Counts of the refusal report lines in the printed text, added up.
-int refusalsReported(const std::string &printed, int *lines) {
-    int total = 0;
-    *lines = 0;
-    for (size_t at = 0; (at = printed.find(" connections refused: ", at)) != std::string::npos; ++at) {
-        size_t start = printed.rfind('\n', at);
-        total += atoi(printed.c_str() + (start == std::string::npos ? 0 : start + 1));
-        ++*lines;
-    }
-    return total;
-}
-
 TEST_F(ConnectionsTest, WhenEveryConnectionIsBusyNewOnesAreRefusedAndCountedOncePerSecond) {
     HeldWorkers held;
     fixture.server().maxConnections = 3;
@@ -213,7 +203,7 @@ TEST_F(ConnectionsTest, WhenEveryConnectionIsBusyNewOnesAreRefusedAndCountedOnce
     long elapsed = msSince(start);
     std::string printed = testing::internal::GetCapturedStdout();
     int lines = 0;
-    EXPECT_EQ(refusalsReported(printed, &lines), attempts) << printed;
+    EXPECT_EQ(webtest::countedInReports(printed, "connections refused", &lines), attempts) << printed;
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 1 + elapsed / 1000) << printed;
     EXPECT_NE(printed.find("connections refused: 3 connections open and busy (MaxConnections)"), std::string::npos)
@@ -240,44 +230,84 @@ bool sendingIsReset(Client &client) {
 }
 
 TEST_F(ConnectionsTest, ARefusedBodyDoesNotCostTheClientItsReply) {
-    fixture.server().lingerTimeout = 200;  // 2 s at this scale: a loaded machine still sends 1 MB in it
     WebServer::addHandler(&fixture.server(), refuseOrHold);
     fixture.start();
-    for (size_t size : {size_t(78), size_t(65536), size_t(1000000)}) {
+    struct Size {
+        size_t bytes;
+        int rounds;
+    };
+    for (Size size : {Size{78, 20}, Size{65536, 20}, Size{1000000, 20}, Size{8u << 20, 5}, Size{32u << 20, 2}}) {
         int answered = 0;
-        const int rounds = 20;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < size.rounds; ++round) {
             Client client(fixture.port());
             Reply reply;
-            if (sendWhole(client, "POST /refuse HTTP/1.1\r\nConnection: keep-alive\r\n", size) &&
+            if (sendWhole(client, "POST /refuse HTTP/1.1\r\nConnection: keep-alive\r\n", size.bytes) &&
                 client.readReply(reply) && reply.status == 401 && reply.header("Connection") == "close" &&
                 client.closedWithoutData(5000))
                 ++answered;
         }
-        EXPECT_EQ(answered, rounds) << size << " bytes";
+        EXPECT_EQ(answered, size.rounds) << size.bytes << " bytes";
     }
 }
 
-TEST_F(ConnectionsTest, TheDrainAfterAReplyEndsAtItsByteAndTimeBounds) {
-    fixture.server().lingerTimeout = 100;  // 1 s at this scale
-    fixture.server().lingerMaxBytes = 65536;
+// Sends pieces of a body, one every pauseMs, while the server takes them
+// in, for at most limitMs; true when the server cut the sending off.
+bool cutOffWithin(Client &client, size_t piece, int pauseMs, long limitMs) {
+    auto start = Clock::now();
+    const std::string bytes(piece, 'b');
+    while (msSince(start) < limitMs) {
+        if (!client.send(bytes))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    return false;
+}
+
+TEST_F(ConnectionsTest, TheDrainAfterAReplyEndsAtItsTotalTimeOrWhenTheClientPauses) {
+    WebServer::addHandler(&fixture.server(), refuseOrHold);
+    fixture.server().lingerTime = 100;     // 1 s at this scale
+    fixture.server().lingerTimeout = 300;  // 3 s: only the total time ends the flood
+    fixture.start();
+    // A client that never stops sending is cut off once the time is up,
+    // however many bytes that took.
+    auto start = Clock::now();
+    Client flood(fixture.port());
+    ASSERT_TRUE(flood.send("POST /refuse HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n"));
+    EXPECT_TRUE(cutOffWithin(flood, 1u << 20, 0, 60000)) << "the drain never ended";
+    EXPECT_GE(msSince(start), 900);
+
+    ServerFixture steady;
+    WebServer::addHandler(&steady.server(), refuseOrHold);
+    steady.server().lingerTime = 6000;    // 60 s
+    steady.server().lingerTimeout = 200;  // 2 s after the last bytes that came
+    steady.start();
+    Client slow(steady.port());
+    ASSERT_TRUE(slow.send("POST /refuse HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"));
+    Reply reply;
+    ASSERT_TRUE(slow.readReply(reply));  // the reply ends with the server's end of sending
+    EXPECT_EQ(reply.status, 401);
+    // Bytes that keep coming keep the drain going past its pause limit...
+    EXPECT_FALSE(cutOffWithin(slow, 100, 50, 5000)) << "cut off while the client was still sending";
+    // ...and a client that stops sending is let go once the pause is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    EXPECT_TRUE(sendingIsReset(slow));
+}
+
+TEST_F(ConnectionsTest, AtTheCapADrainingConnectionGoesBeforeAnIdleOne) {
+    fixture.server().maxConnections = 2;
     WebServer::addHandler(&fixture.server(), refuseOrHold);
     fixture.start();
-    // A client that never stops sending is cut off after the bytes allowed.
-    Client flood(fixture.port());
-    bool sentAll = sendWhole(flood, "POST /refuse HTTP/1.1\r\n", 64u << 20);
-    EXPECT_FALSE(sentAll) << "64 MiB were taken in by a drain of 64 KiB";
-    // One that sends a little more and keeps its end open: its bytes are
-    // taken in while the drain lasts, and answered with a reset once the
-    // time is up and the socket closed.
-    Client quiet(fixture.port());
-    ASSERT_TRUE(quiet.send("POST /refuse HTTP/1.1\r\nContent-Length: 100\r\n\r\n"));
-    Reply reply;
-    ASSERT_TRUE(quiet.readReply(reply));  // the reply ends with the server's end of sending
-    EXPECT_EQ(reply.status, 401);
-    EXPECT_FALSE(sendingIsReset(quiet));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_TRUE(sendingIsReset(quiet));
+    // The idle one has waited longer than the drain has lasted.
+    Client idle(fixture.port());
+    ASSERT_TRUE(servedKeptOpen(idle));
+    Client draining(fixture.port());
+    ASSERT_TRUE(draining.send("POST /refuse HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"));
+    Reply refused;
+    ASSERT_TRUE(draining.readReply(refused));
+    EXPECT_FALSE(sendingIsReset(draining));
+    EXPECT_EQ(fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);
+    EXPECT_TRUE(sendingIsReset(draining));
+    EXPECT_TRUE(servedKeptOpen(idle));
 }
 
 TEST_F(ConnectionsTest, AHeadTooLargeForTheBufferIsAnswered) {
@@ -302,6 +332,68 @@ TEST_F(ConnectionsTest, AHeadTooLargeForTheBufferIsAnswered) {
     }
     // The connection slots and workers are free again.
     EXPECT_EQ(fetch(fixture.port(), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);
+}
+
+// The server's end of a client's connection (the server runs in this
+// process); -1 when there is none.
+int serverEndOf(const Client &client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(client.fd(), reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (fd != client.fd() && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port &&
+            peer.sin_addr.s_addr == local.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+// Bytes waiting to be read on a socket.
+int unread(int fd) {
+    int count = -1;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+// Queues bytes on a socket until it takes no more without waiting, in ever
+// smaller pieces: the system makes room for a last small piece after a large
+// one failed, and a little more once the receiver has settled its buffers.
+void fillUp(int fd) {
+    const std::string bytes(65536, 'r');
+    for (int round = 0; round < 2; ++round) {
+        for (size_t piece = bytes.size(); piece > 0; piece /= 16)
+            for (size_t queued = 0; queued < (256u << 20) && send(fd, bytes.data(), piece, MSG_DONTWAIT) > 0;)
+                queued += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+TEST_F(ConnectionsTest, AHeadTooLargeForAClientThatStoppedReadingDoesNotStopTheServer) {
+    fixture.server().timeout = 3600;  // 36 s at this scale: any wait for the client would outlast the test
+    fixture.start();
+    Client stalled(fixture.port());
+    ASSERT_TRUE(servedKeptOpen(stalled));
+    // A head that fills the buffer, taken in.
+    int serverEnd = serverEndOf(stalled);
+    ASSERT_GE(serverEnd, 0);
+    ASSERT_TRUE(stalled.send("GET /index.html HTTP/1.1\r\nX-Big: " + std::string(4095 - 33, 'a')));
+    for (int i = 0; i < 1000 && unread(serverEnd) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Replies the client never read fill its connection: the server's end
+    // takes no more without waiting. Then the byte that outgrows the buffer.
+    fillUp(serverEnd);
+    ASSERT_TRUE(stalled.send("a"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Another client is served while the stalled one still reads nothing.
+    Client other(fixture.port());
+    Reply reply;
+    ASSERT_TRUE(other.send("GET /index.html HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(other.readReply(reply, false, 20000));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "<p>home</p>");
 }
 
 // ---------------------------------------------------------------------------

@@ -151,9 +151,12 @@ ServerFixture::ServerFixture() : server_(new WebServer) {
     kvxtest::writeFile(files_ + "/.keep", "");
     MimeTable::init();
     WebServer::create(server_.get(), "HTTPServer", 0, files_.c_str(), nullptr, "127.0.0.1");
-    // Generous limits: a loaded machine must not turn into time-outs. Tests
+    // Generous limits: a loaded machine must not turn into time-outs (nor a
+    // drain after a refusal end before the client has sent its body). Tests
     // of the time-outs themselves set their own.
     server_->timeout = 500;
+    server_->lingerTimeout = 1000;
+    server_->lingerTime = 6000;
 }
 
 ServerFixture::~ServerFixture() {
@@ -187,6 +190,18 @@ int refusingHandler(WebRequest *request) {
     request->status = 401;
     request->keepAliveAllowed = 0;
     return 1;
+}
+
+int countedInReports(const std::string &printed, const std::string &what, int *lines) {
+    int total = 0;
+    *lines = 0;
+    const std::string marker = " " + what + ": ";
+    for (size_t at = 0; (at = printed.find(marker, at)) != std::string::npos; ++at) {
+        size_t start = printed.rfind('\n', at);
+        total += atoi(printed.c_str() + (start == std::string::npos ? 0 : start + 1));
+        ++*lines;
+    }
+    return total;
 }
 
 std::string literal(const std::string &text) {

@@ -84,6 +84,10 @@ private:
 // being read, as after a failed password check.
 int refusingHandler(WebRequest *request);
 
+// Events the server reports counted, once a second at most ("<count> <what>:
+// ..."): the counts in the printed text added up, and the number of lines.
+int countedInReports(const std::string &printed, const std::string &what, int *lines);
+
 // Regex text that matches the given text literally (for death-test output).
 std::string literal(const std::string &text);
 

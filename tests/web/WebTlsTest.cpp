@@ -2,15 +2,17 @@
 // start-up failures of a secure server.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
-#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -194,52 +196,122 @@ TEST_F(TlsTest, PlainHttpOnTheSecurePortGetsNoHttpReply) {
     EXPECT_EQ(raw.find("HTTP/"), std::string::npos) << raw;
 }
 
-TEST_F(TlsTest, AFailedHandshakeIsOneLineWithThePeerUnlessSilenced) {
+// Standard output goes to a file while this lives, readable at any time:
+// the server prints from its own thread.
+class PrintedText {
+public:
+    explicit PrintedText(const std::string &path) : path_(path) {
+        fflush(stdout);
+        saved_ = dup(1);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~PrintedText() { restore(); }
+    // Back to the terminal, for the checks' own messages.
+    void restore() {
+        if (saved_ < 0)
+            return;
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string text() const { return kvxtest::readFile(path_); }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// One failed handshake and the reason the library gives for it.
+struct FailedHandshake {
+    const char *reason;
+    void (*client)(uint16_t port);
+};
+
+TEST_F(TlsTest, AFailedHandshakeIsReportedAtOnceWithThePeerAndTheReason) {
+    const FailedHandshake cases[] = {
+        {"http request",
+         [](uint16_t port) {
+             Client client(port);
+             client.send("GET /index.html HTTP/1.1\r\n\r\n");
+             client.readToClose(5000);
+         }},
+        {"unsupported protocol", [](uint16_t port) { TlsClient old(port, TLS1_1_VERSION, TLS1_1_VERSION); }},
+    };
+    for (const FailedHandshake &c : cases) {
+        ServerFixture server;
+        secure(server);
+        server.start();
+        PrintedText printed(fixture.root().file("printed.txt"));
+        c.client(server.port());
+        // The first failure goes out as it happens, before any other.
+        const std::string expected =
+            std::string("1 TLS handshakes failed: the last with 127.0.0.1: ") + c.reason + "\n";
+        for (int i = 0; i < 1000 && printed.text() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        printed.restore();
+        EXPECT_EQ(printed.text(), expected);
+    }
+}
+
+TEST_F(TlsTest, FailedHandshakesAreCountedInALineASecondAtMostUnlessSilenced) {
     for (uint32_t log : {1u, 0u}) {
         ServerFixture server;
         secure(server);
         server.server().logTlsErrors = log;
         server.start();
-        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        {
+        PrintedText printed(fixture.root().file("printed.txt"));
+        // Connections that close without a word, as a port scan makes them.
+        const int silent = 300;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < silent; ++i)
             Client client(server.port());
-            client.send("GET /index.html HTTP/1.1\r\n\r\n");
-            client.readToClose(5000);
-            TlsClient old(server.port(), TLS1_1_VERSION, TLS1_1_VERSION);
-        }
+        // Every one is reported, the last ones too, while nothing else happens.
+        const char *what = "TLS handshakes failed";
+        int lines = 0;
+        for (int i = 0; i < 3000 && log && webtest::countedInReports(printed.text(), what, &lines) < silent; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        long elapsed = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         server.stop();
-        std::string printed = testing::internal::GetCapturedStdout();
-        std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(errors, "") << "LogTlsErrors " << log;
-        if (log) {
-            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
-            // The reason is the library's first one, one per line.
-            EXPECT_NE(printed.find("TLS handshake with 127.0.0.1 failed: http request\n"), std::string::npos)
-                << printed;
-            EXPECT_NE(printed.find("TLS handshake with 127.0.0.1 failed: unsupported protocol\n"), std::string::npos)
-                << printed;
-        } else {
-            EXPECT_EQ(printed, "");
+        printed.restore();
+        std::string text = printed.text();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "LogTlsErrors " << log;
+        if (!log) {
+            EXPECT_EQ(text, "");
+            continue;
         }
+        EXPECT_EQ(webtest::countedInReports(text, what, &lines), silent) << text;
+        EXPECT_LE(lines, 1 + elapsed / 1000) << text;
+        // Nothing but those lines, each naming the peer of the last failure.
+        EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), lines) << text;
+        int withPeer = 0;
+        webtest::countedInReports(text, "TLS handshakes failed: the last with 127.0.0.1", &withPeer);
+        EXPECT_EQ(withPeer, lines) << text;
     }
 }
 
-TEST_F(TlsTest, ARefusedBodyOfAMegabyteStillGetsItsReplyAndACloseNotification) {
+TEST_F(TlsTest, ARefusedBodyStillGetsItsReplyAndACloseNotification) {
     WebServer::addHandler(&fixture.server(), webtest::refusingHandler);
     startSecure();
-    for (int round = 0; round < 5; ++round) {
-        TlsClient client(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
-        ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.send("POST /refuse HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n")) << round;
-        ASSERT_TRUE(client.send(std::string(1000000, 'b'))) << round;
-        std::string text;
-        char buffer[4096];
-        int n;
-        while ((n = SSL_read(client.ssl(), buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        EXPECT_EQ(text.find("HTTP/1.1 401 "), 0u) << round << ": " << text;
-        EXPECT_EQ(SSL_get_error(client.ssl(), n), SSL_ERROR_ZERO_RETURN) << round;
+    for (size_t size : {size_t(1000000), size_t(8u << 20), size_t(32u << 20)}) {
+        for (int round = 0; round < 3; ++round) {
+            TlsClient client(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(client.send("POST /refuse HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"))
+                << size;
+            ASSERT_TRUE(client.send(std::string(size, 'b'))) << size << " bytes, round " << round;
+            std::string text;
+            char buffer[4096];
+            int n;
+            while ((n = SSL_read(client.ssl(), buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            EXPECT_EQ(text.find("HTTP/1.1 401 "), 0u) << size << " bytes, round " << round << ": " << text;
+            EXPECT_EQ(SSL_get_error(client.ssl(), n), SSL_ERROR_ZERO_RETURN) << size << " bytes, round " << round;
+        }
     }
 }
 

@@ -68,13 +68,17 @@ class RefusedBodies(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         warnings.simplefilter("ignore", requests.packages.urllib3.exceptions.InsecureRequestWarning)
-        # The drain after a refusal lasts 2 s (real) here, as by default: the
-        # harness's time scale would cut it to a tenth of a second.
+        cls.context = ssl.create_default_context()
+        cls.context.check_hostname = False
+        cls.context.verify_mode = ssl.CERT_NONE
+        # The drain after a refusal outlasts what a loaded machine needs to
+        # send these bodies: 10 s (real) without a byte, 60 s in all.
+        drain = {"LingerTimeout": "200", "LingerTime": "1200"}
         cls.plain = Agent()
-        cls.plain.set_config(LingerTimeout="40")
+        cls.plain.set_config(**drain)
         cls.plain.start()
         cls.secure = Agent()
-        cls.secure.use_tls(LingerTimeout="40")
+        cls.secure.use_tls(**drain)
         cls.secure.start(wait=False)
         cls.secure.wait_listening(port=cls.secure.secure_port)
 
@@ -82,6 +86,44 @@ class RefusedBodies(unittest.TestCase):
     def tearDownClass(cls):
         cls.plain.close()
         cls.secure.close()
+
+    def status_through_http_client(self, secure, method, path, body, headers):
+        """http.client stops at a failed send, unlike requests: it reads the
+        reply only after the whole body went out."""
+        if secure:
+            connection = http.client.HTTPSConnection("127.0.0.1", self.secure.secure_port, context=self.context,
+                                                     timeout=60)
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.plain.port, timeout=60)
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    def status_through_requests(self, secure, method, path, body, headers):
+        base = (f"https://127.0.0.1:{self.secure.secure_port}" if secure else
+                f"http://127.0.0.1:{self.plain.port}")
+        return requests.request(method, base + path, data=body, headers=headers, verify=False, timeout=60).status_code
+
+    def test_large_refused_uploads_and_calls_get_their_401_over_http_and_https(self):
+        wrong = {"Authorization": basic("admin", "wrong")}
+        cases = [("PUT", UPLOAD + "driver.zip", 8, wrong), ("PUT", UPLOAD + "driver.zip", 32, wrong),
+                 ("POST", JSONRPC, 8, {})]
+        for method, path, mib, headers in cases:
+            body = b"d" * (mib << 20)
+            for secure in (False, True):
+                for client in (self.status_through_http_client, self.status_through_requests):
+                    with self.subTest(method=method, mib=mib, secure=secure, client=client.__name__):
+                        statuses = []
+                        for _ in range(3):
+                            try:
+                                statuses.append(client(secure, method, path, body, headers))
+                            except (OSError, http.client.HTTPException, requests.RequestException) as e:
+                                statuses.append(type(e).__name__)
+                        self.assertEqual([401] * 3, statuses)
+        left = os.listdir(self.plain.htdocs) + os.listdir(self.secure.htdocs)
+        self.assertEqual([], [f for f in left if f.startswith("driver")])
 
     def test_every_wrong_password_post_gets_its_401_over_http_and_https(self):
         for url in [f"http://127.0.0.1:{self.plain.port}{JSONRPC}",
@@ -100,11 +142,8 @@ class RefusedBodies(unittest.TestCase):
                     self.assertEqual(100, answered)
 
     def test_a_megabyte_refused_over_https_keeps_its_reply(self):
-        context = ssl.create_default_context()
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
         for _ in range(5):
-            connection = http.client.HTTPSConnection("127.0.0.1", self.secure.secure_port, context=context,
+            connection = http.client.HTTPSConnection("127.0.0.1", self.secure.secure_port, context=self.context,
                                                      timeout=30)
             connection.request("POST", JSONRPC, body=b"x" * 1000000,
                                headers={"Authorization": basic("admin", "wrong")})

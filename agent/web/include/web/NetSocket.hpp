@@ -37,6 +37,9 @@ struct NetSocket {
     static int read(NetSocket *socket, void *buffer, size_t size);
     // Bytes sent (all of them unless the peer stalls or fails), negative on error.
     static int write(NetSocket *socket, const void *bytes, size_t length);
+    // From now on no operation waits for the socket: each does what it can
+    // at once (a write sends what fits).
+    static void neverWait(NetSocket *socket);
     static int close(NetSocket *socket);
     // close() for a thread that must not wait: at most one close
     // notification, sent only when the handshake had finished.

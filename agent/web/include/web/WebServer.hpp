@@ -60,11 +60,14 @@ struct WebServer {
     // progress); only when every one is busy is it closed at once.
     uint32_t maxConnections = 1024;
     // After a reply that ends the connection, what the client still sends is
-    // read and dropped for at most this long (seconds) and this many bytes,
-    // so that the reply is not lost to a reset.
-    uint32_t lingerTimeout = 2;
-    uint32_t lingerMaxBytes = 1048576;
-    uint32_t logTlsErrors = 1;  // one line per failed TLS handshake
+    // read and dropped while it keeps coming (a pause of lingerTimeout
+    // seconds ends it), for lingerTime seconds at most, so that a client that
+    // sends its whole body before it reads gets the reply, not a reset. The
+    // poller does it; 0 in either closes at once.
+    uint32_t lingerTimeout = 5;
+    uint32_t lingerTime = 30;
+    // Failed TLS handshakes are reported (counted, a line a second at most).
+    uint32_t logTlsErrors = 1;
     // Uploads: at most this many at once, each at most this large (MiB),
     // none that would leave less than this share (percent) of its file system
     // free, and each body arriving at this rate (bytes per second) once
@@ -141,8 +144,8 @@ struct WebConnection {
     // the poller's set.
     std::atomic<int> waitState{0};
     uint64_t deadline = 0;
-    uint64_t idleSince = 0;   // tick since when it waits for a request
-    uint64_t lingerLeft = 0;  // bytes still to drop before closing
+    uint64_t idleSince = 0;  // tick since when it waits for a request
+    uint64_t lingerEnd = 0;  // tick at which dropping what the client sends ends
     bool registered = false;
     size_t openIndex = 0;  // place among the poller's open connections
     char buffer[kBufferSize];
