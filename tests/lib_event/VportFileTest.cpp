@@ -210,10 +210,9 @@ TEST_F(VportFile, StartUpDeletesTheTemporaryFilesOfEndedWriters) {
     const std::string own = "conf/nxm_vport.dat.tmp." + std::to_string(getpid()) + ".9";
     for (const std::string &name : {std::string("conf/nxm_vport.dat.tmp.4242.1"), own})
         kvxtest::writeFile(name, "half a record file");
-    const std::vector<std::string> others = {"conf/nxm_vport.dat.tmp.x",      "conf/nxm_vport.dat.tmp.1.2.3",
-                                             "conf/nxm_vport.dat.tmp.12.",    "conf/nxm_vport.dat.tmp..1",
-                                             "conf/other.dat.tmp.1.1",        "conf/nxm_vport.dat.bak",
-                                             "conf/xnxm_vport.dat.tmp.1.1"};
+    const std::vector<std::string> others = {
+        "conf/nxm_vport.dat.tmp.x", "conf/nxm_vport.dat.tmp.1.2.3", "conf/nxm_vport.dat.tmp.12.",
+        "conf/nxm_vport.dat.tmp..1", "conf/other.dat.tmp.1.1", "conf/nxm_vport.dat.bak", "conf/xnxm_vport.dat.tmp.1.1"};
     for (const std::string &name : others)
         kvxtest::writeFile(name, "not a temporary record file");
     ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
