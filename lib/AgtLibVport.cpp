@@ -6,9 +6,11 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
 #include "AgtLibFile.h"
+#include "common/FileIo.h"
 #include "kvxl.h"
 #include "kvxl_drvparam.h"
 #include "kvxl_enum.h"
@@ -179,6 +182,38 @@ bool loadFile(std::string &content) { return readWholeFile(VPORT_FILE, content);
 
 bool storeFile(const std::string &content) { return writeFileAtomically(VPORT_FILE, content, 0600); }
 
+// The record file's bytes at one moment, or that there was no file.
+struct FileImage {
+    bool exists = false;
+    std::string content;
+
+    bool operator==(const FileImage &o) const { return exists == o.exists && content == o.content; }
+};
+
+FileImage imageOfFile() {
+    FileImage f;
+    f.exists = loadFile(f.content);
+    return f;
+}
+
+// Puts an image back in one step: the file replaced whole, or removed when
+// there was none.
+bool storeImage(const FileImage &f) {
+    if (f.exists)
+        return storeFile(f.content);
+    if (::unlink(VPORT_FILE) != 0 && errno != ENOENT)
+        return false;
+    syncFolder(folderOf(VPORT_FILE));
+    return true;
+}
+
+// The end of a line together with its line end (CR LF, CR or LF).
+size_t pastLineEnd(const std::string &content, size_t end) {
+    if (content.compare(end, 2, "\r\n") == 0)
+        return end + 2;
+    return end < content.size() ? end + 1 : end;
+}
+
 std::atomic<VportStepHook> stepHook{nullptr};
 
 void step() {
@@ -188,17 +223,23 @@ void step() {
 
 bool isPresent(const vPortInfo_t &r) { return r.migrated_status == 1 || r.migrated_status == 2; }
 
-// The first record of vwwn in the file's content; comments and empty lines
-// carry none.
-bool findRecord(const std::string &content, const char *vwwn, vPortInfo_t &out) {
+// The line of the first record of vwwn in the file's content, and that
+// record; comments and empty lines carry none.
+bool findLine(const std::string &content, const char *vwwn, Line &at, vPortInfo_t &out) {
     for (const Line &l : linesOf(content)) {
         vPortInfo_t r = parseLine(textOf(content, l));
         if (sameKey(r.vwwn, vwwn)) {
+            at = l;
             out = r;
             return true;
         }
     }
     return false;
+}
+
+bool findRecord(const std::string &content, const char *vwwn, vPortInfo_t &out) {
+    Line at;
+    return findLine(content, vwwn, at, out);
 }
 
 // The file's record of vwwn, when it has one.
@@ -226,6 +267,29 @@ vPortInfo_t createdRecord(kvxl_s *h, const kvx_vport_cfg_s &cfg) {
 }
 
 bool putRecord(const vPortInfo_t &r);
+
+// Gives the record of vwwn back the bytes it had in `before`. When nobody
+// but this change wrote the file since `written`, the whole earlier file
+// comes back (or no file); otherwise only that line does: its earlier text,
+// or no line when it had none, so that other records written meanwhile
+// stay. Each is one crash-safe replacement of the file.
+bool restoreRecord(const std::string &vwwn, const FileImage &before, const FileImage &written) {
+    std::lock_guard<std::recursive_mutex> g(fileLock);
+    const FileImage now = imageOfFile();
+    if (now == written)
+        return storeImage(before);
+    Line at, was;
+    vPortInfo_t r;
+    if (!findLine(now.content, vwwn.c_str(), at, r))
+        return true;
+    std::string line;
+    size_t end = at.end;
+    if (findLine(before.content, vwwn.c_str(), was, r))
+        line = before.content.substr(was.start, was.end - was.start);
+    else
+        end = pastLineEnd(now.content, at.end);
+    return storeFile(now.content.substr(0, at.start) + line + now.content.substr(end));
+}
 
 } // namespace
 
@@ -361,35 +425,61 @@ void recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
     }
 }
 
+// Writes the record of cfg's port as present or deleted here (recordAs) and
+// returns the file as that left it.
+FileImage recordedAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
+    std::lock_guard<std::recursive_mutex> g(fileLock);
+    recordAs(h, cfg, present);
+    return imageOfFile();
+}
+
+// Undoes a creation the list or the driver refused. While the list may hold
+// the port, the record says "deleted here", so that start-up takes the port
+// out of the list should the process end before the list drops it; a list
+// that keeps it keeps that line. Only then does the record file get its
+// earlier bytes back, a refused creation leaving no trace in it.
+void undoCreation(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg, bool listed, const FileImage &before,
+                  FileImage written) {
+    if (listed) {
+        written = recordedAs(h, cfg, false);
+        step();
+        if (kvxl_persist_vport(h, vf, &cfg, 1) != KVX_STATUS_OK)
+            return;
+        step();
+    }
+    if (!restoreRecord(wwnText(cfg.pwwn), before, written))
+        printf("The record of %s was not restored\n", wwnText(cfg.pwwn).c_str());
+}
+
 // The record file, the driver's persisted list and the driver change in one
 // order for both directions, so that start-up can finish or undo a change
 // that a process ending at any step left half done (see vport_db_init): the
-// record file first, as it decides at start-up. A step the driver refuses
-// undoes the steps before it; a record that said "present" before the call
-// is left alone, and so is the list entry that goes with it. Once the
-// driver made the change, the record is written again: the event of an
-// earlier change of the same port may have been handled meanwhile.
+// record file first, as it decides at start-up. A step the list or the
+// driver refuses undoes the steps before it; a record that said "present"
+// before the call is left alone, and so is the list entry that goes with
+// it. Once the driver made the change, the record is written again: the
+// event of an earlier change of the same port may have been handled
+// meanwhile.
 kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
-    vPortInfo_t before;
-    const bool had = recordOf(wwnText(cfg.pwwn), before);
-    const bool mark = !(had && isPresent(before));
-    recordAs(h, cfg, true);
+    FileImage before, written;
+    bool mark;
+    {
+        std::lock_guard<std::recursive_mutex> g(fileLock);
+        before = imageOfFile();
+        vPortInfo_t r;
+        mark = !(findRecord(before.content, wwnText(cfg.pwwn).c_str(), r) && isPresent(r));
+        written = recordedAs(h, cfg, true);
+    }
     step();
     bool listed = false;
     kvx_status st = kvxl_persist_vport_changed(h, vf, &cfg, 0, &listed);
     if (st == KVX_STATUS_OK) {
         step();
         st = kvxl_vport_create(h, vf, &cfg);
-        if (st != KVX_STATUS_OK && mark && listed)
-            kvxl_persist_vport(h, vf, &cfg, 1);
     }
     if (st != KVX_STATUS_OK) {
-        if (mark) {
-            vPortInfo_t undone = had ? before : createdRecord(h, cfg);
-            if (!had)
-                undone.migrated_status = 0; // lines are never removed: "deleted here"
-            putRecord(undone);
-        }
+        if (mark)
+            undoCreation(h, vf, cfg, listed, before, written);
         return st;
     }
     recordAs(h, cfg, true);
@@ -693,7 +783,14 @@ void reconcileListed(kvxl_s *h) {
 // list is brought in line with the file, then every port the file records
 // as present is listed and created again (a port the driver already
 // re-created from its list makes the creation fail, which changes nothing).
+// Before all that, the temporary files of writers that ended before their
+// rename go: no writer of this process runs yet.
 int vport_db_init() {
+    {
+        std::lock_guard<std::recursive_mutex> g(fileLock);
+        for (const std::string &name : removeTempsBeside(VPORT_FILE))
+            printf("%s/%s deleted (an unfinished record file)\n", folderOf(VPORT_FILE).c_str(), name.c_str());
+    }
     for (kvxl_s *h : kvxl_param_ports())
         reconcileListed(h);
     walkVportFile(nullptr, recreateVportCallback);

@@ -2,7 +2,6 @@
 // (logger AgtLibZip).
 #include "AgtLibZip.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -20,6 +19,7 @@
 
 #include "AgtLibFile.h"
 #include "AgtLibLog.h"
+#include "common/FileIo.h"
 
 AGT_MODULE_LOGGER("AgtLibZip");
 
@@ -124,21 +124,8 @@ int addMember(zipFile zf, const std::string &path, std::vector<char> &buf) {
 } // namespace
 
 void removeZipTemps(const std::string &archive, bool keepOwn) {
-    const size_t slash = archive.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : archive.substr(0, slash);
-    const std::string prefix = archive.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
-    const std::string own = prefix + std::to_string(::getpid()) + ".";
-    DIR *d = opendir(folder.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent *e = readdir(d)) {
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
-            (keepOwn && strncmp(e->d_name, own.c_str(), own.size()) == 0))
-            continue;
-        if (::unlinkat(dirfd(d), e->d_name, 0) == 0)
-            AGT_INFO("%s/%s deleted (an unfinished archive).", cut(folder).c_str(), e->d_name);
-    }
-    closedir(d);
+    for (const std::string &name : removeTempsBeside(archive, keepOwn ? ::getpid() : 0))
+        AGT_INFO("%s/%s deleted (an unfinished archive).", cut(folderOf(archive)).c_str(), name.c_str());
 }
 
 std::string zipMemberName(const std::string &path) {

@@ -1,5 +1,6 @@
 #include "HbaDiagnostics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -200,19 +201,20 @@ void HbaDiagnosticAction::threadFunction() {
         AGT_TRACE("Port Enable Operation Failed at end of loopback test");
         portFailed = true;
     }
-    {
-        ScopedLock guard(manager.m_lock);
-        AGT_TRACE("After while for threadFunction m_jobId = %d,  i = %d,  m_cycles = %d, m_cancel = %d, "
-                  "m_stopOnError =%d , failed = %d",
-                  m_jobId, i, m_cycles, m_cancel, m_stopOnError, failed);
-        if (m_cancel)
-            setMessage("Test cancelled", CANCELLED, true);
-        else
-            m_status = failed ? ERROR : SUCCESS;
-        if (portFailed)
-            m_status = ERROR;
-        m_timestamp = now();
-    }
+    // The end shows in one step with the move to the completed list and the
+    // start of the request's next test: whoever reads the test ended finds
+    // its WWN's slot free again.
+    ScopedLock guard(manager.m_lock);
+    AGT_TRACE("After while for threadFunction m_jobId = %d,  i = %d,  m_cycles = %d, m_cancel = %d, "
+              "m_stopOnError =%d , failed = %d",
+              m_jobId, i, m_cycles, m_cancel, m_stopOnError, failed);
+    if (m_cancel)
+        setMessage("Test cancelled", CANCELLED, true);
+    else
+        m_status = failed ? ERROR : SUCCESS;
+    if (portFailed)
+        m_status = ERROR;
+    m_timestamp = now();
     const int jobId = m_jobId;
     AGT_TRACE("Before invoking :instance()._removeDiagnostic");
     guardedStep("Ending the test", jobId, [&] { manager._removeDiagnostics(jobId); });
@@ -495,16 +497,19 @@ void HbaDiagnostics::_postDiagnostics(const Json::Value &request) {
         return;
     }
     AGT_WARN("_portDiagnostics returned since count>MAX_COUNT_LIST");
+    std::set<std::string> purged;
     for (auto it = m_startList.begin(); it != m_startList.end();) {
         if (it->m_jobId == jobId && it->m_thread == 0) {
             int32_t &c = m_startListCount[it->m_wwn];
             if (c > 0)
                 --c;
+            purged.insert(it->m_wwn);
             it = m_startList.erase(it);
         } else {
             ++it;
         }
     }
+    forgetUnused(purged);
     throw errorTooManyTests(wwn);
 }
 
@@ -568,10 +573,9 @@ size_t HbaDiagnostics::waitingTests() const {
 }
 
 // Posted tests that nobody started are dropped after their lifetime, so
-// that posts under ever new WWNs cannot pile up; a WWN left without tests
-// is no longer counted. The tests of a request that runs wait for their
-// turn and stay (a test that just ended keeps its thread until the next
-// one is started).
+// that posts under ever new WWNs cannot pile up. The tests of a request
+// that runs wait for their turn and stay (a test that just ended keeps its
+// thread until the next one is started).
 void HbaDiagnostics::dropStaleTests() {
     const uint64_t now = plat_tick_ms(), lifetime = plat_scaled_ms(WAITING_TEST_LIFETIME_MS);
     std::set<int> running;
@@ -579,6 +583,7 @@ void HbaDiagnostics::dropStaleTests() {
         for (const HbaDiagnosticAction &t : *list)
             if (t.m_thread != 0)
                 running.insert(t.m_jobId);
+    std::set<std::string> dropped;
     for (auto it = m_startList.begin(); it != m_startList.end();) {
         if (it->m_thread != 0 || now - it->m_postedAt < lifetime || running.count(it->m_jobId) != 0) {
             ++it;
@@ -586,22 +591,48 @@ void HbaDiagnostics::dropStaleTests() {
         }
         AGT_INFO("Dropping test %s of request %d: not started in time", it->m_function.c_str(), it->m_jobId);
         auto counted = m_startListCount.find(it->m_wwn);
-        if (counted != m_startListCount.end() && --counted->second <= 0)
-            m_startListCount.erase(counted);
+        if (counted != m_startListCount.end() && counted->second > 0)
+            --counted->second;
+        dropped.insert(it->m_wwn);
         it = m_startList.erase(it);
+    }
+    forgetUnused(dropped);
+}
+
+// A WWN is counted while a test of it waits, runs or is kept among the
+// completed ones; after that its entry goes, so that posts under ever new
+// WWNs leave nothing behind.
+void HbaDiagnostics::forgetUnused(const std::set<std::string> &wwns) {
+    auto ofWwn = [](const std::string &wwn) {
+        return [&wwn](const HbaDiagnosticAction &t) { return t.m_wwn == wwn; };
+    };
+    for (const std::string &wwn : wwns) {
+        auto counted = m_startListCount.find(wwn);
+        if (counted == m_startListCount.end() || counted->second > 0)
+            continue;
+        if (std::none_of(m_startList.begin(), m_startList.end(), ofWwn(wwn)) &&
+            std::none_of(m_completionList.begin(), m_completionList.end(), ofWwn(wwn)))
+            m_startListCount.erase(counted);
     }
 }
 
+// Makes room for one more completed test: 25 for every counted WWN, and no
+// more than MAX_COMPLETED_TESTS over all of them; the oldest ended tests go
+// first (a test whose worker still holds it stays).
 void HbaDiagnostics::trimCompleted() {
-    const size_t cap = static_cast<size_t>(MAX_COUNT_LIST) * m_startListCount.size();
-    if (m_completionList.size() < cap)
-        return;
-    AGT_TRACE("Need to m_completionList.erase");
-    for (auto it = m_completionList.begin(); it != m_completionList.end(); ++it)
-        if (it->m_thread == 0) {
-            m_completionList.erase(it);
-            return;
+    const size_t cap =
+        std::min(static_cast<size_t>(MAX_COUNT_LIST) * m_startListCount.size(), MAX_COMPLETED_TESTS);
+    std::set<std::string> trimmed;
+    for (auto it = m_completionList.begin(); m_completionList.size() >= cap && it != m_completionList.end();) {
+        if (it->m_thread != 0) {
+            ++it;
+            continue;
         }
+        AGT_TRACE("Need to m_completionList.erase");
+        trimmed.insert(it->m_wwn);
+        it = m_completionList.erase(it);
+    }
+    forgetUnused(trimmed);
 }
 
 void HbaDiagnostics::removeAt(List::iterator it) {

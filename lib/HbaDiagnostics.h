@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/Mutex.h"
@@ -81,6 +82,9 @@ public:
     static constexpr int MAX_COUNT_LIST = 25;
     // Tests waiting to start, across all WWNs: a post beyond is refused.
     static constexpr size_t MAX_WAITING_TESTS = 1000;
+    // Ended tests kept for their results, across all WWNs; the oldest go
+    // first.
+    static constexpr size_t MAX_COMPLETED_TESTS = 1000;
     // A waiting test of a request that has none running is dropped this
     // long after its post (scaled by the platform's time scale).
     static constexpr uint32_t WAITING_TEST_LIFETIME_MS = 10 * 60 * 1000;
@@ -107,6 +111,7 @@ private:
 
     HbaDiagnostics();
     void trimCompleted();
+    void forgetUnused(const std::set<std::string> &wwns);
     void removeAt(List::iterator it);
     size_t waitingTests() const;
     void dropStaleTests();

@@ -1,10 +1,15 @@
 """Virtual ports after the agent was killed with SIGKILL in the middle of
 creations and deletions: after the restart, the FC driver's persisted list in
 the registry, the record file conf/nxm_vport.dat and the ports the adapter
-has hold the same virtual ports of the port."""
+has hold the same virtual ports of the port, and no temporary record file of
+a killed writer is left. A creation the adapter refuses leaves the record
+file as it was."""
 import json
+import os
 import random
 import re
+
+import pytest
 
 from conftest import hive_value
 from test_console import FC0, VPORT_N, VPORT_P
@@ -46,8 +51,19 @@ def change(agent, i):
         agent.rpc("configuration.deleteVPort", FC0, [VPORT_P])
 
 
+WRITER_TEMP = re.compile(r"nxm_vport\.dat\.tmp\.\d+\.\d+$")  # the record writer's: process id, count
+NOT_TEMPS = ["nxm_vport.dat.tmp.notes", "nxm_vport.dat.bak", "other.dat.tmp.1.1"]
+
+
+def writer_temps(agent):
+    return sorted(n for n in os.listdir(agent.conf) if WRITER_TEMP.match(n))
+
+
 def test_killed_while_changing_virtual_ports_the_list_the_record_and_the_adapter_agree(own_agent):
     agent = own_agent()
+    for name in ["nxm_vport.dat.tmp.999999.1", *NOT_TEMPS]:  # one left by an earlier crash, and others' files
+        with open(os.path.join(agent.conf, name), "w") as f:
+            f.write("left here")
     rng = random.Random("virtual ports")
     for round in range(8):
         agent.kill_amid(change, rng, 0.3)
@@ -56,3 +72,18 @@ def test_killed_while_changing_virtual_ports_the_list_the_record_and_the_adapter
         stores = {"listed": listed(agent), "recorded": recorded(agent), "live": live(agent)}
         assert stores["listed"] == stores["recorded"] == stores["live"], (round, stores)
         assert stores["live"] <= {VPORT_P}, (round, stores)
+        assert writer_temps(agent) == [], round
+        assert all(agent.conf_file(n) == b"left here" for n in NOT_TEMPS), round
+
+
+@pytest.mark.parametrize("existing", [False, True], ids=["no record file", "a record file"])
+def test_a_creation_the_adapter_refuses_leaves_the_record_file_as_it_was(own_agent, existing):
+    agent = own_agent()
+    if existing:
+        agent.rpc("configuration.createVPort", FC0, VPORT_N, VPORT_P, "kept")
+        agent.wait_for(lambda: agent.record_holds(f"vwwn={VPORT_P} pwwn={FC0}"), "the record of the new port")
+    before = agent.conf_file("nxm_vport.dat")
+    for _ in range(3):
+        reply = agent.reply("configuration.createVPort", FC0, VPORT_N, FC0, "the base port's own name")
+        assert reply.get("error") is not None or reply["result"]["status"] != 0, reply
+        assert agent.conf_file("nxm_vport.dat") == before

@@ -2,6 +2,8 @@
 // following, cancelling, the per-WWN limit and its purge, and two jobs on two
 // ports at once.
 #include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,45 @@
 #include "HbaDiagnostics.h"
 #include "kvxl.h"
 #include "platform/time.h"
+
+// log4cxx's object macros want the global namespace and name helpers::
+// unqualified.
+namespace {
+
+namespace helpers = log4cxx::helpers;
+
+// Holds the thread that first writes a given log line for a while and
+// tells when it does. Any other thread that logs meanwhile waits too (the
+// logger serialises its appenders), so a test reads the state it wants to
+// see held without logging.
+class PauseAtLine : public log4cxx::AppenderSkeleton {
+public:
+    DECLARE_LOG4CXX_OBJECT(PauseAtLine)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(PauseAtLine)
+    LOG4CXX_CAST_ENTRY_CHAIN(log4cxx::AppenderSkeleton)
+    END_LOG4CXX_CAST_MAP()
+
+    PauseAtLine() = default;
+    explicit PauseAtLine(std::string line) : line_(std::move(line)) {}
+    bool reached() const { return reached_.load(); }
+
+    void doAppend(const log4cxx::spi::LoggingEventPtr &event, log4cxx::helpers::Pool &) override {
+        if (event->getMessage() == line_ && !reached_.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void append(const log4cxx::spi::LoggingEventPtr &, log4cxx::helpers::Pool &) override {}
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+
+private:
+    const std::string line_;
+    std::atomic<bool> reached_{false};
+};
+
+} // namespace
+
+IMPLEMENT_LOG4CXX_OBJECT(PauseAtLine)
 
 namespace diagtest {
 namespace {
@@ -236,6 +277,7 @@ TEST_F(DiagJob, CancelLeavesASingleCycleTestToItsEndAndMovesWaitingTests) {
 
 TEST_F(DiagJob, TheTwentySixthTestOfAWwnPurgesTheWaitingTestsOfItsRequest) {
     const std::string wwn = "AA:BB:CC:DD:EE:FF:00:11";
+    const size_t wwns = HbaDiagnostics::instance().countedWwns();
     const int id = getRequestID();
     Json::Value other;
     other["hbaWwn"] = kFcPort2;
@@ -248,6 +290,7 @@ TEST_F(DiagJob, TheTwentySixthTestOfAWwnPurgesTheWaitingTestsOfItsRequest) {
     std::string message;
     EXPECT_EQ(1701, errorCode([&] { post(id, "QuickTest", f); }, &message));
     EXPECT_EQ("Too many tests. Wwn = " + wwn, message);
+    EXPECT_EQ(wwns, HbaDiagnostics::instance().countedWwns()) << "WWNs left with nothing are not counted";
     EXPECT_EQ(0, HbaDiagnostics::instance().startCount(wwn));
     EXPECT_EQ(0, HbaDiagnostics::instance().startCount(kFcPort2)) << "the request's other WWN goes too";
     EXPECT_EQ(0, results(id)["numTotalTests"].asInt());
@@ -276,6 +319,30 @@ TEST_F(DiagJob, CompletedTestsAreTrimmedToTwentyFivePerWwnEverPosted) {
     if (cap < 50) {
         EXPECT_GE(m.completedCount(), cap - 1) << "one test dropped per removal";
     }
+}
+
+TEST_F(DiagJob, ATestShownEndedHasGivenBackItsWwnSlot) {
+    // The worker writes this line once the test reads ended, before the
+    // test leaves the start list.
+    auto pause = std::make_shared<PauseAtLine>("Before invoking :instance()._removeDiagnostic");
+    log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("HbaDiagnostics");
+    logger->addAppender(pause);
+    Json::Value f;
+    f["hbaWwn"] = "PAUSED";
+    const int id = postOne("QuickTest", f);
+    start(id);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pause->reached() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(pause->reached()) << "the worker never ended the test";
+    EXPECT_EQ(0, HbaDiagnostics::instance().startCount("PAUSED")) << "the slot of a test that reads ended";
+    logger->removeAppender(pause);
+    EXPECT_EQ(1, runToEnd(id)["numTestsPassed"].asInt());
+    // So a client that saw the request end may post a full set again.
+    const int next = getRequestID();
+    for (int i = 0; i < HbaDiagnostics::MAX_COUNT_LIST; ++i)
+        ASSERT_EQ(0, errorCode([&] { post(next, "QuickTest", f); })) << "test " << i;
+    cancelTests(idOnly(std::to_string(next)));
 }
 
 bool refuseThread(kvxl_thread_t *thread, kvxl_thread_fn, void *) {
@@ -351,6 +418,28 @@ TEST_F(DiagJob, WaitingTestsAreBoundedAcrossAllWwns) {
     f["hbaWwn"] = kFcPort;
     EXPECT_EQ(0, errorCode([&] { post(id, "QuickTest", f); })) << "room again";
     cancelTests(idOnly(std::to_string(id)));
+}
+
+TEST_F(DiagJob, PostAndStartUnderEverNewWwnsStaysWithinBounds) {
+    HbaDiagnostics &m = HbaDiagnostics::instance();
+    constexpr int kRounds = 5000, kBatch = 100;
+    int last = 0;
+    for (int first = 0; first < kRounds; first += kBatch) {
+        std::vector<int> batch;
+        for (int i = first; i < first + kBatch; ++i) {
+            Json::Value f;
+            f["hbaWwn"] = "NEW-ADAPTER-" + std::to_string(i);
+            last = postOne("QuickTest", f);
+            start(last);
+            batch.push_back(last);
+        }
+        for (int id : batch)
+            runToEnd(id);
+        ASSERT_LE(m.completedCount(), HbaDiagnostics::MAX_COMPLETED_TESTS) << "after " << first + kBatch << " rounds";
+        ASSERT_LE(m.countedWwns(), m.completedCount()) << "only WWNs with a kept test are counted";
+    }
+    EXPECT_EQ(0u, m.waitingCount());
+    EXPECT_EQ(1, results(last)["numTestsPassed"].asInt()) << "the newest records stay";
 }
 
 TEST_F(DiagJob, ATestNobodyStartsIsDroppedAfterItsLifetime) {

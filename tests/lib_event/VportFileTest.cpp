@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "kvxl.h"
 #include "kvxl_drvparam.h"
 #include "platform/emu.hpp"
+#include "platform/registry.h"
 
 namespace {
 
@@ -197,6 +199,28 @@ TEST_F(VportFile, ARecordAddedAfterALastLineWithoutLineEndStartsItsOwnLine) {
         EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
         EXPECT_TRUE(isVportMigrated("2F:00:00:0C:7E:A1:04:0F"));
     }
+}
+
+// A writer ended between creating its temporary file and the rename leaves
+// the temporary file: the next start deletes such files, whatever process
+// left them, and nothing else.
+TEST_F(VportFile, StartUpDeletesTheTemporaryFilesOfEndedWriters) {
+    const std::string record = HEADER + line(1, 0, VW1, "one");
+    kvxtest::writeFile("conf/nxm_vport.dat", record);
+    const std::string own = "conf/nxm_vport.dat.tmp." + std::to_string(getpid()) + ".9";
+    for (const std::string &name : {std::string("conf/nxm_vport.dat.tmp.4242.1"), own})
+        kvxtest::writeFile(name, "half a record file");
+    const std::vector<std::string> others = {
+        "conf/nxm_vport.dat.tmp.x", "conf/nxm_vport.dat.tmp.1.2.3", "conf/nxm_vport.dat.tmp.12.",
+        "conf/nxm_vport.dat.tmp..1", "conf/other.dat.tmp.1.1", "conf/nxm_vport.dat.bak", "conf/xnxm_vport.dat.tmp.1.1"};
+    for (const std::string &name : others)
+        kvxtest::writeFile(name, "not a temporary record file");
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+    EXPECT_NE(0, access("conf/nxm_vport.dat.tmp.4242.1", F_OK));
+    EXPECT_NE(0, access(own.c_str(), F_OK)) << "no writer of this process runs before the start";
+    for (const std::string &name : others)
+        EXPECT_EQ("not a temporary record file", kvxtest::readFile(name)) << name;
+    EXPECT_EQ(record, recordFile());
 }
 
 TEST_F(VportFile, MissingFileMeansNothingRecordedAndNothingRecreated) {
@@ -376,23 +400,32 @@ std::string listed(const std::set<std::string> &s) {
 // A process ended at each step of a creation or a deletion, and once right
 // after it returned, always before the driver's events were handled: after the next
 // start the driver's list, the record file and the live ports hold the same
-// virtual ports, either as before the change or as after it.
+// virtual ports, either as before the change or as asked for. A change that
+// returned is kept; a creation the driver refused (at its third step) is
+// undone, however far its undoing came.
 TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
     const std::string host = plat::emu::defaultHostJson();
     const struct {
         const char *name;
-        std::set<std::string> before, after;
+        std::set<std::string> before, asked, returned;
+        int undoneFrom; // the step from which only the state before is left (0: none)
         int (*change)();
     } ops[] = {
-        {"create", {VW2}, {VW1, VW2},
+        {"create", {VW2}, {VW1, VW2}, {VW1, VW2}, 0,
          [] {
              std::vector<std::string> e;
              return hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, e);
          }},
-        {"delete", {VW1, VW2}, {VW2},
+        {"delete", {VW1, VW2}, {VW2}, {VW2}, 0,
          [] {
              std::vector<std::string> e;
              return hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), e);
+         }},
+        {"refused create", {VW2}, {VW1, VW2}, {VW2}, 3,
+         [] {
+             kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1);
+             std::vector<std::string> e;
+             return hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, e);
          }},
     };
     std::vector<std::string> errors;
@@ -424,9 +457,12 @@ TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
             const Stores s = storesOfFc0();
             EXPECT_EQ(s.recorded, s.listed) << "recorded " << listed(s.recorded) << ", listed " << listed(s.listed);
             EXPECT_EQ(s.recorded, s.live) << "recorded " << listed(s.recorded) << ", live " << listed(s.live);
-            EXPECT_TRUE(s.recorded == op.before || s.recorded == op.after) << listed(s.recorded);
+            EXPECT_TRUE(s.recorded == op.before || s.recorded == op.asked) << listed(s.recorded);
             if (finished) {
-                EXPECT_EQ(op.after, s.recorded) << "a change that returned is kept";
+                EXPECT_EQ(op.returned, s.recorded) << "a change that returned stays as it returned";
+            }
+            if (op.undoneFrom != 0 && at >= op.undoneFrom) {
+                EXPECT_EQ(op.before, s.recorded) << "the driver refused it";
             }
             stop();
         }
@@ -508,23 +544,74 @@ TEST_F(VportFile, StartUpBringsTheListAndTheDriverInLineWithTheRecordFile) {
     EXPECT_TRUE(isVportMigrated(V[1].c_str()));
 }
 
-// A creation or a deletion the driver refuses leaves the record file and
-// the driver's list as they were.
-TEST_F(VportFile, AChangeTheDriverRefusesLeavesTheRecordAndTheListAsTheyWere) {
-    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
-    const std::string before = HEADER + line(1, 0, VW1, "old");
-    kvxtest::writeFile("conf/nxm_vport.dat", before);
-    std::vector<std::string> errors;
-    kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1);
-    EXPECT_EQ(2, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
-    EXPECT_EQ(before, recordFile());
-    EXPECT_NE(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), FC0.c_str(), "base", true, errors))
-        << "the base port's own WWN";
-    EXPECT_EQ(before + line(1, 0, FC0, "base"), recordFile()) << "a new line stays, as deleted here";
-    EXPECT_TRUE(storesOfFc0().listed.empty());
+namespace {
 
+// Takes FC0's persisted list away: the list then refuses every change.
+void dropFc0List() {
+    char valueName[256];
+    ASSERT_EQ(0u, kvxl_drvparam_value_name(get_kvxl_handler_by_pwwn(FC0.c_str()), KVXL_PARAM_VPORT, valueName));
+    plat_hkey key = nullptr;
+    ASSERT_EQ(0u, plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, KVXL_FC_PARAM_KEY, PLAT_KEY_ALL_ACCESS, &key));
+    EXPECT_EQ(0u, plat_reg_delete_value(key, valueName));
+    plat_reg_close_key(key);
+}
+
+} // namespace
+
+// A creation that the driver or the list refuses leaves the record file as
+// it was, byte for byte: the WWN's earlier line as it stood (whatever its
+// form), or no line and no file when there was none. The list stays as it
+// was.
+TEST_F(VportFile, ACreationRefusedLeavesTheRecordFileByteForByte) {
+    std::string handEdited = "source=1 migrated_status=0 vwwn=" + VW1 + " pwwn=" + FC0 + " nwwn=" + NW +
+                             " role=1 symName=old.";
+    std::string lastWithoutEnd = line(1, 0, VW2, "two");
+    lastWithoutEnd.resize(lastWithoutEnd.size() - 2);
+    const struct {
+        const char *what;
+        std::optional<std::string> file; // none: no file at all
+        const std::string &vwwn;
+        std::function<void()> refuse;
+    } cases[] = {
+        {"the driver, over a hand-edited line", HEADER + handEdited + "\r\n" + line(1, 1, VW2, "two"), VW1,
+         [] { kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1); }},
+        {"the driver, no line of the WWN", HEADER + line(1, 1, VW2, "two"), VW1,
+         [] { kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1); }},
+        {"the driver, after a last line without its end", HEADER + lastWithoutEnd, VW1,
+         [] { kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1); }},
+        {"the driver, no file", std::nullopt, VW1, [] { kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1); }},
+        {"the driver, the base port's own WWN", HEADER + line(1, 0, VW1, "old"), FC0, [] {}},
+        {"the list, no line of the WWN", HEADER + line(1, 0, VW2, "two"), VW1, dropFc0List},
+        {"the list, no file", std::nullopt, VW1, dropFc0List},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+        unlink("conf/nxm_vport.dat");
+        if (c.file)
+            kvxtest::writeFile("conf/nxm_vport.dat", *c.file);
+        const std::set<std::string> listed = storesOfFc0().listed;
+        c.refuse();
+        std::vector<std::string> errors;
+        EXPECT_NE(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), c.vwwn.c_str(), "new", true, errors));
+        if (c.file) {
+            EXPECT_EQ(*c.file, recordFile());
+        } else {
+            EXPECT_NE(0, access("conf/nxm_vport.dat", F_OK)) << recordFile();
+        }
+        EXPECT_EQ(listed, storesOfFc0().listed);
+        stop();
+    }
+}
+
+// A deletion the driver refuses leaves the record file and the driver's list
+// as they were.
+TEST_F(VportFile, ADeletionTheDriverRefusesLeavesTheRecordAndTheListAsTheyWere) {
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+    kvxtest::writeFile("conf/nxm_vport.dat", HEADER);
+    std::vector<std::string> errors;
     ASSERT_EQ(0, hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "new", true, errors));
-    const std::string created = HEADER + line(1, 1, VW1, "new") + line(1, 0, FC0, "base");
+    const std::string created = HEADER + line(1, 1, VW1, "new");
     ASSERT_EQ(created, recordFile());
     kvxtest::armFault("fail-command", 0x0C7E0502, 0, 2, 1);
     EXPECT_EQ(2, hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), errors));

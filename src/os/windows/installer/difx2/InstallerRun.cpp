@@ -122,11 +122,14 @@ struct RunResults {
 
 void runOperations(const InstallerConfig &c, InstallLog &log, RunResults &r) {
     std::string hotfix = hotfixForRunningOs(c.w2k8r2Hotfix, c.w2k8Hotfix, c.w2k3Hotfix);
-    // The first failure in run order is the exit status. A restart-needed
-    // result is negative too, but a success: it holds the place only until
-    // a failure comes, which must not read as a success.
+    // The first negative result in run order is the exit status. A
+    // restart-needed result is negative too, but a success: it holds the
+    // place only until a real failure comes, which must not read as a
+    // success. "No device here" is no such failure and leaves it held.
     auto note = [&r](HRESULT hr) {
-        if (failed(hr) && outcomeOf(r.exitStatus) == Outcome::Success)
+        if (!failed(hr) || outcomeOf(r.exitStatus) != Outcome::Success)
+            return;
+        if (r.exitStatus == S_OK || realFailure(hr))
             r.exitStatus = hr;
     };
     if ((c.driverKinds & KIND_CNA) == KIND_CNA) {
