@@ -204,6 +204,10 @@ const ConfigKey kConfigKeys[] = {
      setNumber<&WebServer::uploadMinFreePercent>},
     {"uploadminrate", KeyType::Integer, 1, 1000000000, "65536", "Invalid UploadMinRate value '%s'", true,
      setNumber<&WebServer::uploadMinRate>},
+    {"authfailurelimit", KeyType::Integer, 0, 1000000, "10", "Invalid AuthFailureLimit value '%s'", true,
+     setNumber<&WebServer::authFailureLimit>},
+    {"authfailurewindow", KeyType::Integer, 1, 86400, "60", "Invalid AuthFailureWindow value '%s'", true,
+     setNumber<&WebServer::authFailureWindow>},
 };
 
 // Decimal from the start of the value: blanks and a sign allowed, at least

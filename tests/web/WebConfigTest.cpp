@@ -52,6 +52,8 @@ TEST_F(ConfigFixture, CreateSetsTheDefaults) {
     EXPECT_EQ(server.maxUploadSize, 512u);
     EXPECT_EQ(server.uploadMinFreePercent, 5u);
     EXPECT_EQ(server.uploadMinRate, 65536u);
+    EXPECT_EQ(server.authFailureLimit, 10u);
+    EXPECT_EQ(server.authFailureWindow, 60u);
     EXPECT_EQ(server.advertiseServer, 1u);
     EXPECT_EQ(server.secureServer, 0u);
     EXPECT_EQ(server.logFile, -1);
@@ -92,6 +94,10 @@ const ValidCase kValid[] = {
          EXPECT_EQ(s.maxUploadSize, 2048u);
          EXPECT_EQ(s.uploadMinFreePercent, 100u);
          EXPECT_EQ(s.uploadMinRate, 1u);
+     }},
+    {"AuthFailureLimit 0\nAuthFailureWindow 86400\n", [](const WebServer &s) {
+         EXPECT_EQ(s.authFailureLimit, 0u);
+         EXPECT_EQ(s.authFailureWindow, 86400u);
      }},
     {"AdvertiseServer NO\n", [](const WebServer &s) { EXPECT_EQ(s.advertiseServer, 0u); }},
     {"SecureServer Yes\r\n", [](const WebServer &s) { EXPECT_EQ(s.secureServer, 1u); }},
@@ -225,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"MaxUploadSize 0\n", "Invalid MaxUploadSize value '0'"},
                       FatalCase{"UploadMinFreePercent 101\n", "Invalid UploadMinFreePercent value '101'"},
                       FatalCase{"UploadMinRate 0\n", "Invalid UploadMinRate value '0'"},
+                      FatalCase{"AuthFailureLimit -1\n", "Invalid AuthFailureLimit value '-1'"},
+                      FatalCase{"AuthFailureWindow 0\n", "Invalid AuthFailureWindow value '0'"},
                       FatalCase{"Port abc\n", "Invalid port 'abc'"},
                       FatalCase{"Port 65536\n", "Invalid port '65536'"},
                       FatalCase{"Port 99999999999999999999\n", "Invalid port '99999999999999999999'"},

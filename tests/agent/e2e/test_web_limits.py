@@ -69,11 +69,13 @@ class RefusedBodies(unittest.TestCase):
         warnings.simplefilter("ignore", requests.packages.urllib3.exceptions.InsecureRequestWarning)
         # The drain after a refusal lasts 2 s (real) here, as by default: the
         # harness's time scale would cut it to a tenth of a second.
+        # These clients send wrong passwords on purpose, hundreds in a row:
+        # no limit on failed logins.
         cls.plain = Agent()
-        cls.plain.set_config(LingerTimeout="40")
+        cls.plain.set_config(LingerTimeout="40", AuthFailureLimit="0")
         cls.plain.start()
         cls.secure = Agent()
-        cls.secure.use_tls(LingerTimeout="40")
+        cls.secure.use_tls(LingerTimeout="40", AuthFailureLimit="0")
         cls.secure.start(wait=False)
         cls.secure.wait_listening(port=cls.secure.secure_port)
 
