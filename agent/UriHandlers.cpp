@@ -158,12 +158,12 @@ int checkBasicAuth(WebRequest *request, const char *realm, std::string *userOut)
     }
     const WebServer *server = request->server;
     const AuthLimits limits{server->authFailureLimit, server->authFailureWindow};
+    std::function<bool()> compare;  // none: no credentials to compare
+    if (given)
+        compare = [&] { return CredentialManager::checkPassword(kPasswordFile, user, password); };
     uint32_t retryAfter = 0;
-    const AuthVerdict verdict = AuthThrottle::judge(
-        request->connection ? &request->connection->peer : nullptr, limits,
-        given ? std::function<bool()>([&] { return CredentialManager::checkPassword(kPasswordFile, user, password); })
-              : std::function<bool()>(),
-        &retryAfter);
+    const AuthVerdict verdict = AuthThrottle::judge(request->connection ? &request->connection->peer : nullptr,
+                                                    limits, compare, &retryAfter);
     std::fill(password.begin(), password.end(), '\0');
     if (verdict == AuthVerdict::Valid) {
         if (userOut)
