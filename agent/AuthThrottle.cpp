@@ -97,13 +97,13 @@ void makeRoom(Record &r, uint64_t now) {
         it = now >= it->second.end ? r.windows.erase(it) : std::next(it);
     if (r.windows.size() < AuthThrottle::kMaxAddresses)
         return;
-    std::vector<std::pair<uint64_t, Key>> ends;
+    typedef std::pair<uint64_t, Key> End;
+    std::vector<End> ends;
     ends.reserve(r.windows.size());
     for (const auto &entry : r.windows)
         ends.emplace_back(entry.second.end, entry.first);
     const auto cut = ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 8);
-    std::nth_element(ends.begin(), cut, ends.end(),
-                     [](const std::pair<uint64_t, Key> &a, const std::pair<uint64_t, Key> &b) { return a.first < b.first; });
+    std::nth_element(ends.begin(), cut, ends.end(), [](const End &a, const End &b) { return a.first < b.first; });
     for (auto it = ends.begin(); it <= cut; ++it)
         r.windows.erase(it->second);
 }

@@ -390,7 +390,8 @@ def badlists(args):
         if method == "configuration.setAliases":
             items = ",".join('{"wwn":"bad%d"}' % i for i in range(49000))
         elif well_formed:  # no such port
-            items = ",".join('"10:00:00:00:00:%02X:%02X:%02X"' % (i >> 16, (i >> 8) & 255, i & 255) for i in range(99000))
+            items = ",".join('"10:00:00:00:00:%02X:%02X:%02X"' % (i >> 16, (i >> 8) & 255, i & 255)
+                             for i in range(99000))
         else:
             items = ",".join('"bad%d"' % i for i in range(99000))
         return ('{"id":1,"version":"1.1","method":"%s","params":[[%s]]}' % (method, items)).encode()
@@ -471,7 +472,8 @@ def logins(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "bigrequests", "badlists", "logins", "all"])
+    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "bigrequests", "badlists", "logins",
+                                         "all"])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--duration", type=int, default=60)
     parser.add_argument("--soak", type=int, default=600)

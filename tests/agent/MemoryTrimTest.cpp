@@ -53,8 +53,8 @@ TEST(JsonRpcEndpoint, LargeBodiesTrimTheHeapAtMostOnceASecondAndAfterTheLastOne)
 
     // os.version ignores its parameters: the body is large, the work small.
     const std::string body = R"({"id":1,"method":"os.version","params":[")" + std::string(70000, 'x') + R"("]})";
-    const std::string request = "POST /JSONRPCServiceApp/JSON-RPC HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-                                CredentialManager::base64Encode("admin:pw") +
+    const std::string request = "POST /JSONRPCServiceApp/JSON-RPC HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Basic " + CredentialManager::base64Encode("admin:pw") +
                                 "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body;
     const size_t before = trims().size();
