@@ -11,6 +11,7 @@
 #include "AgentLogging.hpp"
 #include "AgentPaths.hpp"
 #include "CredentialManager.hpp"
+#include "JsonRpcManager.hpp"
 #include "JsonText.hpp"
 #include "MethodFrame.hpp"
 #include "common/IdentifierText.h"
@@ -257,7 +258,8 @@ void changeAgentPassword(const Json::Value &params, Json::Value &) {
     std::string user = jsonToText(param(params, 0));
     std::string oldPassword = jsonToText(param(params, 1));
     std::string newPassword = jsonToText(param(params, 2));
-    if (!CredentialManager::checkPassword(kPasswordFile, user, oldPassword))
+    if (!JsonRpcCaller::checkPassword(
+            [&] { return CredentialManager::checkPassword(kPasswordFile, user, oldPassword); }))
         throw ErrorAgentAuth();
     // Only an existing user's password changes; the names and passwords the
     // file cannot hold are refused there.

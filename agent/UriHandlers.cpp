@@ -196,7 +196,8 @@ int handleJsonRpc(WebRequest *request) {
     {
         JsonRpcReply reply;
         {
-            JsonRpcCaller caller(user);
+            const AuthLimits limits{request->server->authFailureLimit, request->server->authFailureWindow};
+            JsonRpcCaller caller(user, request->connection ? &request->connection->peer : nullptr, limits);
             JsonRpcManager::getInstance().process(request->query, request->contentLength, reply);
         }
         WebRequest::setContentType(request, "application/json");

@@ -1,6 +1,7 @@
 """Failed logins are limited per client address: real clients (http.client,
 curl, ab) from two loopback addresses against one agent."""
 import http.client
+import json
 import os
 import re
 import subprocess
@@ -94,6 +95,15 @@ class LoginLimit(unittest.TestCase):
         self.assertEqual(10, statuses.count(401), statuses)
         self.assertEqual(190, statuses.count(429), statuses)
         self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(1, len(limit_lines(agent)))
+
+    def test_a_wrong_old_password_in_a_password_change_counts_as_a_failed_login(self):
+        agent = self.agent(AuthFailureLimit="2", AuthFailureWindow="3600")
+        for _ in range(2):
+            _, text = agent.call("configuration.changeAgentPassword", ["admin", "wrong-old", "n3w-pw"])
+            self.assertEqual(101, json.loads(text)["error"]["code"], text)
+        self.assertEqual(429, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(200, get(agent, OTHER, password=agent.password)[0])
         self.assertEqual(1, len(limit_lines(agent)))
 
     def test_the_block_ends_with_its_window(self):
