@@ -26,7 +26,7 @@ typedef int (*GlobalInfoFunction)(_hbaGlobalInfo_s *info);
 typedef int (*FlashUpgradeFunction)(char *adapterId, char *path, unsigned int length, int mode, char *message,
                                     unsigned int messageSize);
 typedef int (*UpdateDriverFunction)(char *path, char *message, unsigned int messageSize);
-typedef int (*SupportSaveFunction)(char *archivePath);
+typedef int (*SupportSaveFunction)(const char *archivePath);
 
 #define KVX_LIBRARY_EXPORT(name, type) extern type name;
 #include "AdapterLibraryExports.def"

@@ -31,7 +31,7 @@ MethodMap &methods() {
 JsonRpcManager *g_instance = nullptr;
 std::once_flag g_initialised;
 
-thread_local const std::string *t_caller = nullptr;
+thread_local const JsonRpcCaller *t_caller = nullptr;
 
 Json::Value errorObject(const char *name, int code, const std::string &message) {
     Json::Value error(Json::objectValue);
@@ -262,8 +262,18 @@ void JsonRpcManager::describe(const Json::Value &, Json::Value &result) {
     result["procs"] = procs;
 }
 
-JsonRpcCaller::JsonRpcCaller(const std::string &user) : previous_(t_caller), user_(user) { t_caller = &user_; }
+JsonRpcCaller::JsonRpcCaller(const std::string &user, const NetAddress *client, AuthLimits limits)
+    : previous_(t_caller), user_(user), client_(client), limits_(limits) {
+    t_caller = this;
+}
 
 JsonRpcCaller::~JsonRpcCaller() { t_caller = previous_; }
 
-const std::string *JsonRpcCaller::current() { return t_caller; }
+const std::string *JsonRpcCaller::current() { return t_caller ? &t_caller->user_ : nullptr; }
+
+bool JsonRpcCaller::checkPassword(const std::function<bool()> &compare) {
+    uint32_t retryAfter = 0;
+    const AuthLimits none{0, 0};
+    return AuthThrottle::judge(t_caller ? t_caller->client_ : nullptr, t_caller ? t_caller->limits_ : none, compare,
+                               &retryAfter) == AuthVerdict::Valid;
+}

@@ -3,10 +3,13 @@
 // system methods) and only read afterwards, by the web server's workers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
+
+#include "AuthThrottle.hpp"
 
 // A method: reads its parameters, writes its answer into `result` (null on
 // entry) and reports failure only by throwing an RorOvedeError subclass or a
@@ -62,11 +65,14 @@ private:
 };
 
 // The authenticated user on whose behalf the current thread runs a request,
-// for the methods that act on the caller's own account. Set by the HTTP
-// endpoint for the length of one call.
+// for the methods that act on the caller's own account, and the client
+// address it came from. Set by the HTTP endpoint for the length of one call.
 class JsonRpcCaller {
 public:
-    explicit JsonRpcCaller(const std::string &user);
+    // client: the request's address (nullptr: none), with the server's limit
+    // of failed authentications.
+    explicit JsonRpcCaller(const std::string &user, const NetAddress *client = nullptr,
+                           AuthLimits limits = AuthLimits{0, 0});
     ~JsonRpcCaller();
     JsonRpcCaller(const JsonRpcCaller &) = delete;
     JsonRpcCaller &operator=(const JsonRpcCaller &) = delete;
@@ -74,9 +80,17 @@ public:
     // nullptr outside a call.
     static const std::string *current();
 
+    // A password check a method makes (an old password before a change):
+    // counted against the calling address as a login is, so that it is no
+    // way around the limit; false when wrong, and without comparing once
+    // the address is past its limit.
+    static bool checkPassword(const std::function<bool()> &compare);
+
 private:
-    const std::string *previous_;
+    const JsonRpcCaller *previous_;
     std::string user_;
+    const NetAddress *client_;
+    AuthLimits limits_;
 };
 
 // The console's method table registers itself here (it runs first, before

@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <malloc.h>
+#include <functional>
 #include <mutex>
 #include <strings.h>
 
 #include "AdapterLibraryApi.hpp"
 #include "AgentPaths.hpp"
+#include "AuthThrottle.hpp"
 #include "CredentialManager.hpp"
 #include "JsonRpcManager.hpp"
+#include "MemoryTrim.hpp"
 #include "web/FileHandler.hpp"
 
 const char *const kAgentRealm = "Agent";
@@ -106,6 +108,8 @@ void registerUriHandlers(WebServer *server) {
     WebServer::addHandler(server, refuseForeignOrigin);
 }
 
+std::string supportSaveArchive(const WebServer *server) { return server->filesPath + kArchiveName; }
+
 bool requestHost(const WebRequest *request, std::string &host, uint16_t &port) {
     const char *header = WebRequest::getHeader(request, "host");
     if (!header || !request->host)
@@ -136,25 +140,40 @@ int refuseForeignOrigin(WebRequest *request) {
 }
 
 int checkBasicAuth(WebRequest *request, const char *realm, std::string *userOut) {
-    const char *header = WebRequest::getHeader(request, "authorization");
-    if (header) {
-        // The scheme word is not examined; the credentials follow the blank.
+    // The scheme word is not examined; the credentials follow the blank, the
+    // first ':' parts user and password.
+    std::string user, password;
+    bool given = false;
+    if (const char *header = WebRequest::getHeader(request, "authorization")) {
         if (const char *blank = strchr(header, ' ')) {
             std::string decoded = CredentialManager::base64Decode(blank + 1);
             size_t colon = decoded.find(':');
             if (colon != std::string::npos) {
-                std::string user = decoded.substr(0, colon);
-                std::string password = decoded.substr(colon + 1);
-                bool valid = CredentialManager::checkPassword(kPasswordFile, user, password);
-                std::fill(decoded.begin(), decoded.end(), '\0');
-                std::fill(password.begin(), password.end(), '\0');
-                if (valid) {
-                    if (userOut)
-                        *userOut = user;
-                    return 1;
-                }
+                user = decoded.substr(0, colon);
+                password = decoded.substr(colon + 1);
+                given = true;
             }
+            std::fill(decoded.begin(), decoded.end(), '\0');
         }
+    }
+    const WebServer *server = request->server;
+    const AuthLimits limits{server->authFailureLimit, server->authFailureWindow};
+    std::function<bool()> compare;  // none: no credentials to compare
+    if (given)
+        compare = [&] { return CredentialManager::checkPassword(kPasswordFile, user, password); };
+    uint32_t retryAfter = 0;
+    const AuthVerdict verdict = AuthThrottle::judge(request->connection ? &request->connection->peer : nullptr,
+                                                    limits, compare, &retryAfter);
+    std::fill(password.begin(), password.end(), '\0');
+    if (verdict == AuthVerdict::Valid) {
+        if (userOut)
+            *userOut = user;
+        return 1;
+    }
+    if (verdict == AuthVerdict::Throttled) {
+        WebRequest::addHeader(request, "Retry-After", std::to_string(retryAfter).c_str());
+        WebRequest::setStatus(request, 429);
+        return 0;
     }
     std::string challenge = std::string("Basic realm=\"") + realm + "\"";
     WebRequest::addHeader(request, "WWW-Authenticate", challenge.c_str());
@@ -177,7 +196,8 @@ int handleJsonRpc(WebRequest *request) {
     {
         JsonRpcReply reply;
         {
-            JsonRpcCaller caller(user);
+            const AuthLimits limits{request->server->authFailureLimit, request->server->authFailureWindow};
+            JsonRpcCaller caller(user, request->connection ? &request->connection->peer : nullptr, limits);
             JsonRpcManager::getInstance().process(request->query, request->contentLength, reply);
         }
         WebRequest::setContentType(request, "application/json");
@@ -188,7 +208,7 @@ int handleJsonRpc(WebRequest *request) {
     // pages in its arenas: a few such requests at once would leave the
     // agent hundreds of megabytes large for good.
     if (request->contentLength >= kTrimAfterBytes)
-        malloc_trim(0);
+        requestMemoryTrim();
     return 1;
 }
 
@@ -203,7 +223,7 @@ int handleSupportSave(WebRequest *request) {
         WebRequest::setUri(request, kArchiveName);
         return defaultFileHandler(request);
     }
-    std::string archive = request->server->filesPath + kArchiveName;
+    const std::string archive = supportSaveArchive(request->server);
     // The archive is offered as a file of its own, by name and in ranges.
     const auto serveArchive = [request] {
         const std::string disposition = std::string("attachment; filename=\"") + (kArchiveName + 1) + "\"";
@@ -223,7 +243,7 @@ int handleSupportSave(WebRequest *request) {
     if (reuse && ::stat(archive.c_str(), &built) == 0 && S_ISREG(built.st_mode))
         return serveArchive();
     std::lock_guard<std::mutex> lock(supportSaveLock());
-    if (AdapterLibraryApi::create_support_save_file(&archive[0]) != 0)
+    if (AdapterLibraryApi::create_support_save_file(archive.c_str()) != 0)
         return 1;  // no status: the server's 500 page
     return serveArchive();
 }

@@ -15,6 +15,10 @@ extern const char *const kAgentRealm;  // "Agent"
 // origin check before all of them.
 void registerUriHandlers(WebServer *server);
 
+// Where the support-save download builds its archive: "supportsave.zip" in
+// the files path.
+std::string supportSaveArchive(const WebServer *server);
+
 // The Host header's host part (an IPv6 address in its brackets) and the
 // port it names, 0 when it names none; false without a Host header.
 bool requestHost(const WebRequest *request, std::string &host, uint16_t &port);
@@ -26,7 +30,9 @@ int refuseForeignOrigin(WebRequest *request);
 
 // 1 when the request carries a valid user and password (the user goes to
 // *user when given); otherwise the challenge for the realm and status 401
-// are set and 0 returned.
+// are set and 0 returned. An address past the server's limit of failed
+// authentications gets 429 with Retry-After instead, its password unread
+// (AuthThrottle).
 int checkBasicAuth(WebRequest *request, const char *realm, std::string *user = nullptr);
 
 int handleJsonRpc(WebRequest *request);

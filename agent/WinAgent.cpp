@@ -17,6 +17,7 @@
 #include "AgentLogging.hpp"
 #include "AgentPaths.hpp"
 #include "AtomicFile.hpp"
+#include "UriHandlers.hpp"
 #include "platform/debug.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -290,10 +291,12 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     }
     g_instanceMutex.store(mutex);
     // This is the only instance: whatever temporary files of the agent's
-    // own replacements lie beside its files, a killed run left them.
+    // own replacements, uploads and support-save archives lie beside its
+    // files, a killed run left them.
     for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile})
         removeStaleTemporaries(file);
     removeStaleUploads(server->filesPath);
+    removeStaleLibraryTemporaries(supportSaveArchive(server));
 
     std::string program = agentProgramPath();
     size_t cut = program.find("/rorovede");

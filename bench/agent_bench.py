@@ -9,6 +9,8 @@ depend on the machine; record them in the README.
   python3 bench/agent_bench.py supportsave  # support-save archive throughput against zip -9 on the same files
   python3 bench/agent_bench.py bigrequests  # 10 concurrent bodies of 2 million and of 99,990 numbers: peak RSS
   python3 bench/agent_bench.py refused      # large bodies refused (wrong or no password): how many tries read the 401
+  python3 bench/agent_bench.py badlists     # 10 concurrent list calls of bad ids: an honest call's wait, log lines
+  python3 bench/agent_bench.py logins       # ab with a wrong password from one address: answers/s, 401s and 429s
   python3 bench/agent_bench.py all
 
 Options: --build DIR (default build/release, as scripts/run.sh builds it),
@@ -414,6 +416,10 @@ def refused(args):
     print(f"\nBodies refused before they are read: tries out of {args.runs} that read their 401")
     print("| request | body MiB | client | HTTP | HTTPS | failures seen |\n|---|---|---|---|---|---|")
     plain, secure = new_agent(), new_agent()
+    # The tries send wrong passwords on purpose, many in a row: the drain is
+    # measured here, not the limit on failed logins.
+    for agent in (plain, secure):
+        agent.set_config(AuthFailureLimit="0")
     secure.use_tls()
     try:
         plain.start()
@@ -438,9 +444,104 @@ def refused(args):
         secure.close()
 
 
+def badlists(args):
+    """Ten clients at once, each POSTing one list method whose every element
+    is a malformed identifier (99,000 port ids, or 49,000 aliases, each the
+    most the value limit lets a call hold) or a well-formed id of no port,
+    while an eleventh client times one os.version call; then the log lines
+    the ten calls wrote (the log keeps 60 MB: a count at that size means the
+    older lines were rolled away)."""
+    import http.client
+    import agent_harness
+
+    def body_of(method, well_formed):
+        if method == "configuration.setAliases":
+            items = ",".join('{"wwn":"bad%d"}' % i for i in range(49000))
+        elif well_formed:  # no such port
+            items = ",".join('"10:00:00:00:00:%02X:%02X:%02X"' % (i >> 16, (i >> 8) & 255, i & 255)
+                             for i in range(99000))
+        else:
+            items = ",".join('"bad%d"' % i for i in range(99000))
+        return ('{"id":1,"version":"1.1","method":"%s","params":[[%s]]}' % (method, items)).encode()
+
+    def log_lines(agent):
+        folder = os.path.join(agent.dir, "log")
+        total = 0
+        for name in os.listdir(folder):
+            if name.startswith("rorOvede.log"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    total += f.read().count(b"\n")
+        return total
+
+    def post(agent, body, out):
+        start = time.time()
+        connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=600)
+        connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
+                           headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
+        response = connection.getresponse()
+        response.read()
+        connection.close()
+        out.append((response.status, time.time() - start))
+
+    print(f"\nTen concurrent list calls of malformed ids and one os.version call, {args.runs} round(s):")
+    print("| method | elements | list calls s (slowest) | os.version s (slowest) | log lines per call |")
+    print("|---|---|---|---|---|")
+    for method, elements, well_formed in (("configuration.resetStatisticsForPorts", 99000, False),
+                                          ("configuration.setAliases", 49000, False),
+                                          ("configuration.resetStatisticsForPorts", 99000, True)):
+        body = body_of(method, well_formed)
+        honest = json.dumps({"id": 2, "version": "1.1", "method": "os.version", "params": []}).encode()
+        agent = new_agent().start()
+        lists, waits = [], []
+        try:
+            serving(agent)
+            lines_before = log_lines(agent)
+            for _ in range(args.runs):
+                threads = [threading.Thread(target=post, args=(agent, body, lists)) for _ in range(10)]
+                for t in threads:
+                    t.start()
+                time.sleep(0.5)  # the ten bodies are read and being worked on
+                post(agent, honest, waits)
+                for t in threads:
+                    t.join(timeout=600)
+            lines = (log_lines(agent) - lines_before) / (10 * args.runs)
+        finally:
+            agent.close()
+        statuses = sorted(set(s for s, _ in lists + waits))
+        kind = "well-formed, unknown" if well_formed else "malformed"
+        print(f"| {method} | {elements} {kind} | {max(s for _, s in lists):.2f} | {max(s for _, s in waits):.2f} | "
+              f"{lines:.0f} | (HTTP {statuses})")
+
+
+def logins(args):
+    """ab from one address (127.0.0.2) with a wrong password, 20,000 requests
+    over 10 connections, against the shipped login limit; the statuses from
+    the access log."""
+    import agent_harness
+    agent = new_agent()
+    try:
+        agent.start()
+        serving(agent)
+        out = subprocess.run(["ab", "-n", "20000", "-c", "10", "-s", "60", "-B", "127.0.0.2", "-A", "admin:wrong",
+                              f"http://127.0.0.1:{agent.port}/index.html"], capture_output=True, text=True,
+                             timeout=600).stdout
+        rps = float(re.search(r"Requests per second:\s+([\d.]+)", out).group(1))
+        with open(os.path.join(agent.dir, "log", "access.log")) as f:
+            statuses = [m.group(1) for line in f if line.startswith("127.0.0.2 ")
+                        for m in [re.search(r'" (\d{3}) ', line)] if m]
+        limit = [l for l in agent.log().splitlines() if "failed authentications from" in l]
+    finally:
+        agent.close()
+    counts = {s: statuses.count(s) for s in sorted(set(statuses))}
+    print(f"\nab -n 20000 -c 10 from 127.0.0.2 with a wrong password: {rps:.0f} answers/s, statuses {counts}")
+    for line in limit:
+        print("  log: " + line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["load", "soak", "startup", "supportsave", "bigrequests", "refused", "all"])
+    everything = ["load", "soak", "startup", "supportsave", "bigrequests", "refused", "badlists", "logins"]
+    parser.add_argument("what", choices=everything + ["all"])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--duration", type=int, default=60)
     parser.add_argument("--soak", type=int, default=600)
@@ -450,7 +551,7 @@ def main():
     args.connections = [int(c) for c in args.connections.split(",")]
     configure(os.path.abspath(args.build))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # runs the finally blocks that stop what was started
-    for what in (["load", "soak", "startup", "supportsave", "bigrequests", "refused"] if args.what == "all" else [args.what]):
+    for what in (everything if args.what == "all" else [args.what]):
         globals()[what](args)
 
 

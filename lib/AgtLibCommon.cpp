@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AgtLibLog.h"
+#include "common/IdentifierText.h"
 #include "platform/text.hpp"
 
 AGT_MODULE_LOGGER("AgtLibCommon");
@@ -209,13 +210,15 @@ namespace {
 // The two validations differ only in their numbers and message: the reason
 // the text is no colon-separated hex of that form, nullptr when it is one.
 const char *colonHexProblem(const std::string &text, size_t textLen, size_t digits, const char *message) {
-    if (strlen(text.c_str()) != textLen)
+    switch (colonHexFault(text, textLen, digits)) {
+    case ColonHexFault::None:
+        return nullptr;
+    case ColonHexFault::Length:
         return message;
-    std::string copy = text;
-    eraseAllOf(copy, ':');
-    if (copy.size() != digits)
-        return message;
-    return strspn(copy.c_str(), kHexDigits) == copy.size() ? nullptr : "hexString is not a valid hex value.";
+    case ColonHexFault::NotHex:
+        break;
+    }
+    return "hexString is not a valid hex value.";
 }
 
 int validateColonHex(const std::string &text, size_t textLen, size_t digits, const char *message) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "AgtLibCommon.h"
+#include "common/IdentifierText.h"
 #include "common/JsonFlag.h"
+#include "common/ListElementLog.h"
 
 namespace agt {
 
@@ -57,7 +59,7 @@ std::string boundedFormat(size_t size, const char *fmt, ...) {
 
 void logV(const ExportSite &site, Lvl level, const char *fmt, va_list args) {
     log4cxx::LevelPtr lv = levelOf(level);
-    if (!site.logger->isEnabledFor(lv))
+    if (!site.logger->isEnabledFor(lv) || listElementSilences(lv))
         return;
     site.logger->forcedLog(lv, boundedFormatV(site.bufferSize, fmt, args), site.where);
 }
@@ -133,7 +135,7 @@ bool allWwnsValid(std::initializer_list<const std::string *> wwns) {
 IdKind checkIdentifier(const ExportSite &site, IdRule rule, const std::string &id, const IdFailLog &how) {
     if (rule == IdRule::WwnIf23 && id.size() != WWN_TEXT_LEN)
         return IdKind::Unchecked;
-    bool mac = rule == IdRule::MacOnly || (rule == IdRule::Either && id.size() == MAC_TEXT_LEN);
+    bool mac = rule == IdRule::MacOnly || (rule == IdRule::Either && identifierKind(id) == IdentifierKind::Mac);
     if (mac) {
         if (validateMAC(id) != 0)
             fail(site, ErrorBadMac(), how.macLevel, "%s", formatTexts(site.bufferSize, how.macFormat, {&id}).c_str());
@@ -150,6 +152,19 @@ void copyField(char *field, size_t size, const std::string &text) {
     size_t n = std::min(text.size(), size - 1);
     memcpy(field, text.data(), n);
     field[n] = '\0';
+}
+
+void ListFailures::add(int status, const std::string &element) {
+    if (count_++ == 0) {
+        firstStatus_ = status;
+        first_ = element;
+    }
+}
+
+void ListFailures::log(const ExportSite &site) const {
+    if (count_ != 0)
+        agt::log(site, Lvl::Warn, "%s failed for %u of %zu entries, the first for %s with error: %d", call_, count_,
+                 size_, first_.c_str(), firstStatus_);
 }
 
 Json::Value statusReply(int status) {

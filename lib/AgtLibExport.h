@@ -196,6 +196,28 @@ void copyField(char (&field)[N], const std::string &text) {
 // {"status": 0}, the reply of every setter and reset.
 Json::Value statusReply(int status = 0);
 
+// The failed elements of one list request, logged once with their count and
+// the first case: a line per element let one request of a long list write
+// megabytes of log.
+class ListFailures {
+public:
+    // The lower call the elements go to, and the list's length.
+    ListFailures(const char *call, size_t size) : call_(call), size_(size) {}
+    // An element whose call gave a non-zero status.
+    void add(int status, const std::string &element);
+    unsigned count() const { return count_; }
+    // "<call> failed for <n> of <size> entries, the first for <element> with
+    // error: <status>" at WARN, when any failed.
+    void log(const ExportSite &site) const;
+
+private:
+    const char *call_;
+    size_t size_;
+    unsigned count_ = 0;
+    int firstStatus_ = 0;
+    std::string first_;
+};
+
 // ---- the statistics runner ----
 
 // The identifiers and the virtual fabric id of one statistics request, as the

@@ -10,8 +10,10 @@
 //
 // The event carries the source file, the function signature and the line
 // (log4cxx location info: %F, %M and %L in a layout). A line is formatted
-// only when its level is enabled. Code that must format a line whatever the
-// level (the start-up trace) formats into its own buffer and logs "%s".
+// only when its level is enabled, and lines below ERROR not at all while the
+// agent runs one element of a list call (common/ListElementLog.h). Code that
+// must format a line whatever the level (the start-up trace) formats into
+// its own buffer and logs "%s".
 //
 // AGT_EXPORT marks the functions the agent binds by name; everything else in
 // the library has hidden visibility.
@@ -20,6 +22,8 @@
 #include <log4cxx/logger.h>
 
 #include <string>
+
+#include "common/ListElementLog.h"
 
 #define AGT_EXPORT __attribute__((visibility("default")))
 
@@ -41,7 +45,7 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define AGT_LOG_TO(logger, level, ...)                                                                  \
     do {                                                                                                \
         const ::log4cxx::LoggerPtr &agtLogger_ = (logger);                                              \
-        if (agtLogger_->isEnabledFor(level))                                                            \
+        if (agtLogger_->isEnabledFor(level) && !listElementSilences(level))                             \
             agtLogger_->forcedLog(level, ::agt::format(__VA_ARGS__), LOG4CXX_LOCATION);                 \
     } while (0)
 

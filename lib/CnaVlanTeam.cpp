@@ -184,33 +184,41 @@ AGT_JSON_EXPORT(setVlansForPort) {
         (void)vlanIdOf(site, e);
 
     std::vector<std::string> errors;
-    auto outcome = [&](int st, const char *format, unsigned size, const std::string &text) {
+    // Each list's failures are logged once, after it; a port that is not
+    // there ends the request at once.
+    auto outcome = [&](int st, ListFailures &failed, uint32_t vlan, const std::string &text) {
         if (st == 0)
             return;
-        log(site, Lvl::Warn, format, st, size);
-        if (st == PORT_NOT_FOUND)
+        failed.add(st, "vlanId " + std::to_string(vlan));
+        if (st == PORT_NOT_FOUND) {
+            failed.log(site);
             throw ErrorEthPort();
+        }
         errors.push_back(text);
     };
+    ListFailures addFailed("cna_addVlanToPort", adds.size());
     for (const Json::Value &e : adds) {
         _agtVlan_s v = vlanOf(site, e, e);
         std::string text;
-        outcome(cna_addVlanToPort(mac, &v, text), "cna_addVlanToPort returned error %d Array Size=%u\n", adds.size(),
-                text);
+        outcome(cna_addVlanToPort(mac, &v, text), addFailed, v.vlanId, text);
         pauseBetweenChanges(adds);
     }
+    addFailed.log(site);
+    ListFailures renameFailed("cna_modifyVlanNameForPort", renames.size());
     for (const Json::Value &e : renames) {
         _agtVlan_s v = vlanOf(site, e["oldVlan"], e["newVlan"]);
         std::string text;
-        outcome(cna_modifyVlanNameForPort(mac, &v, text), "cna_modifyVlanNameForPort returned error %d Array Size=%u\n",
-                renames.size(), text);
+        outcome(cna_modifyVlanNameForPort(mac, &v, text), renameFailed, v.vlanId, text);
     }
+    renameFailed.log(site);
+    ListFailures removeFailed("cna_removeVlanFromPort", removes.size());
     for (const Json::Value &e : removes) {
+        const uint16_t vlan = vlanIdOf(site, e);
         std::string text;
-        outcome(cna_removeVlanFromPort(mac, vlanIdOf(site, e), text),
-                "cna_removeVlanFromPort returned error %d Array Size=%u\n", removes.size(), text);
+        outcome(cna_removeVlanFromPort(mac, vlan, text), removeFailed, vlan, text);
         pauseBetweenChanges(removes);
     }
+    removeFailed.log(site);
     if (!errors.empty()) {
         // This error's message is the list alone, without the fixed text.
         ErrorSetVlanForPort error;
@@ -347,33 +355,34 @@ AGT_JSON_EXPORT(modifyTeam) {
         if (st != 0)
             fail(site, errorWithList<ErrorModifyTeam>(errors), Lvl::Error, "cna_modifyTeam returned error: %d", st);
     }
+    // Each VLAN list's failures are logged once, after it.
+    ListFailures removeFailed("cna_removeVlanFromTeam", removedVlans.size());
+    ListFailures addFailed("cna_addVlanToTeam", addedVlans.size());
+    ListFailures renameFailed("cna_modifyVlanNameForTeam", modifiedVlans.size());
+    auto outcome = [&errors](int status, ListFailures &failed, uint32_t vlan, const std::string &text) {
+        if (status == 0)
+            return;
+        failed.add(status, "vlanId " + std::to_string(vlan));
+        errors.push_back(text);
+    };
     for (const Json::Value &e : removedVlans) {
         const uint16_t id = vlanIdOf(site, e);
         std::string text;
-        st = cna_removeVlanFromTeam(name.c_str(), id, text);
-        if (st != 0) {
-            log(site, Lvl::Warn, "cna_removeVlanFromTeam returned error %d vlanId=%d\n", st, int(id));
-            errors.push_back(text);
-        }
+        outcome(cna_removeVlanFromTeam(name.c_str(), id, text), removeFailed, id, text);
     }
+    removeFailed.log(site);
     for (const Json::Value &e : addedVlans) {
         _agtVlan_s v = vlanOf(site, e, e);
         std::string text;
-        st = cna_addVlanToTeam(name.c_str(), &v, text);
-        if (st != 0) {
-            log(site, Lvl::Warn, "cna_addVlanToTeam returned error %d Array Size=%u\n", st, addedVlans.size());
-            errors.push_back(text);
-        }
+        outcome(cna_addVlanToTeam(name.c_str(), &v, text), addFailed, v.vlanId, text);
     }
+    addFailed.log(site);
     for (const Json::Value &e : modifiedVlans) {
         _agtVlan_s v = vlanOf(site, e["oldVlan"], e["newVlan"]);
         std::string text;
-        st = cna_modifyVlanNameForTeam(name.c_str(), &v, text);
-        if (st != 0) {
-            log(site, Lvl::Warn, "cna_modifyVlanNameForTeam returned error %d vlanId=%d\n", st, int(v.vlanId));
-            errors.push_back(text);
-        }
+        outcome(cna_modifyVlanNameForTeam(name.c_str(), &v, text), renameFailed, v.vlanId, text);
     }
+    renameFailed.log(site);
     if (!errors.empty())
         throw errorWithList<ErrorModifyTeam>(errors);
     return Json::Value();

@@ -187,17 +187,16 @@ AGT_JSON_EXPORT(clearLogsForPort) {
     if (!agt::isArrayOrNull(ports))
         agt::fail(site, ErrorBadJsonArray(), Lvl::Warn, "expected the port list as Array.");
     std::vector<std::string> failures;
-    bool failed = false;
+    agt::ListFailures failed("adapter_clearPortLog", ports.size());
     for (const Json::Value &item : ports) {
         std::string id = agt::textOf(item);
         agt::checkIdentifier(site, IdRule::Either, id, {"Invalid WWN - %s", "Invalid MAC - %s"});
         int st = adapter_clearPortLog(id.c_str(), failures);
-        if (st != 0) {
-            agt::log(site, Lvl::Warn, "adapter_clearPortLog returned error: %d", st);
-            failed = true;
-        }
+        if (st != 0)
+            failed.add(st, id);
     }
-    if (failed)
+    failed.log(site);
+    if (failed.count() != 0)
         throw errorWithList<ErrorClearPortLog>(failures);
     agt::log(site, Lvl::Trace, "adapter_clearPortLog Succeeded.");
     return agt::statusReply();

@@ -135,9 +135,9 @@ AGT_JSON_EXPORT(deleteVport) {
     // One line per call for the bad entries and one for the failed deletes,
     // each with a count and the first case: a line per entry made a single
     // request of a long list write hundreds of megabytes of log.
-    unsigned invalid = 0, refused = 0;
-    std::string firstInvalid, firstRefused;
-    int firstStatus = 0;
+    unsigned invalid = 0;
+    std::string firstInvalid;
+    agt::ListFailures refused("hba_deleteVport", list.size());
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         std::string vwwn = agt::textOf(list[i]);
         if (!isWwnText(vwwn)) {
@@ -147,17 +147,13 @@ AGT_JSON_EXPORT(deleteVport) {
             continue;
         }
         int st = hba_deleteVport(pwwn.c_str(), vf, vwwn.c_str(), failures);
-        if (st != 0 && refused++ == 0) {
-            firstRefused = vwwn;
-            firstStatus = st;
-        }
+        if (st != 0)
+            refused.add(st, vwwn);
     }
     if (invalid != 0)
         agt::log(site, Lvl::Warn, "vportArray: %u of %u entries are not WWNs, the first: %s", invalid, list.size(),
                  firstInvalid.c_str());
-    if (refused != 0)
-        agt::log(site, Lvl::Warn, "hba_deleteVport failed for %u of %u entries, the first for %s with error: %d",
-                 refused, list.size(), firstRefused.c_str(), firstStatus);
+    refused.log(site);
     if (!failures.empty())
         throw errorWithList<ErrorVportDelete>(failures);
     agt::log(site, Lvl::Trace, "hba_deleteVport is Succeeded.");

@@ -1,7 +1,13 @@
 // Compiled into every program that links the agent's code (see
 // agent/CMakeLists.txt), so that it holds for the agent, its tests and its
 // fuzz target alike.
-#ifdef __SANITIZE_ADDRESS__
+// g++ says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KVX_ADDRESS_SANITIZER)
 // Sanitizer (test) builds only. Debian's log4cxx 1.0 deletes a rolling file
 // appender's policy data (96 bytes) through the pointer to its base's data
 // (88 bytes, no virtual destructor), so every reset or reload of the shipped

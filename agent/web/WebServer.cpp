@@ -211,6 +211,10 @@ const ConfigKey kConfigKeys[] = {
      setNumber<&WebServer::logMaxSize>},
     {"logfilebackups", KeyType::Integer, 0, 99, "5", "Invalid LogFileBackups value '%s'", true,
      setNumber<&WebServer::logBackups>},
+    {"authfailurelimit", KeyType::Integer, 0, 1000000, "10", "Invalid AuthFailureLimit value '%s'", true,
+     setNumber<&WebServer::authFailureLimit>},
+    {"authfailurewindow", KeyType::Integer, 1, 86400, "60", "Invalid AuthFailureWindow value '%s'", true,
+     setNumber<&WebServer::authFailureWindow>},
 };
 
 // Decimal from the start of the value: blanks and a sign allowed, at least

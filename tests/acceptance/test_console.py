@@ -409,3 +409,30 @@ def test_https_sample_of_the_console_calls(secure_agent):
     response, body = secure_agent.request("GET", "/JSONRPCServiceApp/SupportSaveController.do")
     assert response.status == 200 and zipfile.ZipFile(io.BytesIO(body)).testzip() is None
     assert secure_agent.request("GET", "/index.html", auth=False)[0].status == 401
+
+
+def test_lists_of_bad_identifiers_keep_their_answers_and_are_logged_once_per_call(own_agent):
+    agent = own_agent()
+    bad = [f"bad{i}" for i in range(1000)]
+    unknown_port, unknown_hba = "10:00:00:00:00:00:00:99", "20:00:00:00:00:00:00:99"
+    before = len(agent.log().splitlines())
+    assert agent.rpc("configuration.resetStatisticsForPorts", bad + [unknown_port, FC1]) == [{"status": 0}]
+    reply = agent.reply("configuration.setAliases",
+                        [{"wwn": w} for w in bad] + [{"wwn": "00:11:22:33:44:5X"},
+                                                     {"type": "Port", "wwn": unknown_port},
+                                                     {"type": "Node", "wwn": unknown_hba},
+                                                     {"wwn": FC1, "alias": "list-port-2"}])
+    assert reply["error"] == {"name": "USERDEFINEDError", "code": 102,
+                              "message": f"Adapter:{unknown_hba};Port:{unknown_port};Invalid:" + ",".join(bad) + ",;"}
+    written = agent.log().splitlines()[before:]
+    # No line per element from the library's exports, one per kind of failure from each call.
+    assert [l for l in written if any(f" {n} - " in l for n in ("HbaPort", "HbaAdaper", "AgtLibCommon",
+                                                                    "AgtLibAdapter"))] == []
+    summaries = [l.split(" - ", 1)[1] for l in written if " DiscoveryMethods - " in l]
+    assert summaries == [
+        "resetStatisticsForPorts: 1000 of 1002 elements have a malformed identifier, the first: bad0",
+        f"resetStatisticsForPorts: 1 of 1002 elements failed, the first ({unknown_port}): "
+        "Unable to reset Port Statistics.",
+        "setAliases: 1001 of 1004 elements have a malformed identifier, the first: bad0",
+        f"setAliases: 2 of 1004 elements failed, the first ({unknown_port}): Port Alias set failed.",
+    ], written

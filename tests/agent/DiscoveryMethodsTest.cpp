@@ -443,32 +443,79 @@ TEST_F(MethodBehaviour, AnAdapterWithoutPortsHasNoPortAttributes) {
 
 TEST_F(MethodBehaviour, SetAliasesAppliesEveryAliasAndReportsTheFailedOnesByKind) {
     env.setScript(parse(R"({
-        "setAdapterAlias": {"cases": [{"match": {"wwn": "A1"}, "throw": {"class": "ErrorAdapterAliasSet"}},
-                                      {"match": {"wwn": "A2"}, "throw": {"class": "ErrorAdapterAliasSet"}}]},
-        "setPortAlias": {"cases": [{"match": {"wwn": "bad"}, "throw": {"class": "ErrorBadWwn"}},
-                                   {"match": {"alias": "m"}, "throw": {"class": "ErrorBadMac"}},
-                                   {"match": {"wwn": "P1"}, "throw": {"class": "ErrorPortAliasSet"}},
-                                   {"match": {"wwn": "U1"}, "throw": {"class": "ErrorPort"}}]}})"));
+        "setAdapterAlias": {"cases": [{"match": {"wwn": "20:00:00:00:00:00:00:A1"}, "throw": {"class": "ErrorAdapterAliasSet"}},
+                                      {"match": {"wwn": "20:00:00:00:00:00:00:A2"}, "throw": {"class": "ErrorAdapterAliasSet"}}]},
+        "setPortAlias": {"cases": [{"match": {"alias": "m"}, "throw": {"class": "ErrorBadMac"}},
+                                   {"match": {"wwn": "10:00:00:00:00:00:00:B1"}, "throw": {"class": "ErrorPortAliasSet"}},
+                                   {"match": {"wwn": "10:00:00:00:00:00:00:C1"}, "throw": {"class": "ErrorPort"}}]}})"));
+    // Malformed identifiers ("bad", a MAC with a non-hex digit) are refused
+    // as the export refuses them, without a call.
     Json::Value reply = env.call("configuration.setAliases", parse(R"([[
-        {"type": "Node", "wwn": "A1"}, {"type": "Port", "wwn": "ok"}, {"type": "CNA", "wwn": "A2"},
-        {"type": "Port", "wwn": "bad"}, {"type": "Port", "alias": "m"}, {"type": "Port", "wwn": "P1"},
-        {"type": "Port", "wwn": "U1"}]])"));
-    EXPECT_EQ(errorOf("USERDEFINEDError", 102, "Adapter:A1,A2;Port:P1;Invalid:bad,;Unknown:U1;"), reply["error"])
+        {"type": "Node", "wwn": "20:00:00:00:00:00:00:A1"}, {"type": "Port", "wwn": "10:00:00:00:00:00:00:01"},
+        {"type": "CNA", "wwn": "20:00:00:00:00:00:00:A2"}, {"type": "Port", "wwn": "bad"},
+        {"type": "Port", "wwn": "10:00:00:00:00:00:00:02", "alias": "m", "mac": "M"},
+        {"type": "Port", "wwn": "10:00:00:00:00:00:00:B1"}, {"type": "Port", "wwn": "10:00:00:00:00:00:00:C1"},
+        {"type": "Port", "wwn": "00:11:22:33:44:5X", "mac": "00:11:22:33:44:5X"}, {"type": "Port"}]])"));
+    EXPECT_EQ(errorOf("USERDEFINEDError", 102,
+                      "Adapter:20:00:00:00:00:00:00:A1,20:00:00:00:00:00:00:A2;Port:10:00:00:00:00:00:00:B1;"
+                      "Invalid:bad,M,00:11:22:33:44:5X,;Unknown:10:00:00:00:00:00:00:C1;"),
+              reply["error"])
         << compact(reply);
-    EXPECT_EQ(7u, env.calls().size()) << "every element is applied";
+    EXPECT_EQ(6u, env.calls().size()) << "every well-formed element is applied";
     env.clearCalls();
     env.setScript(Json::Value(Json::objectValue));
-    reply = env.call("configuration.setAliases", parse(R"([[{"type": "Node", "wwn": "A"}, {"wwn": "P"}]])"));
-    EXPECT_EQ(parse(R"([{"export": "setAdapterAlias", "request": {"type": "Node", "wwn": "A"}},
-                        {"export": "setPortAlias", "request": {"wwn": "P"}}])"),
+    reply = env.call("configuration.setAliases",
+                     parse(R"([[{"type": "Node", "wwn": "20:00:00:00:00:00:00:0A"}, {"wwn": "00:11:22:33:44:55"}]])"));
+    EXPECT_EQ(parse(R"([{"export": "setAdapterAlias", "request": {"type": "Node", "wwn": "20:00:00:00:00:00:00:0A"}},
+                        {"export": "setPortAlias", "request": {"wwn": "00:11:22:33:44:55"}}])"),
               reply["result"]);
 }
 
+TEST_F(MethodBehaviour, AListOfFailingElementsIsLoggedOncePerCallWithItsCount) {
+    env.setScript(parse(R"({"resetStatisticsForPort": {"cases": [{"match": {"indexStr": "10:00:00:00:00:00:00:99"},
+                                                                   "throw": {"class": "ErrorPort"}}]},
+                            "setPortAlias": {"cases": [{"match": {"wwn": "10:00:00:00:00:00:00:99"},
+                                                        "throw": {"class": "ErrorPortAliasSet"}}]}})"));
+    Json::Value ports(Json::arrayValue), aliases(Json::arrayValue);
+    for (int i = 0; i < 1000; ++i) {
+        ports.append("bad\n" + std::to_string(i));
+        Json::Value alias;
+        alias["wwn"] = ports[i];
+        aliases.append(alias);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ports.append("10:00:00:00:00:00:00:99");
+        aliases.append(parse(R"({"wwn": "10:00:00:00:00:00:00:99"})"));
+    }
+    ports.append("10:00:00:00:00:00:00:01");
+    Json::Value portParams(Json::arrayValue), aliasParams(Json::arrayValue);
+    portParams.append(ports);
+    aliasParams.append(aliases);
+    const std::string before = kvxtest::readFile(env.logging);
+    Json::Value reply = env.call("configuration.resetStatisticsForPorts", portParams);
+    EXPECT_EQ(1u, reply["result"].size()) << compact(reply);
+    reply = env.call("configuration.setAliases", aliasParams);
+    EXPECT_EQ(102, reply["error"]["code"].asInt()) << compact(reply);
+    const std::string written = kvxtest::readFile(env.logging).substr(before.size());
+    EXPECT_EQ(written,
+              "WARN DiscoveryMethods resetStatisticsForPorts: 1000 of 1003 elements have a malformed identifier, the "
+              "first: bad\\x0A0\n"
+              "WARN DiscoveryMethods resetStatisticsForPorts: 2 of 1003 elements failed, the first "
+              "(10:00:00:00:00:00:00:99): Port not found.\n"
+              "WARN DiscoveryMethods setAliases: 1000 of 1002 elements have a malformed identifier, the first: "
+              "bad\\x0A0\n"
+              "WARN DiscoveryMethods setAliases: 2 of 1002 elements failed, the first (10:00:00:00:00:00:00:99): "
+              "Port Alias set failed.\n");
+}
+
 TEST_F(MethodBehaviour, ResettingAListOfPortsKeepsTheRepliesOfThePortsThatWereReset) {
-    env.setScript(parse(R"({"resetStatisticsForPort": {"cases": [{"match": {"indexStr": "gone"},
+    env.setScript(parse(R"({"resetStatisticsForPort": {"cases": [{"match": {"indexStr": "10:00:00:00:00:00:00:99"},
                                                                    "throw": {"class": "ErrorPort"}}]}})"));
-    Json::Value reply = env.call("configuration.resetStatisticsForPorts", parse(R"([["gone", "here"]])"));
-    EXPECT_EQ(parse(R"([{"export": "resetStatisticsForPort", "request": {"indexStr": "here"}}])"), reply["result"]);
+    Json::Value reply = env.call("configuration.resetStatisticsForPorts",
+                                 parse(R"([["10:00:00:00:00:00:00:99", "bad", "00:11:22:33:44:55"]])"));
+    EXPECT_EQ(parse(R"([{"export": "resetStatisticsForPort", "request": {"indexStr": "00:11:22:33:44:55"}}])"),
+              reply["result"]);
+    EXPECT_EQ(2u, env.calls().size()) << "the malformed identifier is refused without a call";
 }
 
 TEST_F(MethodBehaviour, EchoTestPostsOneTestPerTargetInOrderAndStopsAtAFailure) {

@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "AgtLibExport.h"
+#include "AgtLibLog.h"
+#include "common/ListElementLog.h"
 #include "LibLog.hpp"
 #include "TempRoot.hpp"
 
@@ -272,6 +275,25 @@ TEST_F(ExportFrameLog, RunnerChecksEveryIdentifierBeforeAnyCall) {
     EXPECT_THROW(agt::runStats(AGT_EXPORT_SITE(agt::hbaPortLogger(), 130), fakeRow(false, agt::StatsPolicy::ThrowOwn),
                                request),
                  Json::Exception);
+}
+
+// The agent marks its thread while one element of a client's list runs
+// through an export; the list is logged once, by the agent.
+TEST_F(ExportFrameLog, WhileAListElementRunsTheThreadWritesOnlyErrorLines) {
+    AGT_MODULE_LOGGER("FrameTest");
+    const auto site = [] { return AGT_EXPORT_SITE(agt::hbaPortLogger(), 130); };
+    {
+        ListElementScope element;
+        agt::log(site(), agt::Lvl::Warn, "warning inside");
+        AGT_INFO("info inside");
+        agt::log(site(), agt::Lvl::Error, "error inside");
+        AGT_ERROR("module error inside");
+        std::thread([&site] { agt::log(site(), agt::Lvl::Warn, "warning beside"); }).join();
+    }
+    agt::log(site(), agt::Lvl::Warn, "warning after");
+    EXPECT_EQ("ERROR HbaPort error inside\nERROR FrameTest module error inside\nWARN HbaPort warning beside\n"
+              "WARN HbaPort warning after\n",
+              log());
 }
 
 } // namespace

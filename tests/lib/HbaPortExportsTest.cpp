@@ -7,6 +7,7 @@
 #include "ExportCall.hpp"
 #include "ExportHost.hpp"
 #include "HbaExports.h"
+#include "LibLog.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
 
@@ -403,6 +404,21 @@ TEST_F(DefaultHostExports, BindingLunMaskBootAndPortLogExports) {
     EXPECT_NE(std::string::npos, log().find("ERROR HbaPort wwn " + BAD23 + " is not in proper format \n"));
     EXPECT_NE(std::string::npos, log().find("WARN HbaPort mac " + BAD17 + " is not in proper format \n"));
     EXPECT_NE(std::string::npos, log().find("WARN HbaPort Invalid MAC - " + BAD17 + "\n"));
+}
+
+TEST_F(DefaultHostExports, ClearingTheLogsOfManyUnknownPortsIsLoggedOnce) {
+    std::string list = "[";
+    char wwn[24];
+    for (int i = 0; i < 1000; ++i) {
+        snprintf(wwn, sizeof wwn, "10:00:00:00:00:00:%02X:%02X", i / 256, i % 256);
+        list += (i ? ", " : "") + q(wwn);
+    }
+    const size_t before = log().size();
+    EXPECT_EQ(1119, callExport(clearLogsForPort, req({{"propArray", list + "]"}})).code);
+    // What the shipped configuration writes (INFO and above): one line.
+    EXPECT_EQ("WARN HbaPort adapter_clearPortLog failed for 1000 of 1000 entries, the first for "
+              "10:00:00:00:00:00:00:00 with error: -4\n",
+              libtest::linesAtLeast("INFO", log().substr(before)));
 }
 
 } // namespace

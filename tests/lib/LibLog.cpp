@@ -3,6 +3,9 @@
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
 
+#include <cstring>
+#include <sstream>
+
 #include "TempRoot.hpp"
 
 namespace libtest {
@@ -24,6 +27,20 @@ void captureLog(const std::string &root) {
 }
 
 std::string capturedLog(const std::string &root) { return kvxtest::readFile(root + "/lib.log"); }
+
+std::string linesAtLeast(const std::string &level, const std::string &text) {
+    static const char *const kLevels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+    size_t from = 0;
+    while (from < 6 && level != kLevels[from])
+        ++from;
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line))
+        for (size_t i = from; i < 6; ++i)
+            if (line.compare(0, strlen(kLevels[i]) + 1, std::string(kLevels[i]) + " ") == 0)
+                out += line + "\n";
+    return out;
+}
 
 void stopLog() { log4cxx::LogManager::resetConfiguration(); }
 

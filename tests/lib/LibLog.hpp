@@ -13,6 +13,9 @@ void writeLogConfig(const std::string &props, const std::string &logFile, bool a
 void captureLog(const std::string &root);
 // Everything logged since captureLog.
 std::string capturedLog(const std::string &root);
+// The lines of a captured log text at `level` ("INFO", "WARN", ...) or
+// above, in order: what a configuration at that level would have written.
+std::string linesAtLeast(const std::string &level, const std::string &text);
 // Drops the configuration (closes the file).
 void stopLog();
 

@@ -2,6 +2,7 @@
 // layer into the network configuration stand-in and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -251,6 +252,24 @@ TEST(TeamTexts, ModesAndPoliciesAndDurations) {
         formatDuration(d.seconds, text, sizeof text);
         EXPECT_STREQ(d.text, text) << d.seconds;
     }
+}
+
+TEST_F(Vlans, AListOfFailingVlanChangesIsReportedOnce) {
+    std::string removes = "[";
+    for (int i = 0; i < 40; ++i)
+        removes += (i ? ", " : "") + std::string(R"({"vlanId": )") + std::to_string(100 + i) + "}";
+    const size_t before = log().size();
+    failsWith(2406, setVlansForPort, setVlans(EMAC0, "[]", "[]", removes + "]"));
+    // The export's own report; the VLAN layer still logs each failed change.
+    const std::string written = log().substr(before);
+    const std::string line = "WARN CnaEthPort cna_removeVlanFromPort failed for 40 of 40 entries, the first for "
+                             "vlanId 100 with error: ";
+    EXPECT_NE(std::string::npos, written.find(line)) << written;
+    const std::string lines = "\n" + written;
+    size_t warnings = 0;
+    for (size_t at = lines.find("\nWARN "); at != std::string::npos; at = lines.find("\nWARN ", at + 1))
+        ++warnings;
+    EXPECT_EQ(1u, warnings) << written;
 }
 
 } // namespace

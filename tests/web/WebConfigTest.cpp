@@ -52,6 +52,8 @@ TEST_F(ConfigFixture, CreateSetsTheDefaults) {
     EXPECT_EQ(server.maxUploadSize, 512u);
     EXPECT_EQ(server.uploadMinFreePercent, 5u);
     EXPECT_EQ(server.uploadMinRate, 65536u);
+    EXPECT_EQ(server.authFailureLimit, 10u);
+    EXPECT_EQ(server.authFailureWindow, 60u);
     EXPECT_EQ(server.advertiseServer, 1u);
     EXPECT_EQ(server.secureServer, 0u);
     EXPECT_EQ(server.logFile, -1);
@@ -98,6 +100,10 @@ const ValidCase kValid[] = {
     {"LogFileMaxSize 100\nLogFileBackups 0\n", [](const WebServer &s) {
          EXPECT_EQ(s.logMaxSize, 100u);
          EXPECT_EQ(s.logBackups, 0u);
+     }},
+    {"AuthFailureLimit 0\nAuthFailureWindow 86400\n", [](const WebServer &s) {
+         EXPECT_EQ(s.authFailureLimit, 0u);
+         EXPECT_EQ(s.authFailureWindow, 86400u);
      }},
     {"AdvertiseServer NO\n", [](const WebServer &s) { EXPECT_EQ(s.advertiseServer, 0u); }},
     {"SecureServer Yes\r\n", [](const WebServer &s) { EXPECT_EQ(s.secureServer, 1u); }},
@@ -236,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"UploadMinRate 0\n", "Invalid UploadMinRate value '0'"},
                       FatalCase{"LogFileMaxSize 0\n", "Invalid LogFileMaxSize value '0'"},
                       FatalCase{"LogFileBackups 100\n", "Invalid LogFileBackups value '100'"},
+                      FatalCase{"AuthFailureLimit -1\n", "Invalid AuthFailureLimit value '-1'"},
+                      FatalCase{"AuthFailureWindow 0\n", "Invalid AuthFailureWindow value '0'"},
                       FatalCase{"Port abc\n", "Invalid port 'abc'"},
                       FatalCase{"Port 65536\n", "Invalid port '65536'"},
                       FatalCase{"Port 99999999999999999999\n", "Invalid port '99999999999999999999'"},

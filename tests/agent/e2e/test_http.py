@@ -26,6 +26,13 @@ class AgentCase(unittest.TestCase):
 
 
 class Authentication(AgentCase):
+    @classmethod
+    def setUpClass(cls):
+        # Wrong passwords on purpose, more than the default limit allows.
+        cls.agent = Agent()
+        cls.agent.set_config(AuthFailureLimit="0")
+        cls.agent.start()
+
     def test_every_uri_refuses_missing_or_wrong_credentials_with_the_realm_and_a_close(self):
         for path in [JSONRPC, "/NXMWebStart", "/JSONRPCServiceApp/SupportSaveController.do", "/index.html",
                      "/supportsave.zip", "/no-such-file"]:

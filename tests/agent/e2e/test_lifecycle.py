@@ -156,9 +156,14 @@ class Stopping(unittest.TestCase):
         for name in stale + kept:
             with open(os.path.join(self.agent.conf, name), "w") as f:
                 f.write("admin:$crvn1$old$hash\r\n")
-        # Unfinished uploads in the files folder, beside what was uploaded.
-        stale_uploads = [".upload-fw.pkg.Ab12Cd", ".upload-a.b.c.zz99ZZ"]
-        kept_uploads = [".upload-fw.pkg.Ab12C", ".upload-fw.pkg", "fw.pkg", ".uploadfw.pkg.Ab12Cd"]
+        # Unfinished uploads and support-save archives in the files folder,
+        # beside what was uploaded or saved.
+        stale_uploads = [".upload-fw.pkg.Ab12Cd", ".upload-a.b.c.zz99ZZ", "supportsave.zip.tmp.4242.1",
+                         "supportsave.zip.tmp.1.17"]
+        kept_uploads = [".upload-fw.pkg.Ab12C", ".upload-fw.pkg", "fw.pkg", ".uploadfw.pkg.Ab12Cd", "supportsave.zip",
+                        "supportsave.zip.tmp.4242", "supportsave.zip.tmp.4242.", "supportsave.zip.tmp..1",
+                        "supportsave.zip.tmp.42a.1", "supportsave.zip.tmp.4242.1x", "other.zip.tmp.4242.1",
+                        "xsupportsave.zip.tmp.4242.1"]
         for name in stale_uploads + kept_uploads:
             with open(os.path.join(self.agent.htdocs, name), "w") as f:
                 f.write("part of a package")

@@ -72,8 +72,10 @@ class RefusedBodies(unittest.TestCase):
         cls.context.check_hostname = False
         cls.context.verify_mode = ssl.CERT_NONE
         # The drain after a refusal outlasts what a loaded machine needs to
-        # send these bodies: 10 s (real) without a byte, 60 s in all.
-        drain = {"LingerTimeout": "200", "LingerTime": "1200"}
+        # send these bodies: 10 s (real) without a byte, 60 s in all. These
+        # clients send wrong passwords on purpose, hundreds in a row: no limit
+        # on failed logins.
+        drain = {"LingerTimeout": "200", "LingerTime": "1200", "AuthFailureLimit": "0"}
         cls.plain = Agent()
         cls.plain.set_config(**drain)
         cls.plain.start()

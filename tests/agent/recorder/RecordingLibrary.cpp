@@ -30,11 +30,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include <json/json.h>
 #include <minizip/zip.h>
 
+#include "AdapterLibraryApi.hpp"
 #include "common/AdapterSummary.h"
 #include "common/RorOvedeError.h"
 
@@ -269,7 +271,7 @@ void finishSlowly(const char *name) {
         return scriptedStatus(#name, message, size);                         \
     }
 #define RECORDER_SupportSaveFunction(name)                        \
-    extern "C" int name(char *archivePath) {                      \
+    extern "C" int name(const char *archivePath) {                \
         Json::Value args(Json::objectValue);                      \
         args["path"] = archivePath;                               \
         record(#name, nullptr, args);                             \
@@ -287,5 +289,12 @@ void finishSlowly(const char *name) {
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
 #endif
 #define KVX_LIBRARY_EXPORT(name, type) RECORDER_##type(name)
+#include "AdapterLibraryExports.def"
+#undef KVX_LIBRARY_EXPORT
+
+// The stand-in defines each export with the agent's entry type, which the
+// agent's own build checks against the real library's declarations.
+#define KVX_LIBRARY_EXPORT(name, type)                                                                          \
+    static_assert(std::is_same<AdapterLibraryApi::type, decltype(&name)>::value, "the stand-in's " #name " differs");
 #include "AdapterLibraryExports.def"
 #undef KVX_LIBRARY_EXPORT

@@ -77,6 +77,11 @@ struct WebServer {
     uint32_t maxUploadSize = 512;
     uint32_t uploadMinFreePercent = 5;
     uint32_t uploadMinRate = 65536;
+    // After this many failed authentications from one address within
+    // authFailureWindow seconds, that address's requests get 429 until the
+    // window ends (the program's handlers apply it); 0: no limit.
+    uint32_t authFailureLimit = 10;
+    uint32_t authFailureWindow = 60;
     std::atomic<uint32_t> uploadsRunning{0};
     std::vector<UriHandler> handlers;  // not owning
     PtrList defaultNames;              // owning

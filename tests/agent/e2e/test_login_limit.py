@@ -1,0 +1,144 @@
+"""Failed logins are limited per client address: real clients (http.client,
+curl, ab) from two loopback addresses against one agent."""
+import http.client
+import json
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+from agent_harness import Agent, JSONRPC, basic
+
+ONE, OTHER = "127.0.0.1", "127.0.0.2"
+
+
+def get(agent, source, password=None, path="/index.html", host="127.0.0.1"):
+    """One GET from the given source address; (status, Retry-After or None)."""
+    connection = http.client.HTTPConnection(host, agent.port, timeout=60, source_address=(source, 0))
+    headers = {} if password is None else {"Authorization": basic(agent.user, password)}
+    connection.request("GET", path, headers=headers)
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    return response.status, response.getheader("Retry-After")
+
+
+def access_statuses(agent, address):
+    """The statuses of the access log's lines for one client address, in order."""
+    with open(os.path.join(agent.dir, "log", "access.log")) as f:
+        return [int(m.group(1)) for line in f if line.startswith(address + " ")
+                for m in [re.search(r'" (\d{3}) ', line)] if m]
+
+
+def limit_lines(agent):
+    return [line for line in agent.log().splitlines() if "failed authentications from" in line]
+
+
+class LoginLimit(unittest.TestCase):
+    def agent(self, **config):
+        agent = Agent()
+        agent.set_config(**config)
+        agent.start()
+        self.addCleanup(agent.close)
+        return agent
+
+    def test_concurrent_wrong_passwords_get_the_limit_of_401s_then_429_and_the_other_address_is_served(self):
+        # A window far longer than the test: nothing here depends on timing.
+        agent = self.agent(AuthFailureLimit="3", AuthFailureWindow="3600")
+        answers = []
+
+        def guess():
+            answers.append(get(agent, ONE, password="wrong"))
+
+        threads = [threading.Thread(target=guess) for _ in range(10)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual([401] * 3 + [429] * 7, sorted(status for status, _ in answers))
+        for status, retry in answers:
+            if status == 429:
+                self.assertTrue(1 <= int(retry) <= 3600, retry)
+        # Blocked: not even the right password is compared, nor a request
+        # without one answered otherwise.
+        self.assertEqual(429, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(429, get(agent, ONE)[0])
+        # The other address: served, and its own failures count for itself.
+        self.assertEqual(200, get(agent, OTHER, password=agent.password)[0])
+        self.assertEqual([401, 401], [get(agent, OTHER, password="wrong")[0] for _ in range(2)])
+        self.assertEqual(200, get(agent, OTHER, password=agent.password)[0])
+        # curl sees the same from each address.
+        url = f"http://127.0.0.1:{agent.port}{JSONRPC}"
+        body = '{"id":1,"method":"os.version","params":[]}'
+        for source, status in [(ONE, "429"), (OTHER, "200")]:
+            with self.subTest(source=source):
+                result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-D", "-", "-w", "%{http_code}",
+                                         "--interface", source, "-u", f"{agent.user}:{agent.password}",
+                                         "-d", body, url], capture_output=True, text=True, timeout=60)
+                self.assertTrue(result.stdout.endswith(status), result.stdout)
+                self.assertEqual(status == "429", "Retry-After: " in result.stdout, result.stdout)
+        lines = limit_lines(agent)
+        self.assertEqual(1, len(lines), lines)
+        self.assertIn(" WARN ", lines[0])
+        self.assertIn("3 failed authentications from 127.0.0.1 within ", lines[0])
+
+    def test_ab_from_one_address_gets_exactly_the_limit_of_401s(self):
+        agent = self.agent()  # the shipped limit: 10 within 60 s
+        result = subprocess.run(["ab", "-n", "200", "-c", "10", "-s", "60", "-B", OTHER, "-A", "admin:wrong",
+                                 f"http://127.0.0.1:{agent.port}/index.html"],
+                                capture_output=True, text=True, timeout=300)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        statuses = access_statuses(agent, OTHER)
+        self.assertEqual(200, len(statuses))
+        self.assertEqual(10, statuses.count(401), statuses)
+        self.assertEqual(190, statuses.count(429), statuses)
+        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(1, len(limit_lines(agent)))
+
+    def test_a_wrong_old_password_in_a_password_change_counts_as_a_failed_login(self):
+        agent = self.agent(AuthFailureLimit="2", AuthFailureWindow="3600")
+        for _ in range(2):
+            _, text = agent.call("configuration.changeAgentPassword", ["admin", "wrong-old", "n3w-pw"])
+            self.assertEqual(101, json.loads(text)["error"]["code"], text)
+        self.assertEqual(429, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(200, get(agent, OTHER, password=agent.password)[0])
+        self.assertEqual(1, len(limit_lines(agent)))
+
+    def test_the_block_ends_with_its_window(self):
+        # 60 s scaled by the harness's time scale (0.05): 3 s.
+        agent = self.agent(AuthFailureLimit="2", AuthFailureWindow="60")
+        started = time.monotonic()
+        self.assertEqual([401, 401], [get(agent, ONE, password="wrong")[0] for _ in range(2)])
+        status, retry = get(agent, ONE, password=agent.password)
+        if status != 429 and time.monotonic() - started >= 3:
+            self.skipTest("the machine took longer than the window for three requests")
+        self.assertEqual(429, status)
+        self.assertTrue(1 <= int(retry) <= 3, retry)
+        time.sleep(int(retry) + 0.2)
+        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        # A new window: failures are counted from none again.
+        self.assertEqual(401, get(agent, ONE, password="wrong")[0])
+        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+
+    def test_ipv4_mapped_and_ipv6_clients_on_a_dual_stack_socket(self):
+        agent = Agent()
+        agent.env["KVX_BIND_ADDRESS"] = "::"
+        agent.set_config(AuthFailureLimit="1", AuthFailureWindow="3600")
+        agent.start()
+        self.addCleanup(agent.close)
+        self.assertEqual(401, get(agent, ONE, password="wrong")[0])
+        self.assertEqual(429, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(200, get(agent, "::1", password=agent.password, host="::1")[0])
+        self.assertEqual(401, get(agent, "::1", password="wrong", host="::1")[0])
+        self.assertEqual(429, get(agent, "::1", password=agent.password, host="::1")[0])
+        self.assertEqual(200, get(agent, OTHER, password=agent.password)[0])
+        lines = limit_lines(agent)
+        self.assertEqual(2, len(lines), lines)
+        self.assertIn(" from 127.0.0.1 within ", lines[0])
+        self.assertIn(" from ::/64 within ", lines[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
