@@ -75,8 +75,10 @@ void pollOnce(const std::string &root, const std::atomic<bool> &stop) {
         } catch (const std::exception &e) {
             if (stop)
                 return; // interrupted, not bad: leave it for the next run
-            ::rename(path.c_str(), (path + ".bad").c_str());
+            // The reason is written before the file is renamed: whoever
+            // sees the ".bad" file finds why in the log.
             reportBad(root, e.what());
+            ::rename(path.c_str(), (path + ".bad").c_str());
         }
     }
 }

@@ -75,7 +75,11 @@ def test_an_ethernet_loopback_whose_port_fails_names_the_bad_frame(agent):
 
 
 def test_tests_nobody_starts_are_bounded_across_all_adapter_texts(own_agent):
-    agent = own_agent()
+    # Unscaled time: a waiting test lives ten minutes, longer than this test
+    # may run, so none of the thousand is dropped before the next is refused.
+    # (Scaled, its lifetime shrinks to seconds, which a loaded machine can
+    # spend on the thousand posts.)
+    agent = own_agent(time_scale="1")
     request_id = str(agent.rpc("diagnostics.getRequestID"))
     for i in range(1000):
         agent.rpc("diagnostics.doQuickTest", request_id, f"NEW-NAME-{i}")
