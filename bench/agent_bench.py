@@ -231,6 +231,20 @@ def soak(args):
           f"p50 {result.get('p50')} ms, p99 {result.get('p99')} ms, agent alive at the end: {alive}")
 
 
+def timed_post(agent, body, out):
+    """POSTs one JSON-RPC body as admin; appends (status, seconds) to out."""
+    import http.client
+    import agent_harness
+    start = time.time()
+    connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=600)
+    connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
+                       headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    out.append((response.status, time.time() - start))
+
+
 def big_host(adapters=16, ports=4):
     """The default host's FC HBA, copied into that many adapters of that many ports."""
     import re as _re
@@ -321,7 +335,7 @@ def supportsave(args):
         agent.close()
     ours, theirs = statistics.median(seconds), statistics.median(zip_seconds)
     print(f"\nSupport save of {raw / 1048576:.1f} MiB in {len(archive.infolist())} files, median of {args.runs}:")
-    print(f"| | seconds | MiB/s in | archive MiB |\n|---|---|---|---|")
+    print("| | seconds | MiB/s in | archive MiB |\n|---|---|---|---|")
     print(f"| support save (HTTP GET, script + archive + transfer) | {ours:.2f} | {raw / 1048576 / ours:.1f} | "
           f"{len(body) / 1048576:.2f} |")
     print(f"| zip -9 on the same files | {theirs:.2f} | {raw / 1048576 / theirs:.1f} | {zip_size / 1048576:.2f} |")
@@ -332,8 +346,6 @@ def bigrequests(args):
     list: two million numbers in 4 MiB (the largest body the agent reads),
     then 99,990 numbers (the most values a call may hold), each in a fresh
     agent."""
-    import http.client
-    import agent_harness
 
     def body_of(numbers):
         items = ",".join(["1"] * numbers)
@@ -346,24 +358,13 @@ def bigrequests(args):
         body = body_of(numbers)
         assert len(body) <= 4 * 1024 * 1024, len(body)
         agent = new_agent().start()
-        statuses, seconds = [], []
-
-        def client():
-            start = time.time()
-            connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=300)
-            connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
-                               headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
-            response = connection.getresponse()
-            response.read()
-            connection.close()
-            statuses.append(response.status)
-            seconds.append(time.time() - start)
+        replies = []
 
         try:
             serving(agent)
             rss_start = rss_kib(agent.process.pid)
             for _ in range(args.runs):
-                threads = [threading.Thread(target=client) for _ in range(10)]
+                threads = [threading.Thread(target=timed_post, args=(agent, body, replies)) for _ in range(10)]
                 for t in threads:
                     t.start()
                 for t in threads:
@@ -373,7 +374,9 @@ def bigrequests(args):
             peak = rss_kib(agent.process.pid, "VmHWM")
         finally:
             agent.close()
-        print(f"| {numbers} numbers | {len(body)} | {sorted(set(statuses))} x{len(statuses)} | {max(seconds):.2f} | "
+        statuses = [status for status, _ in replies]
+        print(f"| {numbers} numbers | {len(body)} | {sorted(set(statuses))} x{len(statuses)} | "
+              f"{max(seconds for _, seconds in replies):.2f} | "
               f"{rss_start} | {peak} | {rss_end} |")
 
 
@@ -451,8 +454,6 @@ def badlists(args):
     while an eleventh client times one os.version call; then the log lines
     the ten calls wrote (the log keeps 60 MB: a count at that size means the
     older lines were rolled away)."""
-    import http.client
-    import agent_harness
 
     def body_of(method, well_formed):
         if method == "configuration.setAliases":
@@ -473,16 +474,6 @@ def badlists(args):
                     total += f.read().count(b"\n")
         return total
 
-    def post(agent, body, out):
-        start = time.time()
-        connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=600)
-        connection.request("POST", "/JSONRPCServiceApp/JSON-RPC", body=body,
-                           headers={"Authorization": agent_harness.basic(agent.user, agent.password)})
-        response = connection.getresponse()
-        response.read()
-        connection.close()
-        out.append((response.status, time.time() - start))
-
     print(f"\nTen concurrent list calls of malformed ids and one os.version call, {args.runs} round(s):")
     print("| method | elements | list calls s (slowest) | os.version s (slowest) | log lines per call |")
     print("|---|---|---|---|---|")
@@ -497,11 +488,11 @@ def badlists(args):
             serving(agent)
             lines_before = log_lines(agent)
             for _ in range(args.runs):
-                threads = [threading.Thread(target=post, args=(agent, body, lists)) for _ in range(10)]
+                threads = [threading.Thread(target=timed_post, args=(agent, body, lists)) for _ in range(10)]
                 for t in threads:
                     t.start()
                 time.sleep(0.5)  # the ten bodies are read and being worked on
-                post(agent, honest, waits)
+                timed_post(agent, honest, waits)
                 for t in threads:
                     t.join(timeout=600)
             lines = (log_lines(agent) - lines_before) / (10 * args.runs)
@@ -517,7 +508,6 @@ def logins(args):
     """ab from one address (127.0.0.2) with a wrong password, 20,000 requests
     over 10 connections, against the shipped login limit; the statuses from
     the access log."""
-    import agent_harness
     agent = new_agent()
     try:
         agent.start()

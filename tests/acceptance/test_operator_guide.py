@@ -14,7 +14,7 @@ import re
 import subprocess
 
 from conftest import SOURCE
-from test_updates import BOOT_TXT, CONFIG, FAKE_UPDATE_PROGRAM, FIRMWARE, boot_package, pattern
+from test_updates import BOOT_TXT, CONFIG, FIRMWARE, boot_package, install_update_program, pattern
 
 GUIDE = os.path.join(SOURCE, "docs", "operator-guide.md")
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```\n", re.M | re.S)
@@ -68,12 +68,7 @@ def prepare_operator_files(agent, folder):
         f.write(boot_package(BOOT_TXT, {"fw.bin": FIRMWARE, "cfg.bin": CONFIG}))
     with open(os.path.join(folder, "kvx-driver-3.1.0.0.pkg"), "wb") as f:
         f.write(pattern(20000, 5))
-    out = os.path.join(agent.dir, "update-program")
-    os.makedirs(out)
-    program = os.path.join(agent.bin, "DriverUpdate.exe")
-    with open(program, "w") as f:
-        f.write(FAKE_UPDATE_PROGRAM.format(out=out, install=agent.dir))
-    os.chmod(program, 0o755)
+    install_update_program(agent)
 
 
 def test_the_output_matcher_takes_left_out_lines_and_changing_values():

@@ -114,14 +114,21 @@ exit 3
 """
 
 
-def test_a_driver_package_is_uploaded_and_handed_to_the_update_program(own_agent):
-    agent = own_agent()
+def install_update_program(agent):
+    """Puts the stand-in update program in the agent's bin/; returns the
+    folder where it records what it was given."""
     out = os.path.join(agent.dir, "update-program")
     os.makedirs(out)
     program = os.path.join(agent.bin, "DriverUpdate.exe")
     with open(program, "w") as f:
         f.write(FAKE_UPDATE_PROGRAM.format(out=out, install=agent.dir))
     os.chmod(program, 0o755)
+    return out
+
+
+def test_a_driver_package_is_uploaded_and_handed_to_the_update_program(own_agent):
+    agent = own_agent()
+    out = install_update_program(agent)
     package = pattern(200000, 3)
 
     assert put(agent, DRIVER_UPDATE + "driver%20(2).pkg", package) == (200, "")
