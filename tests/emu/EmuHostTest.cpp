@@ -127,18 +127,23 @@ const PersistedParam kPersistedParams[] = {
     {kFcoeParams, "KVA1021C047_port0_path_tov", 45, 0, 0, pathTovOf, 30},
 };
 
+// Stores one driver parameter as the library does, then starts the drivers
+// again as a new process would: they read their parameters from the registry.
+void persistAndRestart(const char *keyPath, const char *name, uint32_t type, const void *data, uint32_t size) {
+    emu::start();
+    plat_hkey key = nullptr;
+    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, keyPath, PLAT_KEY_ALL_ACCESS, &key), 0u);
+    ASSERT_EQ(plat_reg_set_value(key, name, type, data, size), 0u);
+    plat_reg_close_key(key);
+    emu::reset();
+    emu::start();
+}
+
 class PersistedParamTest : public EmuTest, public ::testing::WithParamInterface<PersistedParam> {};
 
 TEST_P(PersistedParamTest, NextStartTakesThePersistedValue) {
     const PersistedParam &c = GetParam();
-    emu::start();
-    plat_hkey key = nullptr;
-    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, c.key, PLAT_KEY_ALL_ACCESS, &key), 0u);
-    ASSERT_EQ(plat_reg_set_value(key, c.name, PLAT_REG_DWORD, &c.value, sizeof c.value), 0u);
-    plat_reg_close_key(key);
-
-    emu::reset(); // a new process: the drivers start again from the registry
-    emu::start();
+    ASSERT_NO_FATAL_FAILURE(persistAndRestart(c.key, c.name, PLAT_REG_DWORD, &c.value, sizeof c.value));
     const emu::Host h = emu::hostSnapshot();
     EXPECT_EQ(c.read(h.adapters[c.adapter].iocs[c.ioc].functions[0]), c.expected) << c.name;
 }
@@ -187,15 +192,8 @@ class PersistedNameTest : public EmuTest, public ::testing::WithParamInterface<P
 
 TEST_P(PersistedNameTest, NextStartTakesThePersistedName) {
     const PersistedName &c = GetParam();
-    emu::start();
-    plat_hkey key = nullptr;
-    ASSERT_EQ(plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, c.key, PLAT_KEY_ALL_ACCESS, &key), 0u);
-    ASSERT_EQ(plat_reg_set_value(key, c.name, PLAT_REG_SZ, c.text.c_str(), static_cast<uint32_t>(c.text.size() + 1)),
-              0u);
-    plat_reg_close_key(key);
-
-    emu::reset(); // a new process: the drivers start again from the registry
-    emu::start();
+    const uint32_t size = static_cast<uint32_t>(c.text.size() + 1);
+    ASSERT_NO_FATAL_FAILURE(persistAndRestart(c.key, c.name, PLAT_REG_SZ, c.text.c_str(), size));
     EXPECT_EQ(c.read(emu::hostSnapshot()), c.expected) << c.name << " = \"" << c.text << "\"";
 }
 
