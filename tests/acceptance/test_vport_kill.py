@@ -55,8 +55,12 @@ WRITER_TEMP = re.compile(r"nxm_vport\.dat\.tmp\.\d+\.\d+$")  # the record writer
 NOT_TEMPS = ["nxm_vport.dat.tmp.notes", "nxm_vport.dat.bak", "other.dat.tmp.1.1"]
 
 
-def writer_temps(agent):
-    return sorted(n for n in os.listdir(agent.conf) if WRITER_TEMP.match(n))
+def leftover_temps(agent):
+    """Temporary record files of writers that are gone. The running agent
+    rewrites the record as its ports' events come in, so one of its own may
+    exist for the moment of a write; that one is not left over."""
+    own = f"nxm_vport.dat.tmp.{agent.process.pid}."
+    return sorted(n for n in os.listdir(agent.conf) if WRITER_TEMP.match(n) and not n.startswith(own))
 
 
 def test_killed_while_changing_virtual_ports_the_list_the_record_and_the_adapter_agree(own_agent):
@@ -72,7 +76,7 @@ def test_killed_while_changing_virtual_ports_the_list_the_record_and_the_adapter
         stores = {"listed": listed(agent), "recorded": recorded(agent), "live": live(agent)}
         assert stores["listed"] == stores["recorded"] == stores["live"], (round, stores)
         assert stores["live"] <= {VPORT_P}, (round, stores)
-        assert writer_temps(agent) == [], round
+        assert leftover_temps(agent) == [], round
         assert all(agent.conf_file(n) == b"left here" for n in NOT_TEMPS), round
 
 
