@@ -56,48 +56,27 @@ unsigned currentFileMode(const std::string &path, unsigned fallback) {
 
 namespace {
 
-// Deletes the entries of `folder` whose names the writer that made them
-// would make: one walk for every kind of temporary name.
-template <class Made> void removeMatching(const std::string &folder, Made made) {
+// Deletes the entries of `folder` that mkostemp made from `lead` + "XXXXXX":
+// `lead` right at the start, six letters or digits at the end, and, where
+// `anyMiddle`, any text between the two.
+void removeMadeTemporaries(const std::string &folder, const std::string &lead, bool anyMiddle) {
     DIR *dir = opendir(folder.c_str());
     if (!dir)
         return;
-    while (const dirent *entry = readdir(dir))
-        if (made(entry->d_name))
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    closedir(dir);
-}
-
-bool allOf(const char *begin, const char *end, int (*test)(int)) {
-    for (const char *p = begin; p < end; ++p)
-        if (!test(static_cast<unsigned char>(*p)))
-            return false;
-    return begin < end;
-}
-
-// Names mkostemp made from `lead` + "XXXXXX": `lead` right at the start, six
-// letters or digits at the end, and, where `anyMiddle`, any text between the
-// two ended by a ".".
-bool madeByMkostemp(const char *name, const std::string &lead, bool anyMiddle) {
     const size_t letters = kTemporarySuffixLength - 1;
-    const size_t length = strlen(name);
-    if (length < lead.size() + letters || (!anyMiddle && length != lead.size() + letters) ||
-        strncmp(name, lead.c_str(), lead.size()) != 0)
-        return false;
-    if (anyMiddle && name[length - letters - 1] != '.')
-        return false;
-    return allOf(name + length - letters, name + length, isalnum);
-}
-
-// The names the library's file writer gives its temporary files: the file's
-// own name, ".tmp.", the writer's process id, "." and a count.
-bool madeByLibraryWriter(const char *name, const std::string &base) {
-    const std::string lead = base + ".tmp.";
-    if (strncmp(name, lead.c_str(), lead.size()) != 0)
-        return false;
-    const char *pid = name + lead.size();
-    const char *dot = strchr(pid, '.');
-    return dot && allOf(pid, dot, isdigit) && allOf(dot + 1, dot + strlen(dot), isdigit);
+    while (const dirent *entry = readdir(dir)) {
+        const char *candidate = entry->d_name;
+        size_t length = strlen(candidate);
+        if (length < lead.size() + letters || (!anyMiddle && length != lead.size() + letters) ||
+            strncmp(candidate, lead.c_str(), lead.size()) != 0)
+            continue;
+        bool made = true;
+        for (size_t i = length - letters; i < length; ++i)
+            made = made && isalnum(static_cast<unsigned char>(candidate[i]));
+        if (made && (!anyMiddle || candidate[length - letters - 1] == '.'))
+            unlinkat(dirfd(dir), candidate, 0);
+    }
+    closedir(dir);
 }
 
 } // namespace
@@ -105,17 +84,8 @@ bool madeByLibraryWriter(const char *name, const std::string &base) {
 void removeStaleTemporaries(const std::string &path) {
     // Only the names replaceFileAtomically makes: ".base." and the six
     // letters or digits mkostemp fills in.
-    const std::string folder = folderOf(path);
-    const std::string lead = temporaryPrefix(path).substr(folder.size() + 1) + ".";
-    removeMatching(folder, [&lead](const char *name) { return madeByMkostemp(name, lead, false); });
+    std::string folder = folderOf(path);
+    removeMadeTemporaries(folder, temporaryPrefix(path).substr(folder.size() + 1) + ".", false);
 }
 
-void removeStaleUploads(const std::string &folder) {
-    removeMatching(folder, [](const char *name) { return madeByMkostemp(name, kUploadPrefix, true); });
-}
-
-void removeStaleLibraryTemporaries(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    removeMatching(folderOf(path), [&base](const char *name) { return madeByLibraryWriter(name, base); });
-}
+void removeStaleUploads(const std::string &folder) { removeMadeTemporaries(folder, kUploadPrefix, true); }

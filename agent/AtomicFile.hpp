@@ -27,9 +27,3 @@ constexpr const char kUploadPrefix[] = ".upload-";
 // Deletes the unfinished uploads in `folder` a killed run left behind; only
 // for start-up, before any upload can be under way.
 void removeStaleUploads(const std::string &folder);
-
-// Deletes the temporary files the library's writer left beside `path`
-// ("<name>.tmp.<process id>.<count>", such as the support-save archive's)
-// when a kill ended it before its rename; only for start-up, before the
-// library can write that file.
-void removeStaleLibraryTemporaries(const std::string &path);

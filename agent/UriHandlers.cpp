@@ -139,6 +139,18 @@ int refuseForeignOrigin(WebRequest *request) {
     return 1;
 }
 
+namespace {
+
+// The address failed logins are counted against, and the server's limit.
+const NetAddress *clientOf(const WebRequest *request) {
+    return request->connection ? &request->connection->peer : nullptr;
+}
+AuthLimits authLimits(const WebRequest *request) {
+    return AuthLimits{request->server->authFailureLimit, request->server->authFailureWindow};
+}
+
+} // namespace
+
 int checkBasicAuth(WebRequest *request, const char *realm, std::string *userOut) {
     // The scheme word is not examined; the credentials follow the blank, the
     // first ':' parts user and password.
@@ -156,14 +168,11 @@ int checkBasicAuth(WebRequest *request, const char *realm, std::string *userOut)
             std::fill(decoded.begin(), decoded.end(), '\0');
         }
     }
-    const WebServer *server = request->server;
-    const AuthLimits limits{server->authFailureLimit, server->authFailureWindow};
     std::function<bool()> compare;  // none: no credentials to compare
     if (given)
         compare = [&] { return CredentialManager::checkPassword(kPasswordFile, user, password); };
     uint32_t retryAfter = 0;
-    const AuthVerdict verdict = AuthThrottle::judge(request->connection ? &request->connection->peer : nullptr,
-                                                    limits, compare, &retryAfter);
+    const AuthVerdict verdict = AuthThrottle::judge(clientOf(request), authLimits(request), compare, &retryAfter);
     std::fill(password.begin(), password.end(), '\0');
     if (verdict == AuthVerdict::Valid) {
         if (userOut)
@@ -196,8 +205,7 @@ int handleJsonRpc(WebRequest *request) {
     {
         JsonRpcReply reply;
         {
-            const AuthLimits limits{request->server->authFailureLimit, request->server->authFailureWindow};
-            JsonRpcCaller caller(user, request->connection ? &request->connection->peer : nullptr, limits);
+            JsonRpcCaller caller(user, clientOf(request), authLimits(request));
             JsonRpcManager::getInstance().process(request->query, request->contentLength, reply);
         }
         WebRequest::setContentType(request, "application/json");

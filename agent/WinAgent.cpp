@@ -18,6 +18,7 @@
 #include "AgentPaths.hpp"
 #include "AtomicFile.hpp"
 #include "UriHandlers.hpp"
+#include "common/FileIo.h"
 #include "platform/debug.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -296,7 +297,7 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile})
         removeStaleTemporaries(file);
     removeStaleUploads(server->filesPath);
-    removeStaleLibraryTemporaries(supportSaveArchive(server));
+    removeTempsBeside(supportSaveArchive(server));
 
     std::string program = agentProgramPath();
     size_t cut = program.find("/rorovede");

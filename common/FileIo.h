@@ -3,8 +3,11 @@
 // renamed file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/CommonApi.h"
 
@@ -18,3 +21,14 @@ KVX_COMMON_PRIVATE std::string folderOf(const std::string &path);
 // Syncs the folder itself, so that a rename into it survives a crash; a
 // folder that cannot be opened is passed over.
 KVX_COMMON_PRIVATE void syncFolder(const std::string &folder);
+
+// A fresh temporary path beside path (same folder, unique in this process):
+// path, ".tmp.", the process id, ".", a count. The library's writers name
+// their temporary files so.
+KVX_COMMON_PRIVATE std::string tempPathBeside(const std::string &path);
+
+// Deletes the temporary files named as tempPathBeside(path) names them,
+// which writers left when their process ended before the rename; those of
+// process `keep` stay (0: none stay). Nothing else is touched. Returns the
+// names deleted.
+KVX_COMMON_PRIVATE std::vector<std::string> removeTempsBeside(const std::string &path, pid_t keep = 0);

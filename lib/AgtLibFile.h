@@ -6,16 +6,8 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
-// A fresh temporary path beside path (same folder, unique in this process):
-// path, ".tmp.", the process id, ".", a count.
-std::string tempPathBeside(const std::string &path);
-// Deletes the temporary files named as tempPathBeside(path) names them,
-// which writers left when their process ended before the rename; those of
-// process `keep` stay (0: none stay). Nothing else is touched. Returns the
-// names deleted.
-std::vector<std::string> removeTempsBeside(const std::string &path, pid_t keep = 0);
+// The temporary paths come from tempPathBeside (common/FileIo.h).
 // Writes content to a temporary file created with mode, syncs it and renames
 // it over path. False (temporary file removed, path untouched) on failure.
 bool writeFileAtomically(const std::string &path, const std::string &content, mode_t mode);
