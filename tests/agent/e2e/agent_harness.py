@@ -6,10 +6,12 @@ library the agent loads: the recording stand-in unless set to another) and
 KVX_RECORDER_DIR (the recording variants).
 """
 import base64
+import fcntl
 import hashlib
 import http.client
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -26,10 +28,47 @@ USES_RECORDER = os.path.basename(LIBRARY).startswith("libdkvxl_recorder")
 JSONRPC = "/JSONRPCServiceApp/JSON-RPC"
 
 
+def _automatic_ports():
+    """The range the kernel takes ports from for bind(0) and for every client's connect()."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+_PORT_LOCKS = os.path.join(tempfile.gettempdir(), "kvx-test-ports")
+_held_ports = {}  # port -> open lock file, held while this process lives
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port no other test can be handed until this process ends.
+
+    A port from bind(0) is free only until it is closed: before the agent binds
+    it, any client in a test running beside this one may connect from it (the
+    kernel takes client ports from the same range), and the agent then fails to
+    start. So the port comes from outside that range, and a lock file held for
+    this process's life keeps other test processes off it."""
+    low, high = _automatic_ports()
+    candidates = [p for p in range(10000, 65536) if not low <= p <= high]
+    os.makedirs(_PORT_LOCKS, exist_ok=True)
+    rng = random.SystemRandom()
+    for _ in range(1000):
+        port = rng.choice(candidates)
+        if port in _held_ports:
+            continue
+        lock = open(os.path.join(_PORT_LOCKS, str(port)), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                s.bind(("127.0.0.1", port))
+        except OSError:
+            lock.close()
+            continue
+        _held_ports[port] = lock
+        return port
+    raise AssertionError("no free loopback port outside the automatic range")
 
 
 def basic(user, password):

@@ -76,6 +76,16 @@ class Stopping(unittest.TestCase):
         self.assertIn(f"Signal {signal.SIGTERM.value} received. Exiting...\n\n", self.agent.output())
         self.assertEqual([], self.agent.calls())
 
+    def test_a_port_in_use_ends_start_up_with_1_and_its_message_and_frees_what_it_read(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", self.agent.port))
+            busy.listen(1)
+            self.agent.start(wait=False)
+            self.assertEqual(1, self.agent.wait(timeout=60), self.agent.output())
+        self.assertIn(f"Can't bind to port {self.agent.port} (errno=98).\n\n", self.agent.output())
+        self.assertNotIn("LeakSanitizer", self.agent.output())
+        self.assertEqual([], self.agent.calls())
+
     @unittest.skipUnless(USES_RECORDER, "needs the recording library")
     def test_support_saves_run_one_at_a_time_from_creation_to_sending(self):
         self.agent.start()

@@ -14,6 +14,13 @@ struct PtrList {
 
     static const size_t kMaxCount = 0xFFFF;
 
+    PtrList() = default;
+    // An owning list frees its copies however it ends, the exit() of a failed
+    // start-up included; copying would free them twice.
+    ~PtrList() { free(this); }
+    PtrList(const PtrList &) = delete;
+    PtrList &operator=(const PtrList &) = delete;
+
     static void init(PtrList *list, bool owning);
     // Appends the pointer (an owning list takes it over); 0 when full.
     static int add(PtrList *list, char *item);
