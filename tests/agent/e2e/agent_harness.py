@@ -38,7 +38,7 @@ def _automatic_ports():
         return 32768, 60999
 
 
-_PORT_LOCKS = os.path.join(tempfile.gettempdir(), "kvx-test-ports")
+_PORT_LOCKS = os.path.join(tempfile.gettempdir(), f"kvx-test-ports-{os.getuid()}")
 _held_ports = {}  # port -> open lock file, held while this process lives
 
 
@@ -51,14 +51,17 @@ def free_port():
     start. So the port comes from outside that range, and a lock file held for
     this process's life keeps other test processes off it."""
     low, high = _automatic_ports()
-    candidates = [p for p in range(10000, 65536) if not low <= p <= high]
+    candidates = [p for p in range(10000, 65536) if not low <= p <= high] or list(range(10000, 65536))
     os.makedirs(_PORT_LOCKS, exist_ok=True)
     rng = random.SystemRandom()
     for _ in range(1000):
         port = rng.choice(candidates)
         if port in _held_ports:
             continue
-        lock = open(os.path.join(_PORT_LOCKS, str(port)), "a")
+        try:
+            lock = open(os.path.join(_PORT_LOCKS, str(port)), "a")
+        except OSError:
+            continue
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
