@@ -47,7 +47,9 @@ ours() {
   issuer=$(openssl x509 -in "$cert" -noout -issuer -nameopt RFC2253 2>/dev/null) || return 1
   subject=${subject#subject=} issuer=${issuer#issuer=}
   [ "$subject" = "$issuer" ] || return 1
-  [ "$subject" = "CN=$host" ] || [[ $subject == *"O=$marker"* ]]
+  [[ $subject == *"O=$marker"* ]] && return 0
+  # What earlier runs made: the host name alone, without subjectAltName.
+  [ "$subject" = "CN=$host" ] && [ -z "$(openssl x509 -in "$cert" -noout -ext subjectAltName 2>/dev/null)" ]
 }
 
 publish() {
