@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Load, soak, start-up and support-save figures of nxmagent on the real
 libdkvxl and the emulated host, on loopback only. Not a test: the figures
-depend on the machine; record them in the README.
+depend on the machine; record them in docs/performance.md.
 
   python3 bench/agent_bench.py load         # JSON-RPC at 1, 10, 100 keep-alive connections beside nginx (60 s each)
   python3 bench/agent_bench.py soak         # 10 connections for 10 minutes, RSS every 10 s

@@ -13,8 +13,8 @@
 #   ORVEXD=/path/to/orvexd DURATION=10s NGINX_WORKERS=2 KEEPALIVE=1000 bash bench/web_bench.sh
 #
 # Not a test: the figures depend on the machine and its load. Record them in
-# the README. Targets: requests/s at least nginx's, p99 at most 2x nginx's,
-# CPU per request at most 1.5x nginx's.
+# docs/performance.md. Targets: requests/s at least nginx's, p99 at most 2x
+# nginx's, CPU per request at most 1.5x nginx's.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)

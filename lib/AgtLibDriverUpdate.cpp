@@ -95,8 +95,12 @@ int spawnProcessForUpdate(const std::string &programDir, const std::string &pack
     plat_debug_output((program + " \"" + package + "\"").c_str());
     plat_handle process = PLAT_INVALID_HANDLE;
     if (!DispatchProcess(program, package, &process)) {
-        setReply(reply, replySize,
-                 "The driver update program could not be started (error " + std::to_string(plat_get_last_error()) + ")");
+        // The operator reads this reply, not the log: it names the file to
+        // put in place or to mend.
+        const uint32_t error = plat_get_last_error();
+        const std::string named = program == copy ? copy + " (the copy of " + original + ")" : original;
+        setReply(reply, replySize, "The driver update program " + named + " could not be started: " +
+                                       plat_error_text(error) + " (error " + std::to_string(error) + ")");
         return -2;
     }
     uint32_t exitCode = 0;

@@ -289,10 +289,17 @@ void WebRequest::sendErrorPage(WebRequest *r) {
     setContentType(r, "text/html");
     std::string head;
     buildResponseHead(r, head);
-    char page[512];
+    std::string text = httpReasonPhrase(r->status);
+    // A client refused for its failed logins learns why, and for how long:
+    // retrying sooner, even with the right password, only meets the same page.
+    const char *retryAfter = NameValueTable::getValue(&r->responseHeaders, "Retry-After");
+    if (r->status == 429 && retryAfter)
+        text = text + ": failed logins from this address are refused for the next " + retryAfter +
+               " seconds (Retry-After), whatever the password.";
+    char page[640];
     snprintf(page, sizeof page,
              "<HTML><HEAD><TITLE>Error %d</TITLE></HEAD><BODY><H1>Error %d</H1><P>%s</P><p><HR>%s</p></BODY></HTML>",
-             r->status, r->status, httpReasonPhrase(r->status), kServerSignature);
+             r->status, r->status, text.c_str(), kServerSignature);
     head += page;
     WebConnection::write(r->connection, head.data(), head.size());
 }

@@ -1,34 +1,54 @@
-"""The operator's guide (docs/operator-guide.md) against the whole system: its
-shell examples run in order with bash and curl against one fresh agent on the
-emulated default host, and each output must be the reply the guide shows.
+"""The operator's guide (docs/operator-guide.md) and the README against the
+whole system: their shell examples run in order with bash and curl against one
+fresh agent on the emulated default host, and each output must be the reply
+the document shows.
 
 An example is a ```sh block; the ```json or ```text block right after it is
 the output it must give. In that output a line "..." stands for any lines and
 "..." inside a line for any text. The examples read AGENT, PW and INSTALL from
-the environment and the files they upload from the working folder, which this
-test fills as an operator's would be: the packages the guide names, and a
-stand-in driver update program in bin/.
+the environment and run in a working folder laid out as an operator's source
+tree is (its scripts/ folder), where they make the files they upload. The
+guide's section "Use HTTPS" runs against a second agent serving HTTPS with the
+certificate scripts/agent-cert.sh makes, as scripts/run.sh --https does; the
+README's examples name http://localhost:8080, which becomes the agent's
+address.
 """
 import os
 import re
 import subprocess
 
-from conftest import SOURCE
-from test_updates import BOOT_TXT, CONFIG, FIRMWARE, boot_package, install_update_program, pattern
+import pytest
+
+from conftest import SOURCE, SystemAgent, require_complete_library
 
 GUIDE = os.path.join(SOURCE, "docs", "operator-guide.md")
+README = os.path.join(SOURCE, "README.md")
+AGENT_CERT = os.path.join(SOURCE, "scripts", "agent-cert.sh")
+HTTPS_SECTION = "Use HTTPS"
+README_AGENT = "http://localhost:8080"
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```\n", re.M | re.S)
+HEADING = re.compile(r"^## (.*)$", re.M)
 METHOD_NAME = re.compile(r"`((?:discovery|configuration|event|diagnostics|system|os)\.\w+)`")
 ELLIPSIS = "..."
 
 
-def guide():
-    with open(GUIDE) as f:
+def read(path):
+    with open(path) as f:
         return f.read()
 
 
+def guide():
+    return read(GUIDE)
+
+
+def section_at(text, position):
+    """The title of the ## section a position of the text lies in ("" before the first)."""
+    titles = [m.group(1).strip() for m in HEADING.finditer(text, 0, position)]
+    return titles[-1] if titles else ""
+
+
 def examples(text):
-    """(line number, commands, expected output or None) per sh block, in order."""
+    """(line number, section, commands, expected output or None) per sh block, in order."""
     blocks = [(m.start(), m.end(), m.group(1), m.group(2)) for m in FENCE.finditer(text)]
     found = []
     for i, (start, end, language, body) in enumerate(blocks):
@@ -38,7 +58,7 @@ def examples(text):
         expected = None
         if following and following[2] in ("json", "text") and not text[end:following[0]].strip():
             expected = following[3]
-        found.append((text.count("\n", 0, start) + 1, body, expected))
+        found.append((text.count("\n", 0, start) + 1, section_at(text, start), body, expected))
     return found
 
 
@@ -62,13 +82,53 @@ def output_matches(expected, actual):
     return reachable[-1]
 
 
-def prepare_operator_files(agent, folder):
-    """The packages the guide uploads, and the maker's update program in bin/."""
-    with open(os.path.join(folder, "boot-3.0.0.0.tar"), "wb") as f:
-        f.write(boot_package(BOOT_TXT, {"fw.bin": FIRMWARE, "cfg.bin": CONFIG}))
-    with open(os.path.join(folder, "kvx-driver-3.1.0.0.pkg"), "wb") as f:
-        f.write(pattern(20000, 5))
-    install_update_program(agent)
+def operator_folder(path):
+    """A working folder as the top of an operator's source tree: the scripts the examples run."""
+    os.symlink(os.path.join(SOURCE, "scripts"), os.path.join(path, "scripts"))
+    return path
+
+
+@pytest.fixture
+def guide_agent():
+    """Starts fresh agents as scripts/run.sh starts them, but on test ports. The
+    login window is scaled like every pause of the agent, so it is set to last
+    the shipped 60 s at the test's time scale (the examples do not wait for it)."""
+    made = []
+
+    def make(secure=False):
+        require_complete_library()
+        agent = SystemAgent(secure=secure)
+        made.append(agent)
+        if secure:
+            # The certificate the run command makes, not the suite's own.
+            for name in ("agent-key.pem", "agent-cert.pem"):
+                os.remove(os.path.join(agent.conf, name))
+            subprocess.run(["bash", AGENT_CERT, agent.conf], check=True, env=agent.env, capture_output=True)
+        agent.set_config(AuthFailureWindow=str(round(60 / float(agent.env["KVX_TIME_SCALE"]))))
+        return agent.start()
+
+    yield make
+    for agent in made:
+        agent.close()
+
+
+def run_examples(document, text, env_for, cwd):
+    """Runs every example of a document in order; env_for(section) gives its environment."""
+    ran = examples(text)
+    assert ran, f"{document} has no example"
+    for line, section, commands, expected in ran:
+        result = subprocess.run(["bash", "-c", commands], cwd=cwd, env=env_for(section), text=True, timeout=120,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        where = f"the example at line {line} of {document}:\n{commands}\n"
+        assert result.returncode == 0, where + "ended with " + str(result.returncode) + ":\n" + result.stdout
+        if expected is not None:
+            assert output_matches(expected, result.stdout), where + "gave:\n" + result.stdout + \
+                "\ninstead of:\n" + expected
+
+
+def environment(agent, scheme="http", host="127.0.0.1"):
+    port = agent.secure_port if scheme == "https" else agent.port
+    return dict(os.environ, AGENT=f"{scheme}://{host}:{port}", PW=agent.password, INSTALL=agent.dir)
 
 
 def test_the_output_matcher_takes_left_out_lines_and_changing_values():
@@ -94,18 +154,22 @@ def test_every_method_the_guide_names_is_one_the_agent_has(own_agent):
     assert named - described == set()
 
 
-def test_every_example_of_the_guide_gives_the_reply_it_shows(own_agent, tmp_path):
-    agent = own_agent()
-    prepare_operator_files(agent, tmp_path)
-    env = dict(os.environ, AGENT=f"http://127.0.0.1:{agent.port}", PW=agent.password, INSTALL=agent.dir)
-    ran = examples(guide())
-    assert ran, "the guide has no example"
-    for line, commands, expected in ran:
-        result = subprocess.run(["bash", "-c", commands], cwd=tmp_path, env=env, text=True, timeout=120,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        where = f"the example at line {line} of docs/operator-guide.md:\n{commands}\n"
-        assert result.returncode == 0, where + "ended with " + str(result.returncode) + ":\n" + result.stdout
-        if expected is not None:
-            assert output_matches(expected, result.stdout), where + "gave:\n" + result.stdout + \
-                "\ninstead of:\n" + expected
+def test_every_example_of_the_guide_gives_the_reply_it_shows(guide_agent, tmp_path):
+    agent = guide_agent()
+    secure = guide_agent(secure=True)
+    plain, https = environment(agent), environment(secure, "https", "localhost")
+    text = guide()
+    assert HTTPS_SECTION in {section for _, section, _, _ in examples(text)}, "the guide has no HTTPS example"
+    run_examples("docs/operator-guide.md", text, lambda section: https if section == HTTPS_SECTION else plain,
+                 operator_folder(tmp_path))
     assert agent.process.poll() is None, agent.output()
+    assert secure.process.poll() is None, secure.output()
+
+
+def test_the_readme_examples_give_the_reply_they_show(guide_agent, tmp_path):
+    agent = guide_agent()
+    text = read(README)
+    assert README_AGENT in text
+    env = environment(agent)
+    run_examples("README.md", text.replace(README_AGENT, env["AGENT"]), lambda section: env,
+                 operator_folder(tmp_path))

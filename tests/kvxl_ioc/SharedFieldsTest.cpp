@@ -1,7 +1,7 @@
 // The fields of a port handle and an adapter node that change after start-up
 // (port name, adapter name, current MAC) while other requests read them: a
 // reader gets one whole value, the old or the new, never a mix. Run under
-// ThreadSanitizer too (README, "Other checks"), which sees the unguarded
+// ThreadSanitizer too (docs/developing.md, "Other checks"), which sees the unguarded
 // access itself.
 #include <gtest/gtest.h>
 

@@ -52,10 +52,21 @@ TEST_F(DriverUpdate, AnOddPackageNameReachesTheProgramAsOneArgument) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
-TEST_F(DriverUpdate, AProgramThatCannotStartIsAFailure) {
+// The operator reads the reply, not the log: it names the program that is
+// missing or cannot run, and why.
+TEST_F(DriverUpdate, AProgramThatCannotStartIsAFailureNamingIt) {
     const std::string pkg = package("pkg.zip");
     EXPECT_EQ(-2, update(pkg));
-    EXPECT_NE(std::string::npos, std::string(reply_).find("could not be started")) << reply_;
+    EXPECT_EQ("The driver update program " + dir() + "/DriverUpdate.exe could not be started: "
+              "The system cannot find the file specified. (error 2)",
+              std::string(reply_));
+    // One that is there but is no program: the copy it runs is named.
+    kvxtest::writeFile(dir() + "/DriverUpdate.exe", "not a program\n");
+    chmod((dir() + "/DriverUpdate.exe").c_str(), 0644);
+    EXPECT_EQ(-2, update(pkg));
+    EXPECT_EQ("The driver update program " + dir() + "/DriverUpdate_previous.exe (the copy of " + dir() +
+                  "/DriverUpdate.exe) could not be started: Access is denied. (error 5)",
+              std::string(reply_));
 }
 
 TEST_F(DriverUpdate, WithoutTheProgramsFolderNothingIsRun) {

@@ -4,7 +4,7 @@
 // order) through LLVMFuzzerTestOneInput, then exit() as libFuzzer ends a run.
 // Options (arguments starting with '-') are ignored.
 //
-// It also holds the run to what the README's fuzz recipe relies on: every
+// It also holds the run to what the fuzz recipe (docs/developing.md) relies on: every
 // temporary file or folder the program makes lies below the state root it was
 // started with ($KVX_PLATFORM_ROOT). One made elsewhere (the system's
 // temporary folder, the working folder) ends the run before it is made.

@@ -1,7 +1,7 @@
 // Where a fuzz target keeps what it makes: one private folder below the state
-// root the run is given ($KVX_PLATFORM_ROOT, as the README's fuzz recipe sets
-// it; without one, below $TMPDIR or /tmp), removed with everything in it when
-// the program exits.
+// root the run is given ($KVX_PLATFORM_ROOT, as the fuzz recipe in
+// docs/developing.md sets it; without one, below $TMPDIR or /tmp), removed
+// with everything in it when the program exits.
 #pragma once
 
 #include <string>

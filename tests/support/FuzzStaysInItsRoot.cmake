@@ -1,4 +1,4 @@
-# A fuzz target run as the README's recipe runs it, over its corpus: an empty
+# A fuzz target run as docs/developing.md's recipe runs it, over its corpus: an empty
 # TMPDIR, an empty state root, an empty working folder. It must end well and
 # leave all three empty (the program's stand-in main stops it at once when it
 # makes a temporary file anywhere else).

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Lays out the agent's install tree BUILD/nxmagent from a build's bin/ folder
+# and readies it to serve: the ports chosen, the HTTPS certificate, the
+# password of admin on the first run. scripts/run.sh calls it after building;
+# run that instead.
+#
+#   bash scripts/install-tree.sh BUILD [--https] [--port N] [--https-port N]
+#
+# --port and --https-port write "Port" and "SecurePort" into conf/orvex.conf
+# and conf/orvex-https.conf, where they stay for later runs. Files in conf/
+# and htdocs/ are copied only when missing, so changes made there survive.
+# The first run makes a random password for "admin", stores it through
+# "nxmagent -s admin" and prints it once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+. scripts/run-options.sh
+build=${1:-}
+[ -n "$build" ] || run_usage
+shift
+parse_run_options "$@"
+
+root=$(realpath "$build")/nxmagent
+mkdir -p "$root/bin" "$root/conf" "$root/htdocs" "$root/log"
+chmod 700 "$root/conf"
+
+# Program files are copied beside their place and renamed over it: an agent
+# still running from this tree keeps the files it has mapped (copying over a
+# mapped library in place would crash it with SIGBUS).
+replace() {
+  local new
+  new="$(dirname "$2")/.$(basename "$2").new"
+  cp -f "$1" "$new"
+  sync "$new"
+  mv -f "$new" "$2"
+}
+for f in nxmagent libkvxplat.so libdkvxl.so; do
+  replace "$build/bin/$f" "$root/bin/$f"
+done
+for f in agent/dist/conf/*; do
+  [ -e "$root/conf/$(basename "$f")" ] || replace "$f" "$root/conf/$(basename "$f")"
+done
+cp -rn agent/dist/htdocs/. "$root/htdocs/"
+replace agent/dist/kvx_supportsave.sh "$root/kvx_supportsave.sh"
+"$root/bin/nxmagent" -r >/dev/null
+
+# Sets every line of the key (keys are case-insensitive) to the value, or
+# adds one; the file is rewritten beside its place and renamed over it.
+set_setting() {
+  local file=$1 key=$2 value=$3
+  awk -v k="$key" -v v="$value" '
+    tolower($1) == tolower(k) { print k " " v; done = 1; next }
+    { print }
+    END { if (!done) print k " " v }' "$file" > "$file.tmp"
+  sync "$file.tmp"
+  mv -f "$file.tmp" "$file"
+}
+# The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf.
+server_root=$(awk 'tolower($1)=="serverroot"{$1=""; sub(/^ /,""); print}' "$root/conf/orvex.conf" | tail -1)
+set_setting "$root/conf/orvex-https.conf" ServerRoot "$server_root"
+for file in orvex.conf orvex-https.conf; do
+  [ -z "$port" ] || set_setting "$root/conf/$file" Port "$port"
+  [ -z "$secure_port" ] || set_setting "$root/conf/$file" SecurePort "$secure_port"
+done
+sync "$root/conf"
+
+bash scripts/agent-cert.sh "$root/conf"
+
+export KVX_PLATFORM_ROOT="$root/platform"
+# The agent refuses to serve with a library that lacks any of the exports it
+# binds; say so here instead of starting something that cannot answer.
+if ! check=$("$root/bin/nxmagent" -l 2>&1); then
+  echo "$check"
+  echo
+  echo "nxmagent cannot serve yet: the adapter library $root/bin/libdkvxl.so does not export every"
+  echo "function the agent binds (the first missing one is named above). The agent and its install"
+  echo "tree are built in $root; it starts once the library is complete"
+  echo "(or with KVX_ADAPTER_LIBRARY naming a complete one)."
+  exit 1
+fi
+
+if [ ! -s "$root/conf/agent.passwd" ]; then
+  password=$(openssl rand -base64 18 | tr -d '/+=' | cut -c1-16)
+  if ! printf '%s\n%s\n' "$password" "$password" | "$root/bin/nxmagent" -s admin >/dev/null 2>&1; then
+    echo "Could not store a password for admin in $root/conf/agent.passwd" >&2
+    exit 1
+  fi
+  echo "Console user: admin   password: $password"
+  echo "(shown only this once; change it with $root/bin/nxmagent -s admin)"
+  unset password
+fi
