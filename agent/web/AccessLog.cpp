@@ -73,7 +73,9 @@ void rollOver(WebServer *server, uint64_t now) {
     if (!moved) {
         // The folder refuses the change: the bound on the disk still holds,
         // at the price of the lines in the file.
-        if (ftruncate(server->logFile, 0) == 0) {
+        const bool emptied = ftruncate(server->logFile, 0) == 0;
+        const int emptyError = errno;
+        if (emptied) {
             server->logSize = 0;
             server->logRoll = WebServer::LogRoll::Normal;
             if (!server->logEmptiedReported)
@@ -86,7 +88,7 @@ void rollOver(WebServer *server, uint64_t now) {
         // dropped, and the whole roll waits a second before it is tried again.
         if (!wasStalled)
             printMessage("Can't roll over or empty log file '%s' (%s, then %s): lines are dropped until it can be",
-                         path.c_str(), strerror(moveError), strerror(errno));
+                         path.c_str(), strerror(moveError), strerror(emptyError));
         server->logRoll = WebServer::LogRoll::Stalled;
         server->logTriedAt = now;
         return;
@@ -96,11 +98,14 @@ void rollOver(WebServer *server, uint64_t now) {
     if (wasStalled)
         printMessage("Log file '%s' rolls over again", path.c_str());
     int fd = openAppending(path.c_str());
+    const int openError = errno;
     if (fd < 0) {
         // Descriptors or memory short: the file just moved is still open, so
-        // lines go on to it until the new one can be opened.
-        printMessage("Can't open log file '%s' (%s): lines go on to the file before it until it can be opened",
-                     path.c_str(), strerror(errno));
+        // lines go on to it until the new one can be opened (with no old
+        // files kept, it was dropped, and so are they).
+        const std::string held = server->logBackups ? "go on to '" + backupName(path, 1) + "'" : "are lost";
+        printMessage("Can't open log file '%s' (%s): lines %s until it can be opened", path.c_str(), strerror(openError),
+                     held.c_str());
         server->logRoll = WebServer::LogRoll::Reopening;
         server->logTriedAt = now;
         return;
