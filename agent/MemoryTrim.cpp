@@ -2,10 +2,14 @@
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <log4cxx/logger.h>
 
 namespace {
 
@@ -18,6 +22,8 @@ struct Trimmer {
     std::condition_variable asked;
     bool pending = false;
     bool started = false;
+    bool failureLogged = false;
+    unsigned failStarts = 0;     // test hook
 };
 
 // Never destroyed: the thread may still wait on it while the process exits.
@@ -38,15 +44,40 @@ void trimLoop(Trimmer &t) {
     }
 }
 
+// Called with the lock held. Marked started only once the thread exists: a
+// creation refused while threads or memory are short is tried again by the
+// next request instead of ending trimming for good.
+void startThread(Trimmer &t) {
+    try {
+        if (t.failStarts) {
+            --t.failStarts;
+            throw std::system_error(EAGAIN, std::generic_category(), "thread creation refused (test)");
+        }
+        std::thread(trimLoop, std::ref(t)).detach();
+        t.started = true;
+    } catch (const std::system_error &e) {
+        if (!t.failureLogged) {
+            t.failureLogged = true;
+            static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MemoryTrim");
+            LOG4CXX_WARN(logger, "Can't start the memory trim thread (" << e.what()
+                                                                         << "); the next large request tries again");
+        }
+    }
+}
+
 } // namespace
 
 void requestMemoryTrim() {
     Trimmer &t = trimmer();
     std::lock_guard<std::mutex> guard(t.lock);
     t.pending = true;
-    if (!t.started) {
-        t.started = true;
-        std::thread(trimLoop, std::ref(t)).detach();
-    }
+    if (!t.started)
+        startThread(t);
     t.asked.notify_one();
+}
+
+void failMemoryTrimThreadStarts(unsigned count) {
+    Trimmer &t = trimmer();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.failStarts = count;
 }

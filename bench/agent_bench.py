@@ -11,6 +11,8 @@ depend on the machine; record them in docs/performance.md.
   python3 bench/agent_bench.py refused      # large bodies refused (wrong or no password): how many tries read the 401
   python3 bench/agent_bench.py badlists     # 10 concurrent list calls of bad ids: an honest call's wait, log lines
   python3 bench/agent_bench.py logins       # ab with a wrong password from one address: answers/s, 401s and 429s
+  python3 bench/agent_bench.py spray        # wrong passwords rotating over 4,600 loopback addresses for 62 s:
+                                            # guesses compared per address a minute, log lines of the limit
   python3 bench/agent_bench.py all
 
 Options: --build DIR (default build/release, as scripts/run.sh builds it),
@@ -528,9 +530,67 @@ def logins(args):
         print("  log: " + line)
 
 
+def spray_worker(port, addresses, seconds, results):
+    """Wrong passwords from each address in turn, one connection a request
+    (a 401 or 429 ends it), until the time is up; the count of each status."""
+    import socket
+    request = (f"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
+               f"{__import__('base64').b64encode(b'admin:wrong').decode()}\r\n\r\n").encode()
+    counts = {}
+    end = time.time() + seconds
+    while time.time() < end:
+        for address in addresses:
+            if time.time() >= end:
+                break
+            try:
+                with socket.socket() as s:
+                    s.settimeout(10)
+                    s.bind((address, 0))
+                    s.connect(("127.0.0.1", port))
+                    s.sendall(request)
+                    head = s.recv(64)
+                status = head[9:12].decode() if head.startswith(b"HTTP/") else "error"
+            except OSError:
+                status = "error"
+            counts[status] = counts.get(status, 0) + 1
+    results.put(counts)
+
+
+def spray(args):
+    """Wrong passwords rotating over 4,600 addresses of 127.0.0.0/8 (more
+    than the 4,096 the record once held) against the shipped limit, 62 s:
+    how many guesses were compared (401) per address and minute."""
+    import multiprocessing
+    addresses = [f"127.{10 + i // 65536}.{i // 256 % 256}.{i % 256}" for i in range(4600)]
+    seconds, workers = 62, 8
+    agent = new_agent()
+    try:
+        agent.start()
+        serving(agent)
+        results = multiprocessing.Queue()
+        procs = [multiprocessing.Process(target=spray_worker,
+                                         args=(agent.port, addresses[w::workers], seconds, results))
+                 for w in range(workers)]
+        for p in procs:
+            p.start()
+        totals = {}
+        for _ in procs:
+            for status, n in results.get(timeout=seconds + 120).items():
+                totals[status] = totals.get(status, 0) + n
+        for p in procs:
+            p.join(timeout=30)
+        lines = [l for l in agent.log().splitlines() if "failed authentications from" in l]
+    finally:
+        agent.close()
+    compared = totals.get("401", 0)
+    print(f"\nwrong passwords from {len(addresses)} rotating addresses for {seconds} s: statuses {totals}; "
+          f"{compared / len(addresses) / (seconds / 60):.1f} guesses compared per address a minute "
+          f"({compared} in all); {len(lines)} log lines of the limit")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    everything = ["load", "soak", "startup", "supportsave", "bigrequests", "refused", "badlists", "logins"]
+    everything = ["load", "soak", "startup", "supportsave", "bigrequests", "refused", "badlists", "logins", "spray"]
     parser.add_argument("what", choices=everything + ["all"])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--duration", type=int, default=60)

@@ -1,6 +1,7 @@
 // The access log: one line per answered request, with passwords masked and
 // control bytes escaped, in a file that rolls over by size.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +29,35 @@ std::string absolutePath(const char *path) {
 
 std::string backupName(const std::string &path, uint32_t number) { return path + "." + std::to_string(number); }
 
+// A failed roll or open is tried again at most once a second: each try
+// walks the folder, and lines may come thousands of times a second.
+bool retryDue(const WebServer *server, uint64_t now) { return now - server->logTriedAt >= plat_scaled_ms(1000); }
+
+// Called with the log's lock held: `fd` becomes the file written.
+void writeTo(WebServer *server, int fd) {
+    ::close(server->logFile);
+    server->logFile = fd;
+    struct stat st;
+    server->logSize = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// The open after a roll, again: until it succeeds, lines go on to the file
+// held. Called with the log's lock held.
+void reopen(WebServer *server, uint64_t now) {
+    int fd = openAppending(server->logPath.c_str());
+    if (fd < 0) {
+        server->logTriedAt = now;
+        return;
+    }
+    writeTo(server, fd);
+    server->logRoll = WebServer::LogRoll::Normal;
+    printMessage("Log file '%s' is open again", server->logPath.c_str());
+}
+
 // Called with the log's lock held: the full file becomes "<path>.1" after
 // the older ones moved up one number, the oldest dropped (with no old files
 // kept, the full one is dropped), and a new file takes its place.
-void rollOver(WebServer *server) {
+void rollOver(WebServer *server, uint64_t now) {
     const std::string &path = server->logPath;
     bool moved;
     if (server->logBackups == 0) {
@@ -42,19 +68,49 @@ void rollOver(WebServer *server) {
             rename(backupName(path, number).c_str(), backupName(path, number + 1).c_str());
         moved = rename(path.c_str(), backupName(path, 1).c_str()) == 0;
     }
+    const int moveError = errno;
+    const bool wasStalled = server->logRoll == WebServer::LogRoll::Stalled;
     if (!moved) {
         // The folder refuses the change: the bound on the disk still holds,
         // at the price of the lines in the file.
-        if (ftruncate(server->logFile, 0) == 0)
+        const bool emptied = ftruncate(server->logFile, 0) == 0;
+        const int emptyError = errno;
+        if (emptied) {
             server->logSize = 0;
+            server->logRoll = WebServer::LogRoll::Normal;
+            if (!server->logEmptiedReported)
+                printMessage("Can't roll over log file '%s' (%s): it is emptied instead whenever it is full",
+                             path.c_str(), strerror(moveError));
+            server->logEmptiedReported = true;
+            return;
+        }
+        // Neither: the file stays as it is, lines past its maximum are
+        // dropped, and the whole roll waits a second before it is tried again.
+        if (!wasStalled)
+            printMessage("Can't roll over or empty log file '%s' (%s, then %s): lines are dropped until it can be",
+                         path.c_str(), strerror(moveError), strerror(emptyError));
+        server->logRoll = WebServer::LogRoll::Stalled;
+        server->logTriedAt = now;
         return;
     }
+    server->logEmptiedReported = false;
+    server->logRoll = WebServer::LogRoll::Normal;
+    if (wasStalled)
+        printMessage("Log file '%s' rolls over again", path.c_str());
     int fd = openAppending(path.c_str());
-    ::close(server->logFile);
-    server->logFile = fd;
-    server->logSize = 0;
-    if (fd < 0)
-        printMessage("Can't open log file '%s'", path.c_str());
+    const int openError = errno;
+    if (fd < 0) {
+        // Descriptors or memory short: the file just moved is still open, so
+        // lines go on to it until the new one can be opened (with no old
+        // files kept, it was dropped, and so are they).
+        const std::string held = server->logBackups ? "go on to '" + backupName(path, 1) + "'" : "are lost";
+        printMessage("Can't open log file '%s' (%s): lines %s until it can be opened", path.c_str(), strerror(openError),
+                     held.c_str());
+        server->logRoll = WebServer::LogRoll::Reopening;
+        server->logTriedAt = now;
+        return;
+    }
+    writeTo(server, fd);
 }
 
 } // namespace
@@ -81,11 +137,20 @@ void WebServer::logLine(WebServer *server, const char *text) {
     if (server->logFile < 0)
         return;
     // A line never straddles two files, and no file passes the maximum
-    // unless one line alone does.
-    const uint64_t maximum = static_cast<uint64_t>(server->logMaxSize) << 20;
-    if (!server->logPath.empty() && server->logSize > 0 && server->logSize + line.size() > maximum)
-        rollOver(server);
-    if (server->logFile < 0)
+    // unless one line alone does, or the new file of a roll could not be
+    // opened (then the one held takes the new one's share too).
+    uint64_t maximum = static_cast<uint64_t>(server->logMaxSize) << 20;
+    const bool rolls = !server->logPath.empty();
+    const uint64_t now = rolls && server->logRoll != LogRoll::Normal ? plat_tick_ms() : 0;
+    if (server->logRoll == LogRoll::Reopening && retryDue(server, now))
+        reopen(server, now);
+    const bool full = server->logSize > 0 && server->logSize + line.size() > maximum;
+    if (rolls && full && (server->logRoll == LogRoll::Normal ||
+                          (server->logRoll == LogRoll::Stalled && retryDue(server, now))))
+        rollOver(server, now ? now : plat_tick_ms());
+    if (server->logRoll == LogRoll::Reopening)
+        maximum *= 2;
+    if (server->logRoll != LogRoll::Normal && server->logSize > 0 && server->logSize + line.size() > maximum)
         return;
     // One write per line, so lines of different workers never interleave.
     ssize_t written = ::write(server->logFile, line.data(), line.size());
@@ -101,6 +166,8 @@ void WebServer::closeLog(WebServer *server) {
     }
     server->logPath.clear();
     server->logSize = 0;
+    server->logRoll = LogRoll::Normal;
+    server->logEmptiedReported = false;
 }
 
 namespace {

@@ -605,8 +605,12 @@ int WebRequest::setUri(WebRequest *r, const char *path) {
             }
             char byte = static_cast<char>(high * 16 + low);
             i += 2;
-            if (byte == '\0')
-                break;  // the path ends at a decoded zero byte
+            if (byte == '\0') {
+                // Cut there, the path would name a file or handler other
+                // than the one asked for ("data.json%00.txt").
+                ::free(decoded);
+                return 0;
+            }
             decoded[out++] = byte;
         } else {
             decoded[out++] = path[i];

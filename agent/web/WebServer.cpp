@@ -157,6 +157,20 @@ int setLogFile(WebServer &s, const char *value, long) {
 
 int ignored(WebServer &, const char *, long) { return 0; }
 
+bool parseInteger(const char *text, long min, long max, long *out);
+
+// A byte bound of the drain in earlier releases, where 0 meant no drain at
+// all: that is LingerTime 0 now. Any other value bounds nothing and is
+// ignored (the row's message).
+int setLingerMaxBytes(WebServer &s, const char *value, long) {
+    long number = 0;
+    if (!parseInteger(value, 0, 0, &number))
+        return 0;
+    s.lingerTime = 0;
+    printMessage("LingerMaxBytes 0 read as LingerTime 0: a connection closes at once after a closing reply");
+    return 1;
+}
+
 int readableFile(const char *value, std::string &target) {
     char path[web::kConfigLineSize];
     snprintf(path, sizeof path, "%s", value);
@@ -196,7 +210,7 @@ const ConfigKey kConfigKeys[] = {
      setNumber<&WebServer::lingerTime>},
     // Once a byte bound of the drain after a refusal; the drain is bounded by
     // time alone now. Files that name it still load.
-    {"lingermaxbytes", KeyType::Value, 0, 0, nullptr, "LingerMaxBytes option ignored", false, ignored},
+    {"lingermaxbytes", KeyType::Value, 0, 0, nullptr, "LingerMaxBytes option ignored", false, setLingerMaxBytes},
     {"logtlserrors", KeyType::Boolean, 0, 1, "yes", "Invalid boolean value for LogTlsErrors option", true,
      setNumber<&WebServer::logTlsErrors>},
     {"maxuploads", KeyType::Integer, 1, 1000, "4", "Invalid MaxUploads value '%s'", true,

@@ -1,14 +1,19 @@
 // The per-address record of failed authentications: which addresses count
-// as one, and that an attacker spraying from many addresses does not grow
-// the record beyond its bound.
+// as one, that an attacker spraying from many addresses does not grow the
+// record beyond its bound nor make it forget a block, that addresses beyond
+// a record full of blocks share one window, and that blocks reach the log
+// as a count at most once a second.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "AuthThrottle.hpp"
+#include "platform/time.h"
 #include "web/NetSocket.hpp"
 
 namespace {
@@ -93,6 +98,114 @@ TEST(AuthThrottle, ASprayFromManyAddressesStaysBounded) {
     // The latest addresses are still on record.
     guess(text);
     EXPECT_EQ(AuthVerdict::Throttled, guess(text, true));
+}
+
+// One failure each from 5,000 other addresses within the blocked address's
+// window: more than the agent's record held once, when the windows that
+// ended first were dropped, blocks included.
+TEST(AuthThrottle, ABlockOutlastsOneFailureEachFromFiveThousandOtherAddresses) {
+    EXPECT_EQ(AuthVerdict::Invalid, guess("10.4.0.1"));
+    EXPECT_EQ(AuthVerdict::Invalid, guess("10.4.0.1"));
+    char text[32];
+    for (int i = 0; i < 5000; ++i) {
+        snprintf(text, sizeof text, "172.20.%d.%d", i / 256, i % 256);
+        ASSERT_EQ(AuthVerdict::Invalid, guess(text));
+    }
+    compared = 0;
+    EXPECT_EQ(AuthVerdict::Throttled, guess("10.4.0.1", true));
+    EXPECT_EQ(0, compared);
+}
+
+// A record of its own, with a clock and a log of the test's.
+struct Record {
+    std::vector<std::string> printed;
+    FailedLogins logins;
+    uint64_t now = 1000000;
+    const uint64_t length = plat_scaled_ms(kLimits.windowSeconds * 1000u);
+
+    explicit Record(size_t capacity) : logins(capacity, [this](const std::string &line) { printed.push_back(line); }) {}
+
+    // The verdict on one guess, and whether its password was compared.
+    AuthVerdict guess(const std::string &from, bool right, bool *wasCompared = nullptr) {
+        NetAddress a = address(from.c_str());
+        uint32_t retryAfter = 0;
+        bool asked = false;
+        AuthVerdict verdict = logins.judge(&a, kLimits, [&] { asked = true; return right; }, &retryAfter, now);
+        if (wasCompared)
+            *wasCompared = asked;
+        EXPECT_EQ(asked, verdict != AuthVerdict::Throttled) << from;
+        if (verdict == AuthVerdict::Throttled) {
+            EXPECT_TRUE(retryAfter >= 1 && retryAfter <= kLimits.windowSeconds) << from << " " << retryAfter;
+        }
+        return verdict;
+    }
+    void block(const std::string &from) {
+        for (uint32_t i = 0; i < kLimits.failureLimit; ++i)
+            EXPECT_EQ(AuthVerdict::Invalid, guess(from, false)) << from;
+    }
+};
+
+std::string numbered(const char *prefix, int i) { return prefix + std::to_string(i / 256) + "." + std::to_string(i % 256); }
+
+TEST(FailedLogins, BlocksStayWhileASprayFromMoreAddressesThanTheRecordHoldsComesAndGoes) {
+    Record r(64);
+    r.block("10.5.0.1");
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(AuthVerdict::Invalid, r.guess(numbered("172.21.", i), false));
+        if (i == 2500)
+            r.block("10.5.0.2");
+        ASSERT_LE(r.logins.tracked(), 64u);
+        r.now += 1;
+    }
+    EXPECT_EQ(AuthVerdict::Throttled, r.guess("10.5.0.1", true));
+    EXPECT_EQ(AuthVerdict::Throttled, r.guess("10.5.0.2", true));
+    // Once their windows end, they are served again.
+    r.now += r.length;
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.5.0.1", true));
+}
+
+TEST(FailedLogins, WhenEveryAddressOnRecordIsBlockedTheOthersShareOneWindow) {
+    Record r(8);
+    for (int i = 0; i < 8; ++i)
+        r.block(numbered("10.6.", i));
+    // The limit of guesses for all newcomers together, then none.
+    for (uint32_t i = 0; i < kLimits.failureLimit; ++i)
+        EXPECT_EQ(AuthVerdict::Invalid, r.guess(numbered("172.22.", static_cast<int>(i)), false));
+    for (int i = 100; i < 200; ++i)
+        ASSERT_EQ(AuthVerdict::Throttled, r.guess(numbered("172.22.", i), true));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(AuthVerdict::Throttled, r.guess(numbered("10.6.", i), true));
+    EXPECT_EQ(8u, r.logins.tracked());
+    // When the windows end, a newcomer has a place of its own again.
+    r.now += r.length;
+    EXPECT_EQ(AuthVerdict::Invalid, r.guess("172.22.9.9", false));
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("172.22.9.9", true));
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.6.0.0", true));
+}
+
+// 5,000 blocks over 2.5 s, then a quiet request after a second: one line at
+// once, then one a second at most, the counts adding up to every block and
+// the last line naming the last address.
+TEST(FailedLogins, BlocksReachTheLogAsACountAtMostOnceASecond) {
+    Record r(16384);
+    const uint64_t start = r.now;
+    for (int i = 0; i < 5000; ++i) {
+        r.block(numbered("172.23.", i));
+        r.now += 1;
+        r.now += i % 2;  // 1.5 ms a block on average
+    }
+    r.now += 1000;
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.7.0.1", true));
+    ASSERT_GE(r.printed.size(), 3u);
+    EXPECT_LE(r.printed.size(), 2 + (r.now - start) / 1000);
+    EXPECT_EQ(0u, r.printed[0].find("1 clients blocked after failed logins, the last: 2 failed authentications from "
+                                     "172.23.0.0 within 1 s; refused for the next "))
+        << r.printed[0];
+    unsigned total = 0;
+    for (const std::string &line : r.printed)
+        total += static_cast<unsigned>(std::stoul(line));
+    EXPECT_EQ(5000u, total);
+    EXPECT_NE(r.printed.back().find(" from 172.23.19.135 within "), std::string::npos) << r.printed.back();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "CredentialManager.hpp"
 #include "JsonRpcManager.hpp"
+#include "MemoryTrim.hpp"
 #include "UriHandlers.hpp"
 #include "WebTestSupport.hpp"
 
@@ -41,6 +42,27 @@ extern "C" int malloc_trim(size_t pad) noexcept {
 
 namespace {
 
+// Waits for a trim after `since` (30 s at most); whether one came.
+bool trimAfter(Clock::time_point since) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        const std::vector<Clock::time_point> seen = trims();
+        if (!seen.empty() && seen.back() >= since)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Runs first in this program, while no trim thread exists yet.
+TEST(MemoryTrim, ARefusedThreadIsTriedAgainByTheNextRequest) {
+    failMemoryTrimThreadStarts(1);
+    EXPECT_NO_THROW(requestMemoryTrim());
+    const Clock::time_point again = Clock::now();
+    EXPECT_NO_THROW(requestMemoryTrim());
+    EXPECT_TRUE(trimAfter(again));
+}
+
 TEST(JsonRpcEndpoint, LargeBodiesTrimTheHeapAtMostOnceASecondAndAfterTheLastOne) {
     webtest::ServerFixture fixture;
     kvxtest::WorkIn work(fixture.root().path());
@@ -64,9 +86,7 @@ TEST(JsonRpcEndpoint, LargeBodiesTrimTheHeapAtMostOnceASecondAndAfterTheLastOne)
         EXPECT_EQ(200, webtest::fetch(fixture.port(), request).status);
     }
     // The last request's trim comes at most a second after the one before.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-    while ((trims().size() == before || trims().back() < lastSent) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    trimAfter(lastSent);
     const std::vector<Clock::time_point> seen = trims();
     ASSERT_GT(seen.size(), before);
     EXPECT_GE(seen.back(), lastSent);

@@ -188,6 +188,33 @@ TEST_F(ConfigFixture, NonFatalLinesPrintAndReadingGoesOn) {
         << out;
 }
 
+// LingerMaxBytes, a byte bound of the drain in earlier releases: its 0
+// meant no drain, which is LingerTime 0 now; other values bound nothing.
+TEST_F(ConfigFixture, LingerMaxBytesZeroOfAnEarlierFileClosesAtOnce) {
+    const struct {
+        const char *text;
+        uint32_t lingerTime;
+        const char *printed;
+    } cases[] = {
+        {"LingerMaxBytes 0\n", 0, "LingerMaxBytes 0 read as LingerTime 0"},
+        {"LingerTime 12\nLingerMaxBytes +0 # off\n", 0, "LingerMaxBytes 0 read as LingerTime 0"},
+        {"LingerMaxBytes 0\nLingerTime 12\n", 12, "LingerMaxBytes 0 read as LingerTime 0"},
+        {"LingerMaxBytes 1048576\n", 30, "LingerMaxBytes option ignored\n"},
+        {"LingerMaxBytes none\n", 30, "LingerMaxBytes option ignored\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        WebServer::free(&server);
+        WebServer::create(&server, "HTTPServer", 80, root.path().c_str(), nullptr, "0.0.0.0");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readText(c.text), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(server.lingerTime, c.lingerTime);
+        EXPECT_EQ(server.lingerTimeout, 5u);
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
+}
+
 TEST_F(ConfigFixture, LogFileIsCreatedOwnerOnly) {
     std::string log = root.file("access.log");
     EXPECT_EQ(readText("LogFile " + log + "\n"), 1);

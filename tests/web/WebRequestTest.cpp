@@ -57,6 +57,32 @@ TEST(CheckPath, AcceptsOnlyPathsThatStayBelowTheRoot) {
     }
 }
 
+TEST(SetUri, DecodesEscapesAndRefusesAnyZeroByte) {
+    struct Case {
+        const char *target;
+        const char *uri;  // nullptr: refused
+    } cases[] = {
+        {"/a%20b.html", "/a b.html"},
+        {"/%41%7a", "/Az"},
+        {"/a%2", nullptr},
+        {"/a%zz", nullptr},
+        {"/data.json%00.txt", nullptr},
+        {"/JSONRPCServiceApp/JSON-RPC%00junk", nullptr},
+        {"/x%00", nullptr},
+        {"%00", nullptr},
+        {"/a%2500", "/a%00"},  // an escaped percent sign is no zero byte
+    };
+    for (const Case &c : cases) {
+        WebRequest r;
+        WebRequest::init(&r, nullptr);
+        EXPECT_EQ(WebRequest::setUri(&r, c.target), c.uri ? 1 : 0) << c.target;
+        if (c.uri && r.uri) {
+            EXPECT_STREQ(r.uri, c.uri) << c.target;
+        }
+        WebRequest::free(&r);
+    }
+}
+
 TEST(ParseQuery, DecodesPairsAndDropsEmptyNames) {
     char text[] = "a=1&b=&c&=x&d=2=3&e=%41+b";
     NameValueTable table;
@@ -247,7 +273,12 @@ TEST_F(ReaderFixture, AnswersEachMalformedOrHostileRequestWithItsStatus) {
         {"double slash", "GET /sub//page.html HTTP/1.0\r\n\r\n", 400},
         {"double escape is a name", "GET /%252e%252e/etc/passwd HTTP/1.0\r\n\r\n", 404},
         {"up and down again", "GET /sub/../index.html HTTP/1.0\r\n\r\n", 200},
-        {"zero byte ends the path", "GET /index.html%00.txt HTTP/1.0\r\n\r\n", 200},
+        // An escaped zero byte would end the path as C text: the file or
+        // handler named before it would answer for another name.
+        {"zero byte before a suffix", "GET /index.html%00.txt HTTP/1.0\r\n\r\n", 400},
+        {"zero byte after a handler", "GET /echo%00junk HTTP/1.0\r\n\r\n", 400},
+        {"zero byte at the end", "GET /index.html%00 HTTP/1.0\r\n\r\n", 400},
+        {"zero byte first", "GET /%00/index.html HTTP/1.0\r\n\r\n", 400},
         {"missing file", "GET /nothing.html HTTP/1.0\r\n\r\n", 404},
         {"POST body over the limit", "POST /echo HTTP/1.0\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'), 400},
         {"POST length with blanks", "POST /echo HTTP/1.0\r\nContent-Length:\t10 \r\n\r\n0123456789", 200},

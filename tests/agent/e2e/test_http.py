@@ -78,6 +78,20 @@ class Authentication(AgentCase):
                 self.assertIn(response.status, (400, 404))
                 self.assertNotIn(secret.encode(), body)
 
+    def test_an_escaped_zero_byte_in_the_path_is_refused_not_cut(self):
+        # Cut at the zero byte, the first would serve index.html as a .txt
+        # and the second reach the JSON-RPC handler under another name.
+        response, _ = self.agent.request("GET", "/index.html%00.txt")
+        self.assertEqual(400, response.status)
+        response, _ = self.agent.request("POST", JSONRPC + "%00junk", body='{"id": 1, "method": "os.version"}')
+        self.assertEqual(400, response.status)
+        url = f"http://127.0.0.1:{self.agent.port}/index.html%00"
+        status = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                 f"{self.agent.user}:{self.agent.password}", url],
+                                capture_output=True, text=True, timeout=60).stdout
+        self.assertEqual("400", status)
+        self.assertEqual(200, self.agent.request("GET", "/index.html")[0].status)
+
     def test_curl_with_and_without_credentials(self):
         url = f"http://127.0.0.1:{self.agent.port}/index.html"
         refused = subprocess.run(["curl", "-s", "-o", "/dev/null", "-D", "-", url], capture_output=True, text=True,

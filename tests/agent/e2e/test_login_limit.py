@@ -133,11 +133,16 @@ class LoginLimit(unittest.TestCase):
         self.assertEqual(200, get(agent, "::1", password=agent.password, host="::1")[0])
         self.assertEqual(401, get(agent, "::1", password="wrong", host="::1")[0])
         self.assertEqual(429, get(agent, "::1", password=agent.password, host="::1")[0])
+        # Blocks are logged as a count: the first at once, the second (when
+        # it came within a second of it) with the first request a second later.
+        time.sleep(1.1)
         self.assertEqual(200, get(agent, OTHER, password=agent.password)[0])
         lines = limit_lines(agent)
         self.assertEqual(2, len(lines), lines)
-        self.assertIn(" from 127.0.0.1 within ", lines[0])
-        self.assertIn(" from ::/64 within ", lines[1])
+        self.assertIn(" 1 clients blocked after failed logins, the last: 1 failed authentications from 127.0.0.1 within ",
+                      lines[0])
+        self.assertIn(" 1 clients blocked after failed logins, the last: 1 failed authentications from ::/64 within ",
+                      lines[1])
 
 
 if __name__ == "__main__":

@@ -48,6 +48,18 @@ struct WebServer {
     uint64_t logSize = 0;
     uint32_t logMaxSize = 10;
     uint32_t logBackups = 5;
+    // A roll that went wrong (each trouble printed once, and its end too):
+    // Reopening, the files moved but the new one could not be opened, so
+    // lines go on to the file held (up to twice the maximum) and the open is
+    // tried again a second after logTriedAt; Stalled, the file could be
+    // neither moved nor emptied, so lines past the maximum are dropped and
+    // the roll is tried again a second after logTriedAt. A folder that
+    // refuses the move but lets the file be emptied empties it at each
+    // roll, said once.
+    enum class LogRoll : uint8_t { Normal, Reopening, Stalled };
+    LogRoll logRoll = LogRoll::Normal;
+    uint64_t logTriedAt = 0;  // a tick
+    bool logEmptiedReported = false;
     std::string name;
     std::string filesPath;
     uint16_t port = 80;
