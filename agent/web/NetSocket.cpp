@@ -40,8 +40,12 @@ uint32_t scaledLimit(uint32_t ms) {
 // The longest wait for a send to make progress (ms, before scaling).
 uint32_t sendWait(const NetSocket *socket) { return socket->sendLimit ? socket->sendLimit : socket->waitLimit; }
 
-// A send waited its whole limit: nothing waits for this client any more.
+// A send waited its whole limit: nothing waits for this client any more. A
+// socket that never waits (the poller's) gave the client no time, and is
+// not given up.
 void giveUpSending(NetSocket *socket) {
+    if (sendWait(socket) == 0)
+        return;
     socket->sendStalled = true;
     NetSocket::neverWait(socket);
 }
