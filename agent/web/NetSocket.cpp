@@ -37,22 +37,39 @@ uint32_t scaledLimit(uint32_t ms) {
     return ms == 0xFFFFFFFFu ? ms : static_cast<uint32_t>(plat_scaled_ms(ms));
 }
 
+// The longest wait for a send to make progress (ms, before scaling).
+uint32_t sendWait(const NetSocket *socket) { return socket->sendLimit ? socket->sendLimit : socket->waitLimit; }
+
+// A send waited its whole limit: nothing waits for this client any more. A
+// socket that never waits (the poller's) gave the client no time, and is
+// not given up.
+void giveUpSending(NetSocket *socket) {
+    if (sendWait(socket) == 0)
+        return;
+    socket->sendStalled = true;
+    NetSocket::neverWait(socket);
+}
+
 // Calls op until it neither wants to read nor to write, waiting for the
-// socket between calls; a wait that times out ends the loop with op's result.
-template <class Op> int tlsRetry(NetSocket *socket, Op op) {
+// socket between calls at most limit (ms, before scaling) each time; a wait
+// that times out ends the loop with op's result, and sets *timedOut.
+template <class Op> int tlsRetry(NetSocket *socket, uint32_t limit, Op op, bool *timedOut = nullptr) {
     for (;;) {
         ERR_clear_error();
         int result = op();
         int error = SSL_get_error(socket->tls, result);
         int ready;
         if (error == SSL_ERROR_WANT_READ)
-            ready = NetSocket::wait(socket, 1, 0, scaledLimit(socket->waitLimit));
+            ready = NetSocket::wait(socket, 1, 0, scaledLimit(limit));
         else if (error == SSL_ERROR_WANT_WRITE)
-            ready = NetSocket::wait(socket, 0, 1, scaledLimit(socket->waitLimit));
+            ready = NetSocket::wait(socket, 0, 1, scaledLimit(limit));
         else
             return result;
-        if (!ready)
+        if (!ready) {
+            if (timedOut)
+                *timedOut = true;
             return result;
+        }
     }
 }
 
@@ -112,6 +129,7 @@ int NetSocket::accept(NetSocket *listening, NetSocket *accepted, NetAddress *pee
     accepted->tls = nullptr;
     accepted->waitLimit = listening->waitLimit;
     accepted->sendLimit = listening->sendLimit;
+    accepted->sendStalled = false;
     *peer = NetAddress();
     peer->family = sa.ss_family;
     if (sa.ss_family == AF_INET)
@@ -172,7 +190,7 @@ int NetSocket::read(NetSocket *socket, void *buffer, size_t size) {
         } while (n < 0 && errno == EINTR);
         return static_cast<int>(n);
     }
-    int result = tlsRetry(socket, [&] { return SSL_read(socket->tls, buffer, limited); });
+    int result = tlsRetry(socket, socket->waitLimit, [&] { return SSL_read(socket->tls, buffer, limited); });
     // A client that resets or sends garbage is no error of the server's: the
     // caller sees the failed read, the queue is not printed.
     if (result <= 0)
@@ -185,7 +203,14 @@ int NetSocket::write(NetSocket *socket, const void *bytes, size_t length) {
     if (socket->tls) {
         if (limited == 0)
             return 0;
-        int result = tlsRetry(socket, [&] { return SSL_write(socket->tls, bytes, limited); });
+        // The record goes out whole or not at all: a client that takes none
+        // of it within the send limit ends the connection, as over plain
+        // HTTP.
+        bool timedOut = false;
+        int result = tlsRetry(socket, sendWait(socket), [&] { return SSL_write(socket->tls, bytes, limited); },
+                              &timedOut);
+        if (timedOut)
+            giveUpSending(socket);
         if (result <= 0)
             ERR_clear_error();
         return result;
@@ -194,7 +219,7 @@ int NetSocket::write(NetSocket *socket, const void *bytes, size_t length) {
     // at most the send limit each time the socket has no room.
     const char *p = static_cast<const char *>(bytes);
     size_t sent = 0;
-    uint32_t limit = scaledLimit(socket->sendLimit ? socket->sendLimit : socket->waitLimit);
+    uint32_t limit = scaledLimit(sendWait(socket));
     while (sent < static_cast<size_t>(limited)) {
         ssize_t n = send(socket->fd, p + sent, static_cast<size_t>(limited) - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -206,6 +231,7 @@ int NetSocket::write(NetSocket *socket, const void *bytes, size_t length) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (wait(socket, 0, 1, limit))
                 continue;
+            giveUpSending(socket);
             errno = ETIMEDOUT;
         }
         return sent ? static_cast<int>(sent) : -1;
@@ -251,8 +277,10 @@ void notifyCloseNow(NetSocket *socket) {
 int NetSocket::close(NetSocket *socket) {
     if (socket->tls) {
         // Our close notification goes out; the peer's answer is not waited
-        // for, as a client that keeps the connection open would hold the worker.
-        tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
+        // for, as a client that keeps the connection open would hold the
+        // worker. After a stalled send it gets one attempt (the wait limit is
+        // 0 then).
+        tlsRetry(socket, socket->waitLimit, [&] { return SSL_shutdown(socket->tls); });
         freeTls(socket);
     }
     return closeDescriptor(socket);
@@ -269,7 +297,7 @@ int NetSocket::closeNow(NetSocket *socket) {
 int NetSocket::finishSending(NetSocket *socket, int mayWait) {
     if (socket->tls) {
         if (mayWait && SSL_is_init_finished(socket->tls))
-            tlsRetry(socket, [&] { return SSL_shutdown(socket->tls); });
+            tlsRetry(socket, socket->waitLimit, [&] { return SSL_shutdown(socket->tls); });
         else
             notifyCloseNow(socket);
         freeTls(socket);
@@ -346,7 +374,7 @@ int NetSocket::tlsAccept(NetSocket *socket, int secure) {
         return 1;
     if (!tlsPrepare(socket))
         return 0;
-    int result = tlsRetry(socket, [&] { return SSL_accept(socket->tls); });
+    int result = tlsRetry(socket, socket->waitLimit, [&] { return SSL_accept(socket->tls); });
     if (result > 0)
         return 1;
     ERR_clear_error();

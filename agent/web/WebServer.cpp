@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,37 @@ int WebServer::readConfig(const char *path, WebServer *server) {
 
 namespace {
 
+// Descriptors the process keeps beside its connections: the standard
+// streams, the logs, the listening and polling descriptors, a file per
+// worker, uploads and what the adapter library opens.
+const rlim_t kReservedDescriptors = 128;
+
+// The soft descriptor limit goes up to the hard one, as a service's usual
+// soft limit is no more than the shipped MaxConnections; when even the hard
+// limit does not leave the reserve beside the cap, the cap comes down to
+// fit, so that descriptors never run out before it.
+void fitConnectionsToDescriptors(WebServer *server) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    const rlim_t available = limit.rlim_cur;
+    if (available == RLIM_INFINITY)
+        return;
+    const rlim_t reserve = available / 2 < kReservedDescriptors ? available / 2 : kReservedDescriptors;
+    if (server->maxConnections + reserve <= available)
+        return;
+    const uint32_t fitting = available > reserve ? static_cast<uint32_t>(available - reserve) : 1;
+    printMessage("MaxConnections %u needs more descriptors than the limit of %llu: at most %u connections at once",
+                 server->maxConnections, static_cast<unsigned long long>(available), fitting);
+    server->maxConnections = fitting;
+}
+
 // The folder every mapped path must resolve beneath, held open so that a
 // request resolves its path relative to it in one call.
 void openFilesRoot(WebServer *server) {
@@ -395,6 +427,7 @@ void WebServer::init(WebServer *server) {
     if (!NetSocket::listen(&server->listener, SOMAXCONN))
         fatalError("Can't listen.\n");
     openFilesRoot(server);
+    fitConnectionsToDescriptors(server);
 }
 
 void WebServer::free(WebServer *server) {

@@ -50,13 +50,14 @@ const uint32_t kScanMs = 100;
 const size_t kDrainPiece = 256 * 1024;
 
 // Events that clients cause in any number (connections refused at the cap,
-// failed handshakes) are reported at most this often (ms, real time): a
-// flood must not turn into a flood of log lines.
+// failed handshakes, accepts that found no descriptor) are reported at most
+// this often (ms, real time): a flood must not turn into a flood of log
+// lines.
 const uint64_t kReportMs = 1000;
 
 enum WaitState { kWorking = 0, kHandshake = 1, kHead = 2, kLinger = 3 };
 
-enum ReportKind { kRefusedAtCap = 0, kFailedHandshake = 1, kReportKinds = 2 };
+enum ReportKind { kRefusedAtCap = 0, kFailedHandshake = 1, kAcceptFailed = 2, kReportKinds = 3 };
 
 } // namespace
 
@@ -77,7 +78,8 @@ struct WebPoller {
     int wake = -1;  // eventfd: stop() wakes the poller through it
     uint64_t acceptPausedUntil = 0;
     CountedReport reports[kReportKinds] = {CountedReport("connections refused"),
-                                           CountedReport("TLS handshakes failed")};
+                                           CountedReport("TLS handshakes failed"),
+                                           CountedReport("accepts failed")};
 
     uint64_t nextScan = 0;
 
@@ -291,10 +293,11 @@ uint64_t drainDeadline(const WebServer *server, const WebConnection *c) {
 // sending). So the sending side ends first, and the poller reads and drops
 // what still comes, holding no worker, for as long as it keeps coming
 // within the total time: a bound in bytes would cut exactly the large
-// uploads off their answer. mayWait: the caller is a worker.
+// uploads off their answer. A client that stopped reading its reply gets no
+// drain: its reply can no longer reach it. mayWait: the caller is a worker.
 void closeAfterReply(WebPoller *p, WebConnection *c, bool mayWait) {
     WebServer *server = p->server;
-    if (!server->stopping && server->lingerTimeout && server->lingerTime &&
+    if (!server->stopping && server->lingerTimeout && server->lingerTime && !c->socket.sendStalled &&
         NetSocket::finishSending(&c->socket, mayWait)) {
         c->lingerEnd = deadlineIn(server->lingerTime * 1000u);
         if (waitForEvent(p, c, kLinger, drainDeadline(server, c), EPOLLIN))
@@ -448,6 +451,17 @@ void startHead(WebPoller *p, WebConnection *c) {
     waitUntil(c, kHead, deadlineIn(p->server->timeout * 1000u));
 }
 
+// Counted, with the peer and the reason of the last one: a scan makes
+// hundreds of failed handshakes. LogTlsErrors no silences them.
+void failHandshake(WebPoller *p, WebConnection *c, const char *reason) {
+    if (p->server->logTlsErrors) {
+        char peer[64] = "?";
+        addressToText(&c->peer, peer, sizeof peer);
+        countEvent(p, kFailedHandshake, "the last with %s: %s", peer, reason);
+    }
+    closeWithoutWaiting(p, c);
+}
+
 void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     ERR_clear_error();
     int result = SSL_accept(c->socket.tls);
@@ -459,17 +473,9 @@ void onHandshakeEvent(WebPoller *p, WebConnection *c) {
     int error = SSL_get_error(c->socket.tls, result);
     if ((error == SSL_ERROR_WANT_READ && arm(p, c, EPOLLIN)) || (error == SSL_ERROR_WANT_WRITE && arm(p, c, EPOLLOUT)))
         return;
-    // Counted, with the peer and the library's first reason of the last one:
-    // a scan makes hundreds of failed handshakes. LogTlsErrors no silences
-    // them.
     char reason[128];
     NetSocket::handshakeFailure(&c->socket, result, reason, sizeof reason);
-    if (p->server->logTlsErrors) {
-        char peer[64] = "?";
-        addressToText(&c->peer, peer, sizeof peer);
-        countEvent(p, kFailedHandshake, "the last with %s: %s", peer, reason);
-    }
-    closeWithoutWaiting(p, c);
+    failHandshake(p, c, reason);
 }
 
 void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
@@ -502,7 +508,9 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
         closeWithoutWaiting(p, c);
         return;
     }
-    waitUntil(c, kHandshake, deadlineIn(c->socket.waitLimit));
+    // A client that does not finish its handshake within the time-out ends
+    // as one that takes too long over its head.
+    waitUntil(c, kHandshake, deadlineIn(server->timeout * 1000u));
     onHandshakeEvent(p, c);
 }
 
@@ -511,6 +519,7 @@ void acceptOne(WebPoller *p, NetSocket &accepted, const NetAddress &peer) {
 // cost a system call per connection.
 void acceptNext(WebPoller *p) {
     WebServer *server = p->server;
+    bool madeRoom = false;
     for (;;) {
         NetSocket accepted;
         NetAddress peer;
@@ -523,8 +532,25 @@ void acceptNext(WebPoller *p) {
             return;
         if (error == EINTR || error == ECONNABORTED)
             continue;
-        printMessage("Socket Error=%d\n", error);
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        char text[128];
+        const char *reason = strerror_r(error, text, sizeof text);
+        // Out of descriptors, a waiting connection gives its own to the new
+        // one, as at the cap; once per event, so that a process that keeps
+        // taking descriptors elsewhere cannot empty the server.
+        WebConnection *room = nullptr;
+        if ((error == EMFILE || error == ENFILE) && !madeRoom)
+            room = longestIdle(p);
+        bool lacking = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+        countEvent(p, kAcceptFailed, "the last: %s (error %d)%s", reason, error,
+                   room      ? ", a waiting connection closed to make room"
+                   : lacking ? ", accepting paused"
+                             : "");
+        if (room) {
+            closeWithoutWaiting(p, room);
+            madeRoom = true;
+            continue;
+        }
+        if (lacking) {
             // The queue stays readable; rest rather than spin on it.
             p->acceptPausedUntil = deadlineIn(kAcceptPauseMs);
             epoll_event e{};
@@ -562,9 +588,9 @@ int nextWait(WebPoller *p) {
     return next <= now ? 0 : static_cast<int>(next - now > 60000 ? 60000 : next - now);
 }
 
-// A head or handshake that has not come in time ends without a reply, a
-// drain at its end. The deadlines are looked at every tenth of a second
-// (scaled).
+// A head or handshake that has not come in time ends without a reply (a
+// handshake counted as failed), a drain at its end. The deadlines are looked
+// at every tenth of a second (scaled).
 void expire(WebPoller *p) {
     uint64_t now = plat_tick_ms();
     reportDue(p, now, false);
@@ -578,8 +604,13 @@ void expire(WebPoller *p) {
             if (c->waitState.load(std::memory_order_acquire) != kWorking && c->deadline <= now)
                 late.push_back(c);
     }
-    for (WebConnection *c : late)
-        closeWithoutWaiting(p, c);
+    // Only the poller changes the state of a waiting connection.
+    for (WebConnection *c : late) {
+        if (c->waitState.load(std::memory_order_relaxed) == kHandshake)
+            failHandshake(p, c, "no handshake within TimeOut");
+        else
+            closeWithoutWaiting(p, c);
+    }
 }
 
 void pollLoop(WebPoller *p) {
@@ -785,6 +816,7 @@ int WebConnection::open(WebConnection *slot, const NetSocket *accepted, void (*j
     slot->socket.tls = accepted->tls;
     slot->socket.waitLimit = accepted->waitLimit;
     slot->socket.sendLimit = accepted->sendLimit;
+    slot->socket.sendStalled = false;
     slot->busy = 1;
     slot->bufferFill = 0;
     slot->readPosition = 0;
@@ -808,9 +840,9 @@ void WebConnection::run(WebConnection *slot) {
 // Run and stop
 
 void WebServer::run(WebServer *server) {
-    // Sends wait as long as reads may: a client that stops reading is dropped
-    // after the configured timeout.
-    server->listener.sendLimit = server->timeout * 1000u;
+    // Every wait for a client follows the configured time-out, over TLS as
+    // over plain HTTP: a client that stops reading is dropped after it.
+    server->listener.waitLimit = server->listener.sendLimit = server->timeout * 1000u;
     NetSocket::setBlocking(&server->listener, 0);
 
     WebPoller *p = new WebPoller;

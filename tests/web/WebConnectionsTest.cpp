@@ -8,7 +8,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "WebTestSupport.hpp"
@@ -27,17 +26,11 @@ long msSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// The waits under test are seconds long as configured; they run at a
-// hundredth of that here.
-struct TimeScale {
-    double saved = plat_time_scale();
-    TimeScale() { plat_time_set_scale(0.01); }
-    ~TimeScale() { plat_time_set_scale(saved); }
-};
-
 struct ConnectionsTest : ::testing::Test {
     ServerFixture fixture;
-    TimeScale scale;
+    // The waits under test are seconds long as configured; they run at a
+    // hundredth of that here.
+    webtest::TimeScale scale{0.01};
     void SetUp() override { fixture.addFile("index.html", "<p>home</p>"); }
 
     // One keep-alive request on the client; the connection stays open.
@@ -352,12 +345,6 @@ int serverEndOf(const Client &client) {
     return -1;
 }
 
-// Bytes waiting to be read on a socket.
-int unread(int fd) {
-    int count = -1;
-    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
-}
-
 // Queues bytes on a socket until it takes no more without waiting, in ever
 // smaller pieces: the system makes room for a last small piece after a large
 // one failed, and a little more once the receiver has settled its buffers.
@@ -380,7 +367,7 @@ TEST_F(ConnectionsTest, AHeadTooLargeForAClientThatStoppedReadingDoesNotStopTheS
     int serverEnd = serverEndOf(stalled);
     ASSERT_GE(serverEnd, 0);
     ASSERT_TRUE(stalled.send("GET /index.html HTTP/1.1\r\nX-Big: " + std::string(4095 - 33, 'a')));
-    for (int i = 0; i < 1000 && unread(serverEnd) != 0; ++i)
+    for (int i = 0; i < 1000 && webtest::unreadBytes(serverEnd) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Replies the client never read fill its connection: the server's end
     // takes no more without waiting. Then the byte that outgrows the buffer.

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,7 +171,6 @@ void ServerFixture::addFile(const std::string &relative, const std::string &cont
 
 void ServerFixture::start() {
     WebServer::init(server_.get());
-    server_->listener.waitLimit = tlsWaitLimit;
     port_ = NetSocket::localPort(&server_->listener);
     thread_ = std::thread(WebServer::run, server_.get());
     running_ = true;
@@ -202,6 +202,11 @@ int countedInReports(const std::string &printed, const std::string &what, int *l
         ++*lines;
     }
     return total;
+}
+
+int unreadBytes(int fd) {
+    int count = -1;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 std::string literal(const std::string &text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempRoot.hpp"
+#include "platform/time.h"
 #include "web/FileHandler.hpp"
 #include "web/WebServer.hpp"
 
@@ -50,6 +51,13 @@ private:
     bool eof_ = false;
 };
 
+// The configured waits run at this factor of their length while this lives.
+struct TimeScale {
+    double saved = plat_time_scale();
+    explicit TimeScale(double factor) { plat_time_set_scale(factor); }
+    ~TimeScale() { plat_time_set_scale(saved); }
+};
+
 // One request on a fresh connection; the reply is read to its end.
 Reply fetch(uint16_t port, const std::string &request, bool head = false);
 
@@ -68,8 +76,6 @@ public:
     void start();
     void stop();
     uint16_t port() const { return port_; }
-    // Wait limit of TLS operations (ms before scaling), applied by start().
-    uint32_t tlsWaitLimit = 500000;
 
 private:
     kvxtest::TempRoot root_;
@@ -87,6 +93,9 @@ int refusingHandler(WebRequest *request);
 // Events the server reports counted, once a second at most ("<count> <what>:
 // ..."): the counts in the printed text added up, and the number of lines.
 int countedInReports(const std::string &printed, const std::string &what, int *lines);
+
+// Bytes that have come to a socket and wait to be read; -1 on failure.
+int unreadBytes(int fd);
 
 // Regex text that matches the given text literally (for death-test output).
 std::string literal(const std::string &text);

@@ -82,6 +82,7 @@ public:
     }
     bool connected() const { return connected_; }
     SSL *ssl() { return ssl_; }
+    int fd() const { return fd_; }
     bool send(const std::string &text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) > 0; }
     // Reads until the body of one sized reply is complete.
     std::string readReply() {
@@ -315,11 +316,69 @@ TEST_F(TlsTest, ARefusedBodyStillGetsItsReplyAndACloseNotification) {
     }
 }
 
-TEST_F(TlsTest, ASilentClientIsDroppedAfterTheHandshakeWait) {
-    fixture.tlsWaitLimit = 1000;  // 10 ms at the test time scale
+TEST_F(TlsTest, ASilentHandshakeEndsAtTheTimeOutAndIsCountedAsFailed) {
+    webtest::TimeScale scale(0.01);
+    fixture.server().timeout = 100;  // 1 s at this scale
     startSecure();
+    PrintedText printed(fixture.root().file("printed.txt"));
+    auto start = std::chrono::steady_clock::now();
     Client client(fixture.port());
     EXPECT_TRUE(client.closedWithoutData(5000));
+    long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const std::string expected = "1 TLS handshakes failed: the last with 127.0.0.1: no handshake within TimeOut\n";
+    for (int i = 0; i < 500 && printed.text() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    printed.restore();
+    EXPECT_GE(elapsed, 900);
+    EXPECT_EQ(printed.text(), expected);
+}
+
+// Waits until the sockets take in no more of what the server sends: bytes
+// wait to be read on each, and their counts stay the same.
+bool fullUp(const std::vector<std::unique_ptr<TlsClient>> &clients) {
+    std::vector<int> last(clients.size(), -1);
+    for (int round = 0; round < 100; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool settled = true;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            int now = webtest::unreadBytes(clients[i]->fd());
+            settled = settled && now > 0 && now == last[i];
+            last[i] = now;
+        }
+        if (settled)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(TlsTest, ClientsThatStopReadingHoldTheirWorkersNoLongerThanTheTimeOut) {
+    webtest::TimeScale scale(1);
+    const long timeoutMs = 2000;
+    fixture.server().timeout = timeoutMs / 1000;
+    fixture.addFile("big.bin", std::string(20u << 20, 'z'));
+    fixture.addFile("index.html", "<p>secure</p>");
+    startSecure();
+    // One for every worker, each sent a reply that is far larger than its
+    // connection holds, of which it reads nothing.
+    std::vector<std::unique_ptr<TlsClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.emplace_back(new TlsClient(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION));
+        ASSERT_TRUE(stalled.back()->connected()) << "client " << i;
+        ASSERT_TRUE(stalled.back()->send("GET /big.bin HTTP/1.1\r\n\r\n")) << "client " << i;
+    }
+    ASSERT_TRUE(fullUp(stalled));
+    // A stalled send ends the connection at once, its close notification
+    // included: the next request waits for a worker at most one time-out.
+    auto start = std::chrono::steady_clock::now();
+    TlsClient honest(fixture.port(), TLS1_2_VERSION, TLS1_3_VERSION);
+    ASSERT_TRUE(honest.connected());
+    ASSERT_TRUE(honest.send("GET /index.html HTTP/1.0\r\n\r\n"));
+    std::string reply = honest.readReply();
+    long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\n"), 0u) << reply;
+    EXPECT_LT(elapsed, timeoutMs + 1000);
 }
 
 TEST_F(TlsTest, SilentAndSlowClientsDoNotDelayOthersAndPipelinedRequestsAreAnswered) {

@@ -18,10 +18,14 @@ struct NetSocket {
     SSL *tls = nullptr;
     // Longest wait for readiness inside a TLS operation (ms, before scaling).
     uint32_t waitLimit = 30000;
-    // Longest wait for a plain send to make progress (ms, before scaling);
-    // 0 means the wait limit. A client that stops reading must not hold a
-    // worker for good.
+    // Longest wait for a send, plain or TLS, to make progress (ms, before
+    // scaling); 0 means the wait limit. A client that stops reading must not
+    // hold a worker for good.
     uint32_t sendLimit = 0;
+    // Set once a send has waited its limit in vain: the connection is given
+    // up, and from then on nothing waits for it (neverWait), its close
+    // notification included.
+    bool sendStalled = false;
 
     static int startup();
     static int create(NetSocket *socket, int family);
@@ -35,7 +39,9 @@ struct NetSocket {
     // (0xFFFFFFFF waits without limit).
     static int wait(NetSocket *socket, int forReading, int forWriting, uint32_t ms);
     static int read(NetSocket *socket, void *buffer, size_t size);
-    // Bytes sent (all of them unless the peer stalls or fails), negative on error.
+    // Bytes sent (all of them unless the peer stalls or fails), negative on
+    // error. A send that makes no progress within the send limit ends with
+    // what it sent and marks the socket sendStalled.
     static int write(NetSocket *socket, const void *bytes, size_t length);
     // From now on no operation waits for the socket: each does what it can
     // at once (a write sends what fits).

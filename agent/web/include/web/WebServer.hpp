@@ -66,10 +66,14 @@ struct WebServer {
     uint16_t securePort = 443;
     uint32_t keepAliveTimeout = 15;  // seconds, advertised
     uint32_t keepAliveMax = 30;      // requests per connection
-    uint32_t timeout = 15;           // seconds per request line, header line, body; and per whole head
+    // Seconds per request line, header line, body; per whole head and TLS
+    // handshake; and per wait of a send for the client to take more.
+    uint32_t timeout = 15;
     // Connections open at once (waiting ones included). At the cap a new
     // connection takes the place of the one idle longest (no request in
-    // progress); only when every one is busy is it closed at once.
+    // progress); only when every one is busy is it closed at once. init()
+    // lowers it when the descriptor limit cannot hold it beside a reserve,
+    // and a new connection that finds no descriptor makes room the same way.
     uint32_t maxConnections = 1024;
     // After a reply that ends the connection, what the client still sends is
     // read and dropped while it keeps coming (a pause of lingerTimeout
