@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include "platform/time.h"
+#include "web/CountedReport.hpp"
 
 namespace {
 
@@ -61,25 +62,14 @@ enum ReportKind { kRefusedAtCap = 0, kFailedHandshake = 1, kAcceptFailed = 2, kR
 
 } // namespace
 
-// One kind of event reported as a count: the first at once, the ones after
-// it in one line when the next report is due, with what the last one said.
-struct CountedReport {
-    const char *what;  // "<count> <what>: <detail>"
-    uint32_t unreported = 0;
-    uint64_t nextReport = 0;  // a real tick
-    char detail[256] = "";
-
-    explicit CountedReport(const char *whatHappened) : what(whatHappened) {}
-};
-
 struct WebPoller {
     WebServer *server = nullptr;
     int epoll = -1;
     int wake = -1;  // eventfd: stop() wakes the poller through it
     uint64_t acceptPausedUntil = 0;
-    CountedReport reports[kReportKinds] = {CountedReport("connections refused"),
-                                           CountedReport("TLS handshakes failed"),
-                                           CountedReport("accepts failed")};
+    CountedReport reports[kReportKinds] = {CountedReport("connections refused", kReportMs),
+                                           CountedReport("TLS handshakes failed", kReportMs),
+                                           CountedReport("accepts failed", kReportMs)};
 
     uint64_t nextScan = 0;
 
@@ -199,38 +189,36 @@ WebConnection *longestIdle(WebPoller *p) {
     return best;
 }
 
-// Prints the count when its report is due (or at once with force).
-void report(CountedReport &r, uint64_t now, bool force) {
-    if (!r.unreported || (now < r.nextReport && !force))
-        return;
-    printMessage("%u %s: %s", r.unreported, r.what, r.detail);
-    r.unreported = 0;
-    r.nextReport = now + kReportMs;
+void printReport(CountedReport &r, uint64_t now, bool force) {
+    std::string line;
+    if (r.due(now, force, &line))
+        printMessage("%s", line.c_str());
 }
 
 // Counts one event; detail: what it says (a printf format and its values).
 void countEvent(WebPoller *p, ReportKind kind, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void countEvent(WebPoller *p, ReportKind kind, const char *format, ...) {
-    CountedReport &r = p->reports[kind];
+    char detail[256];
     va_list args;
     va_start(args, format);
-    vsnprintf(r.detail, sizeof r.detail, format, args);
+    vsnprintf(detail, sizeof detail, format, args);
     va_end(args);
-    ++r.unreported;
-    report(r, plat_tick_ms(), false);
+    std::string line;
+    if (p->reports[kind].count(plat_tick_ms(), detail, &line))
+        printMessage("%s", line.c_str());
 }
 
 void reportDue(WebPoller *p, uint64_t now, bool force) {
     for (CountedReport &r : p->reports)
-        report(r, now, force);
+        printReport(r, now, force);
 }
 
 // When the next report is due (0: none is waiting).
 uint64_t nextReportDue(const WebPoller *p) {
     uint64_t next = 0;
     for (const CountedReport &r : p->reports)
-        if (r.unreported && (!next || r.nextReport < next))
-            next = r.nextReport;
+        if (r.nextDue() && (!next || r.nextDue() < next))
+            next = r.nextDue();
     return next;
 }
 
