@@ -221,6 +221,8 @@ bool CredentialManager::readPasswordFile(const std::string &path, PasswordMap &m
         error = "Error reading file " + path + " (" + std::strerror(errno) + "); nothing was changed.";
         return false;
     }
+    if (outcome == ReadOutcome::Absent)
+        std::cerr << "Error reading file " << path << std::endl;  // no file yet: no users
     map.clear();
     std::istringstream in(text);
     std::string line;
