@@ -1,4 +1,5 @@
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include <log4cxx/logger.h>
@@ -7,6 +8,7 @@
 #include "AgentPaths.hpp"
 #include "AtomicFile.hpp"
 #include "JsonText.hpp"
+#include "common/FileIo.h"
 #include "common/Mutex.h"
 #include "common/RorOvedeError.h"
 
@@ -40,14 +42,21 @@ bool validHostName(const std::string &name) {
     return true;
 }
 
-// The properties file as lines without their line ends.
+// The properties file as lines without their line ends. A file that cannot
+// be read whole is an error: lines that were not read would be lost when the
+// file is written back.
 std::vector<std::string> readLines() {
-    std::ifstream in(kLoggingConfigFile, std::ios::binary);
-    if (!in) {
-        std::string text = std::string("Unable to open the original config file: ") + kLoggingConfigFile;
+    std::string content;
+    const ReadOutcome read = readFileContent(kLoggingConfigFile, content);
+    if (read != ReadOutcome::Done) {
+        std::string text = read == ReadOutcome::Absent
+                               ? std::string("Unable to open the original config file: ") + kLoggingConfigFile
+                               : std::string("Unable to read the original config file: ") + kLoggingConfigFile +
+                                     " (" + std::strerror(errno) + ")";
         LOG4CXX_WARN(logger(), text);
         throw errorWithMessage<ErrorLog4cxxCfgFileHandling>(text);
     }
+    std::istringstream in(content);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {

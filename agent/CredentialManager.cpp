@@ -1,9 +1,10 @@
 #include "CredentialManager.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <log4cxx/logger.h>
@@ -16,6 +17,7 @@
 #include "AtomicFile.hpp"
 #include "JsonRpcManager.hpp"
 #include "JsonText.hpp"
+#include "common/FileIo.h"
 #include "common/Mutex.h"
 #include "common/RorOvedeError.h"
 
@@ -47,11 +49,13 @@ struct FileStatus {
     timespec modified{};
     timespec changed{};
 
-    static FileStatus of(const std::string &path) {
-        FileStatus s;
+    // False, errno set, when the file's state cannot be learned; a missing
+    // file is a state (exists false).
+    static bool of(const std::string &path, FileStatus &s) {
+        s = FileStatus();
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
-            return s;
+            return errno == ENOENT;
         s.exists = true;
         s.device = st.st_dev;
         s.inode = st.st_ino;
@@ -59,7 +63,7 @@ struct FileStatus {
         s.size = st.st_size;
         s.modified = st.st_mtim;
         s.changed = st.st_ctim;
-        return s;
+        return true;
     }
 
     bool operator==(const FileStatus &o) const {
@@ -72,6 +76,7 @@ struct FileStatus {
 CredentialManager::PasswordMap g_cache;
 FileStatus g_recorded;
 std::string g_recordedPath;
+bool g_readFailing = false;
 
 bool startsWithTag(const std::string &value) { return value.compare(0, kTagLength, kTag) == 0; }
 
@@ -85,11 +90,30 @@ bool sameText(const std::string &a, const std::string &b) {
 
 bool CredentialManager::checkPassword(const std::string &path, const std::string &user, const std::string &password) {
     ScopedLock guard(credentialLock());
-    FileStatus now = FileStatus::of(path);
-    if (!(now == g_recorded) || path != g_recordedPath) {
-        g_cache = now.exists ? readPasswordFile(path) : PasswordMap();
+    FileStatus now;
+    PasswordMap fresh;
+    std::string error;
+    if (!FileStatus::of(path, now)) {
+        error = "Cannot look at " + path + ": " + std::strerror(errno);
+    } else if (now == g_recorded && path == g_recordedPath) {
+        // unchanged since the last read
+    } else if (!now.exists || readPasswordFile(path, fresh, error)) {
+        g_cache.swap(fresh);
         g_recorded = now;
         g_recordedPath = path;
+    }
+    if (!error.empty()) {
+        // Not recorded as read, so the next check tries again; until a read
+        // succeeds the users last read from this file stay in force. Said
+        // once per spell of failures, not at every login.
+        if (!g_readFailing)
+            LOG4CXX_WARN(logger(), error << " The users last read stay in force.");
+        g_readFailing = true;
+        if (path != g_recordedPath)
+            return false;
+    } else if (g_readFailing) {
+        g_readFailing = false;
+        LOG4CXX_INFO(logger(), path << " is readable again.");
     }
     auto it = g_cache.find(user);
     if (it == g_cache.end() || it->second.empty())
@@ -120,7 +144,9 @@ bool CredentialManager::setPassword(const std::string &path, const std::string &
         error = "The new password is empty.";
         return false;
     }
-    PasswordMap map = readPasswordFile(path);
+    PasswordMap map;
+    if (!readPasswordFile(path, map, error))
+        return false;
     if (!addUser && map.find(user) == map.end()) {
         error = "Unknown user " + user + ".";
         return false;
@@ -160,6 +186,7 @@ void CredentialManager::resetCache() {
     g_cache.clear();
     g_recorded = FileStatus();
     g_recordedPath.clear();
+    g_readFailing = false;
 }
 
 std::string CredentialManager::hashPassword(const std::string &saltSource, const std::string &password) {
@@ -187,13 +214,17 @@ std::string CredentialManager::hashPassword(const std::string &saltSource, const
            base64Encode(std::string(reinterpret_cast<char *>(digest), digestLength));
 }
 
-CredentialManager::PasswordMap CredentialManager::readPasswordFile(const std::string &path) {
-    PasswordMap map;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "Error reading file " << path << std::endl;
-        return map;
+bool CredentialManager::readPasswordFile(const std::string &path, PasswordMap &map, std::string &error) {
+    std::string text;
+    const ReadOutcome outcome = readFileContent(path, text);
+    if (outcome == ReadOutcome::Failed) {
+        error = "Error reading file " + path + " (" + std::strerror(errno) + "); nothing was changed.";
+        return false;
     }
+    if (outcome == ReadOutcome::Absent)
+        std::cerr << "Error reading file " << path << std::endl;  // no file yet: no users
+    map.clear();
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -202,7 +233,8 @@ CredentialManager::PasswordMap CredentialManager::readPasswordFile(const std::st
         if (!entry.first.empty())
             map.insert(entry);  // the first line of a user counts
     }
-    return map;
+    OPENSSL_cleanse(&text[0], text.size());
+    return true;
 }
 
 bool CredentialManager::writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error) {

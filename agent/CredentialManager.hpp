@@ -17,14 +17,16 @@ public:
 
     // True when the password is the user's. The file is read again whenever
     // its status changed since it was last read, so a change made by hand or
-    // by another process counts at the next check. An empty stored value
-    // never matches.
+    // by another process counts at the next check. A file that exists but
+    // cannot be read changes nothing: the users last read stay in force and
+    // the next check reads again. An empty stored value never matches.
     static bool checkPassword(const std::string &path, const std::string &user, const std::string &password);
 
     // Stores a new salted hash for the user, replacing the file crash-safely.
     // addUser false: only an existing user's password may change. False with
     // `error` set when the name or password is refused, the user is unknown
-    // (addUser false) or the file cannot be written; the old file then stays.
+    // (addUser false) or the file cannot be read or written; the old file
+    // then stays.
     static bool setPassword(const std::string &path, const std::string &user, const std::string &newPassword,
                             std::string &error, bool addUser = true);
 
@@ -38,7 +40,10 @@ public:
     // stored value yields its own salt; at most 8 characters are used).
     static std::string hashPassword(const std::string &saltSource, const std::string &password);
 
-    static PasswordMap readPasswordFile(const std::string &path);
+    // The users in the file; no file (ENOENT) gives none. False, with
+    // `error` set and map untouched, when the file exists but cannot be read
+    // whole: that is never taken for a file without users.
+    static bool readPasswordFile(const std::string &path, PasswordMap &map, std::string &error);
     static bool writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error);
     static std::pair<std::string, std::string> splitLine(const std::string &line);
 

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "AdapterLibraryApi.hpp"
@@ -377,12 +375,15 @@ int rewriteServerRoot(const std::string &programPath) {
         return 0;
     std::string root = programPath.substr(0, at);
     std::string file = root + "/" + kServerConfigFile;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string text;
+    const ReadOutcome read = readFileContent(file, text);
+    if (read == ReadOutcome::Failed) {
+        // Nothing is written from a file that was not read whole.
+        fprintf(stderr, "nxmagent: cannot read %s: %s; nothing was changed\n", file.c_str(), strerror(errno));
         return 0;
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string text = content.str();
+    }
+    if (read == ReadOutcome::Absent)
+        return 0;
     size_t key = text.rfind("ServerRoot ");
     if (key == std::string::npos)
         return 0;

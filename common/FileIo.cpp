@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 bool writeAll(int fd, const char *bytes, size_t count) {
     while (count > 0) {
@@ -71,4 +74,105 @@ std::vector<std::string> removeTempsBeside(const std::string &path, pid_t keep) 
     }
     ::closedir(d);
     return removed;
+}
+
+namespace {
+
+// Test builds let a test make the reads of one file fail, in its own process
+// or in a program it starts (the platform layer keeps a copy of this code of
+// its own, so a setting in memory would not reach it):
+//   KVX_READ_FAULT=<errno>:<bytes>:<path ending>
+// fails the open with errno when <bytes> is "-", else every read once
+// <bytes> bytes of the file have been read. Release builds have no such
+// switch.
+struct ReadFault {
+    bool active = false;
+    int error = 0;
+    long after = -1; // -1: the open fails
+};
+
+ReadFault readFaultFor(const std::string &path) {
+    ReadFault f;
+#ifdef KVX_READ_FAULTS
+    const char *spec = std::getenv("KVX_READ_FAULT");
+    if (spec == nullptr)
+        return f;
+    char *rest = nullptr;
+    const long error = std::strtol(spec, &rest, 10);
+    if (*rest != ':')
+        return f;
+    ++rest;
+    long after = -1;
+    if (*rest == '-')
+        ++rest;
+    else
+        after = std::strtol(rest, &rest, 10);
+    if (*rest != ':')
+        return f;
+    const std::string ending = rest + 1;
+    if (ending.empty() || path.size() < ending.size() ||
+        path.compare(path.size() - ending.size(), ending.size(), ending) != 0)
+        return f;
+    f.active = true;
+    f.error = static_cast<int>(error);
+    f.after = after;
+#else
+    (void)path;
+#endif
+    return f;
+}
+
+// Closes the descriptor without letting close change errno.
+struct ReadDescriptor {
+    int fd;
+    ~ReadDescriptor() {
+        if (fd >= 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+    }
+};
+
+ReadOutcome failWith(int error) {
+    errno = error;
+    return ReadOutcome::Failed;
+}
+
+} // namespace
+
+ReadOutcome readFileContent(const std::string &path, std::string &content) {
+    const ReadFault fault = readFaultFor(path);
+    if (fault.active && fault.after < 0)
+        return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent) : failWith(fault.error);
+    ReadDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return errno == ENOENT ? ReadOutcome::Absent : ReadOutcome::Failed;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0)
+        return ReadOutcome::Failed;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        size_t want = sizeof buffer;
+        if (fault.active) {
+            if (text.size() >= static_cast<size_t>(fault.after))
+                return failWith(fault.error);
+            want = std::min(want, static_cast<size_t>(fault.after) - text.size());
+        }
+        const ssize_t n = ::read(file.fd, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ReadOutcome::Failed;
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    // A regular file that yields fewer bytes than it held when opened was
+    // cut while being read: what was read is not the file.
+    if (S_ISREG(st.st_mode) && text.size() < static_cast<size_t>(st.st_size))
+        return failWith(EIO);
+    content.swap(text);
+    return ReadOutcome::Done;
 }

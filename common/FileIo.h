@@ -1,6 +1,6 @@
 // The small file steps that every crash-safe writer of the agent and the
 // library takes: writing a whole buffer and syncing the folder that holds a
-// renamed file.
+// renamed file; and the one way every layer reads a whole file it keeps.
 #pragma once
 
 #include <sys/types.h>
@@ -32,3 +32,14 @@ KVX_COMMON_PRIVATE std::string tempPathBeside(const std::string &path);
 // process `keep` stay (0: none stay). Nothing else is touched. Returns the
 // names deleted.
 KVX_COMMON_PRIVATE std::vector<std::string> removeTempsBeside(const std::string &path, pid_t keep = 0);
+
+// How reading a whole file ended. Only Absent ("no such file": the file or a
+// folder on its path does not exist) means there is no file. Failed is any
+// other failure of the open or of a read, a read that stops before the end
+// included: the caller fails what it was doing, and never takes it for an
+// empty or missing file (nor replaces, removes or caches the file as such).
+enum class ReadOutcome { Done, Absent, Failed };
+
+// The whole content of path. content changes only on Done; errno tells the
+// reason on Absent (ENOENT) and Failed (EIO for a read that stopped early).
+KVX_COMMON_PRIVATE ReadOutcome readFileContent(const std::string &path, std::string &content);

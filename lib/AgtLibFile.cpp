@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/FileIo.h"
 
@@ -41,15 +40,5 @@ bool commitTempFile(const std::string &temp, const std::string &path) {
 }
 
 bool readWholeFile(const std::string &path, std::string &content) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    content.clear();
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        content.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return readFileContent(path, content) == ReadOutcome::Done;
 }

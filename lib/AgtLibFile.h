@@ -14,5 +14,7 @@ bool writeFileAtomically(const std::string &path, const std::string &content, mo
 // Syncs a finished temporary file and renames it over path (then syncs the
 // folder). False (temporary file removed) on failure.
 bool commitTempFile(const std::string &temp, const std::string &path);
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file (readFileContent, common/FileIo.h); false when it cannot
+// be opened or read, content then untouched. errno is ENOENT only when the
+// file does not exist: any other false is a failed read, never "no file".
 bool readWholeFile(const std::string &path, std::string &content);

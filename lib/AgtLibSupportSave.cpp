@@ -15,18 +15,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "AgtLibCommon.h"
 #include "AgtLibFile.h"
 #include "AgtLibInit.h"
 #include "AgtLibZip.h"
+#include "common/FileIo.h"
 #include "common/Mutex.h"
 #include "platform/process.h"
 #include "platform/mutex.h"
@@ -160,9 +162,16 @@ bool endsWith(const std::string &text, const char *end) {
 }
 
 // The TLS key file the server configuration names ("SSLKeyFile <path>", key
-// in any case, "#" starting a comment), or "".
-std::string configuredKeyFile() {
-    std::ifstream in(kServerConfig);
+// in any case, "#" starting a comment), or "" (no such line, or no
+// configuration). False when the configuration is there but cannot be read:
+// the key file is then unknown.
+bool configuredKeyFile(std::string &keyFile) {
+    keyFile.clear();
+    std::string text;
+    const ReadOutcome read = readFileContent(kServerConfig, text);
+    if (read != ReadOutcome::Done)
+        return read == ReadOutcome::Absent;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         line = line.substr(0, line.find('#'));
         const size_t key = line.find_first_not_of(" \t");
@@ -172,9 +181,10 @@ std::string configuredKeyFile() {
         if (value == key + 10 || value == std::string::npos)
             continue;
         const size_t end = line.find_last_not_of(" \t\r");
-        return line.substr(value, end - value + 1);
+        keyFile = line.substr(value, end - value + 1);
+        return true;
     }
-    return std::string();
+    return true;
 }
 
 // What a save never packs, whoever collected it (the script or the library):
@@ -188,7 +198,10 @@ std::string configuredKeyFile() {
 class Exclusions {
 public:
     explicit Exclusions(bool heartbeat) : heartbeat_(heartbeat) {
-        for (const std::string &secret : {std::string(kPasswordFile), configuredKeyFile()}) {
+        std::string keyFile;
+        known_ = configuredKeyFile(keyFile);
+        readError_ = errno;
+        for (const std::string &secret : {std::string(kPasswordFile), keyFile}) {
             struct stat st;
             if (!secret.empty() && ::stat(secret.c_str(), &st) == 0)
                 secrets_.emplace_back(st.st_dev, st.st_ino);
@@ -219,14 +232,27 @@ public:
         return nullptr;
     }
 
+    // False when the server configuration could not be read: the key file
+    // it names is unknown, so no save may be packed.
+    bool known() const { return known_; }
+    int readError() const { return readError_; }
+
 private:
     bool heartbeat_;
+    bool known_ = true;
+    int readError_ = 0;
     std::vector<std::pair<dev_t, ino_t>> secrets_;
 };
 
 // Drops the members that a save never packs (element 0 is the archive).
-void dropExcluded(std::vector<std::string> &list, bool heartbeat) {
+// False (logged) when what to drop cannot be known.
+bool dropExcluded(std::vector<std::string> &list, bool heartbeat) {
     const Exclusions exclusions(heartbeat);
+    if (!exclusions.known()) {
+        AGT_ERROR("%s cannot be read (%s): the key file it names is unknown; no support save is packed.",
+                  kServerConfig, strerror(exclusions.readError()));
+        return false;
+    }
     list.erase(std::remove_if(list.begin() + 1, list.end(),
                               [&exclusions](const std::string &path) {
                                   const char *why = exclusions.reason(path);
@@ -235,6 +261,7 @@ void dropExcluded(std::vector<std::string> &list, bool heartbeat) {
                                   return why != nullptr;
                               }),
                list.end());
+    return true;
 }
 
 // Every name in folder ("." and ".." included), sorted so that archives list
@@ -346,7 +373,10 @@ int collectOnRequest(const char *path) {
         if (fileExists("conf/nxm_vport.dat", &st))
             list.push_back("conf/nxm_vport.dat");
     }
-    dropExcluded(list, false);
+    if (!dropExcluded(list, false)) {
+        removeTree(kOutput);
+        return -5;
+    }
     if (zipFiles(list) != 0) {
         printf("ERROR:Could not zip files. ZipIt() returns error..");
         AGT_ERROR("Could not zip files. ZipIt() returns error..");
@@ -390,8 +420,9 @@ int collectAfterHeartbeat() {
         std::vector<std::string> list{kHeartbeatArchive};
         AGT_DEBUG("Heart Beat Failure supportsave ZipFile Name.....%s\n", kHeartbeatArchive);
         collectOutput(kHbOutput, list, "MEMORY.DMP", false);
-        dropExcluded(list, true);
-        if (zipFiles(list) != 0) {
+        if (!dropExcluded(list, true)) {
+            ret = -5;
+        } else if (zipFiles(list) != 0) {
             printf("ERROR:Could not zip files. ZipIt() returns error..");
             AGT_ERROR("Could not zip files. ZipIt() returns error..");
             ret = -5;

@@ -85,11 +85,12 @@ int MimeTable::add(const char *type, const char *extension) {
 }
 
 int MimeTable::load(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (!file)
+    std::string text;
+    if (!web::readConfigText(path, text))
         return 0;
     char line[web::kConfigLineSize];
-    while (web::readConfigLine(file, line)) {
+    size_t at = 0;
+    while (web::readConfigLine(text, at, line)) {
         char *rest = line;
         char *type = web::nextToken(rest, &rest);
         if (!type)
@@ -97,7 +98,6 @@ int MimeTable::load(const char *path) {
         while (char *extension = web::nextToken(rest, &rest))
             add(type, extension);
     }
-    fclose(file);
     return 1;
 }
 

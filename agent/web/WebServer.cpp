@@ -15,32 +15,46 @@
 #include <unistd.h>
 
 #include "ConfigLine.hpp"
+#include "common/FileIo.h"
 #include "platform/time.h"
 #include "web/FileHandler.hpp"
 
 namespace web {
 
-int readConfigLine(FILE *file, char line[kConfigLineSize]) {
-    size_t n = 0;
-    int c = fgetc(file);
-    if (c == EOF)
+int readConfigLine(const std::string &text, size_t &at, char line[kConfigLineSize]) {
+    if (at >= text.size())
         return 0;
-    for (; c != EOF; c = fgetc(file)) {
+    size_t n = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
         if (c == '\n')
             break;
         if (c == '\r') {
-            int next = fgetc(file);
-            if (next != '\n' && next != EOF)
-                ungetc(next, file);
+            if (at + 1 < text.size() && text[at + 1] == '\n')
+                ++at;
             break;
         }
         if (n < kConfigLineSize - 1)
-            line[n++] = static_cast<char>(c);
+            line[n++] = c;
     }
+    ++at;
     line[n] = '\0';
     if (char *hash = strchr(line, '#'))
         *hash = '\0';
     return 1;
+}
+
+int readConfigText(const char *path, std::string &text) {
+    switch (readFileContent(path, text)) {
+    case ReadOutcome::Done:
+        return 1;
+    case ReadOutcome::Absent:
+        return 0;
+    case ReadOutcome::Failed:
+        break;
+    }
+    fatalError("Can't read the file %s: %s", path, strerror(errno));
+    return 0;
 }
 
 char *nextToken(char *text, char **rest) {
@@ -316,12 +330,13 @@ int WebServer::addHandler(WebServer *server, UriHandler handler) {
 }
 
 int WebServer::readConfig(const char *path, WebServer *server) {
-    FILE *file = fopen(path, "rb");
-    if (!file)
+    std::string text;
+    if (!web::readConfigText(path, text))
         return 0;
     char line[web::kConfigLineSize];
     int lineNumber = 0;
-    while (web::readConfigLine(file, line)) {
+    size_t at = 0;
+    while (web::readConfigLine(text, at, line)) {
         ++lineNumber;
         char *rest = line;
         char *key = web::nextToken(line, &rest);
@@ -336,13 +351,10 @@ int WebServer::readConfig(const char *path, WebServer *server) {
                 row = &candidate;
                 break;
             }
-        if (!row) {
-            fclose(file);
+        if (!row)
             fatalError("Invalid option '%s' at line %d", key, lineNumber);
-        }
         applyKey(*server, *row, value);
     }
-    fclose(file);
     return 1;
 }
 

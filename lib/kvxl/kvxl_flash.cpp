@@ -291,9 +291,9 @@ kvx_status kvxl_flash_update_part(kvxl_s *h, uint32_t type, uint8_t instance, co
         data.resize(size_t(st.st_size));
         size_t n = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
         fclose(f);
-        if (n == 0)
+        // An image read in part is no image: it is never written to flash.
+        if (n == 0 || n != data.size())
             return KVX_STATUS_FAILED;
-        data.resize(n);
     } else {
         if (length && !src)
             return KVX_STATUS_EINVAL;

@@ -17,6 +17,7 @@
 //                         host is unlocked meanwhile); count 0 keeps it armed
 //
 // Offsets are this driver's own table; the library's records are not used.
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,7 +176,12 @@ uint32_t partitionWrite(Request &rq, const Chunk &c) {
 uint32_t partitionRead(Request &rq, const Chunk &c) {
     Payload &p = rq.payload;
     std::vector<uint8_t> data(c.length, 0xFF);
+    // Only a partition never written reads as erased flash; one whose file
+    // cannot be opened fails the read, or a caller would write the erased
+    // bytes back over it.
     Fd fd(::open(partitionFile(*rq.adapter, c.type, c.instance).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 && errno != ENOENT)
+        return kStatusFailed;
     if (fd.get() >= 0 && !data.empty()) {
         ssize_t n = pread(fd.get(), data.data(), data.size(), c.offset);
         if (n < 0)

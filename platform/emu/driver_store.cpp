@@ -3,6 +3,7 @@
 // store. Installing on a device does what the device installer would: the
 // device's service and driver key, the driver's service key, then the
 // package's co-installer with the installation's function codes.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -122,8 +123,10 @@ uint32_t loadInf(const char *infPath, InfPackage &pkg) {
         return PLAT_ERROR_INVALID_PARAMETER;
     std::string text;
     if (!plat::readWholeFile(infPath, text)) {
-        difxLog(PLAT_DIFXAPI_ERROR, PLAT_ERROR_FILE_NOT_FOUND, "INF '%s' cannot be opened.", infPath);
-        return PLAT_ERROR_FILE_NOT_FOUND;
+        // Only a missing file is "not found"; any other failure keeps its reason.
+        const uint32_t err = plat::errorFromErrno(errno);
+        difxLog(PLAT_DIFXAPI_ERROR, err, "INF '%s' cannot be read.", infPath);
+        return err;
     }
     std::string why = parseInfPackage(text, pkg);
     if (!why.empty()) {

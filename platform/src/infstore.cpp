@@ -17,13 +17,17 @@
 
 namespace {
 
-// The stored oemN.inf with this content, or "" with the next free N.
-std::string findStored(const std::string &dir, const std::string &content, unsigned &nextFree) {
+// The stored oemN.inf with this content in `found` ("" when none) and the
+// next free N. 0, or the error number when the store or one of its files
+// cannot be read: an unread copy taken for another content would store the
+// package twice or refuse to replace it.
+uint32_t findStored(const std::string &dir, const std::string &content, unsigned &nextFree, std::string &found) {
     nextFree = 0;
-    std::string found;
+    found.clear();
     DIR *d = ::opendir(dir.c_str());
     if (!d)
-        return found;
+        return errno == ENOENT ? 0 : plat::errorFromErrno(errno);
+    uint32_t err = 0;
     while (struct dirent *e = ::readdir(d)) {
         unsigned n = 0;
         char tail[8] = {0};
@@ -32,11 +36,18 @@ std::string findStored(const std::string &dir, const std::string &content, unsig
         if (n + 1 > nextFree)
             nextFree = n + 1;
         std::string stored;
-        if (found.empty() && plat::readWholeFile(dir + "/" + e->d_name, stored) && stored == content)
+        if (!found.empty() || err)
+            continue;
+        if (!plat::readWholeFile(dir + "/" + e->d_name, stored)) {
+            // Removed since the listing: it holds nothing to match.
+            if (errno != ENOENT)
+                err = plat::errorFromErrno(errno);
+        } else if (stored == content) {
             found = dir + "/" + e->d_name;
+        }
     }
     ::closedir(d);
-    return found;
+    return err;
 }
 
 bool writeStored(const std::string &path, const std::string &content) {
@@ -84,7 +95,7 @@ extern "C" int plat_setup_copy_oem_inf(const char *sourceInf, const char *mediaL
     }
     std::string content;
     if (!plat::readWholeFile(sourceInf, content)) {
-        plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
+        plat_set_last_error(plat::errorFromErrno(errno));
         return 0;
     }
     const char *dirText = plat_inf_store_dir();
@@ -101,9 +112,11 @@ extern "C" int plat_setup_copy_oem_inf(const char *sourceInf, const char *mediaL
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     unsigned next = 0;
-    std::string stored = findStored(dir, content, next);
+    std::string stored;
     int result = 0;
-    if (!stored.empty() && (copyStyle & PLAT_SP_COPY_NOOVERWRITE)) {
+    if (uint32_t err = findStored(dir, content, next, stored)) {
+        plat_set_last_error(err);
+    } else if (!stored.empty() && (copyStyle & PLAT_SP_COPY_NOOVERWRITE)) {
         give(stored, destName, destSize, required);
         plat_set_last_error(PLAT_ERROR_FILE_EXISTS);
     } else if (stored.empty() && (copyStyle & PLAT_SP_COPY_REPLACEONLY)) {

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "common/FileIo.h"
 #include "emu_hooks.hpp"
 #include "registry_store.hpp"
 #include "root.hpp"
@@ -141,13 +140,7 @@ bool writeAll(int fd, const void *data, size_t size) {
 }
 
 bool readWholeFile(const std::string &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
+    return readFileContent(path, out) == ReadOutcome::Done;
 }
 
 uint32_t rootFile(const std::string &relative, std::string &out) {

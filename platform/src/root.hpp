@@ -25,7 +25,8 @@ int openPrivateFile(const std::string &path, int flags);
 // Writes the whole buffer, retrying short writes and EINTR. false with errno.
 bool writeAll(int fd, const void *data, size_t size);
 
-// The whole content of a file; false when it cannot be opened.
+// The whole content of a file (readFileContent, common/FileIo.h); false when
+// it cannot be opened or read, errno then ENOENT only for a missing file.
 bool readWholeFile(const std::string &path, std::string &out);
 
 // Win32 error number for an errno value.

@@ -1,6 +1,7 @@
 // Syslog hosts in the logging configuration, read and rewritten in a fresh
 // install folder.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <log4cxx/propertyconfigurator.h>
 
 #include "AgentLogging.hpp"
+#include "ReadFault.hpp"
 #include "TempRoot.hpp"
 #include "common/RorOvedeError.h"
 
@@ -103,6 +105,30 @@ TEST_F(AgentLoggerManagerTest, JsonFormsAndAMissingFile) {
             EXPECT_EQ(200, e.code);
             EXPECT_EQ("Unable to open the original config file: conf/log4j.properties", e.getMessage());
         }
+    }
+}
+
+// A properties file that cannot be read whole is never written back from
+// what was read: setting the hosts fails with the reason, the file stays.
+TEST_F(AgentLoggerManagerTest, AFileThatCannotBeReadIsNeverRewritten) {
+    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+        kvxtest::ReadFault fault("conf/log4j.properties", c.error, c.after);
+        for (int set = 0; set < 2; ++set) {
+            try {
+                if (set)
+                    AgentLoggerManager::setHostNames({"x"});
+                else
+                    hosts();
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const RorOvedeError &e) {
+                EXPECT_EQ(200, e.code) << c.name;
+                EXPECT_EQ(std::string("Unable to read the original config file: conf/log4j.properties (") +
+                              strerror(c.error) + ")",
+                          e.getMessage())
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(kProperties, properties()) << c.name;
     }
 }
 

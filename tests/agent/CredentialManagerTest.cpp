@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "CredentialManager.hpp"
+#include "ReadFault.hpp"
 #include "TempRoot.hpp"
 
 namespace {
@@ -105,18 +108,66 @@ TEST_F(CredentialManagerTest, RefusedChangesLeaveTheFileAsItWas) {
 }
 
 TEST_F(CredentialManagerTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
-    // A folder in the file's place: the rename cannot replace it.
-    std::string blocked = root.file("blocked");
-    mkdir(blocked.c_str(), 0700);
+    // The file's folder is gone: no temporary file can be made beside it.
+    std::string unwritable = root.file("gone/agent.passwd");
     std::string error;
-    EXPECT_FALSE(CredentialManager::setPassword(blocked, "u", "pw", error));
-    EXPECT_EQ("Error writing file " + blocked, error);
+    EXPECT_FALSE(CredentialManager::setPassword(unwritable, "u", "pw", error));
+    EXPECT_EQ("Error writing file " + unwritable, error);
     struct stat st;
-    ASSERT_EQ(0, stat(blocked.c_str(), &st));
+    EXPECT_NE(0, stat(root.file("gone").c_str(), &st));
+}
+
+// A file that is there but cannot be read whole is no file without users:
+// setting a password fails and the file stays byte for byte, whether the
+// open fails, a read fails part-way or the name is a folder.
+TEST_F(CredentialManagerTest, AFileThatCannotBeReadIsNeverRewritten) {
+    const std::string text = "admin:$crvn1$abc$DRfxN7F/cTbAbyeRa8YDpg==\r\nsecond:plain\r\n";
+    write(text);
+    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+        kvxtest::ReadFault fault("agent.passwd", c.error, c.after);
+        std::string error;
+        EXPECT_FALSE(CredentialManager::setPassword(file, "newcomer", "pw", error)) << c.name;
+        EXPECT_EQ("Error reading file " + file + " (" + strerror(c.error) + "); nothing was changed.", error)
+            << c.name;
+        EXPECT_EQ(text, kvxtest::readFile(file)) << c.name;
+    }
+    std::string folder = root.file("folder.passwd");
+    mkdir(folder.c_str(), 0700);
+    std::string error;
+    EXPECT_FALSE(CredentialManager::setPassword(folder, "u", "pw", error));
+    EXPECT_EQ("Error reading file " + folder + " (Is a directory); nothing was changed.", error);
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     for (const auto &entry : std::filesystem::directory_iterator(root.path()))
-        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".blocked"))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp"))
             << "temporary file left behind: " << entry.path();
+}
+
+// The login cache never holds a failed read: while the file cannot be read
+// the users last read stay in force, and the first check after the failure
+// ends reads the file, even though it did not change meanwhile.
+TEST_F(CredentialManagerTest, TheLoginCacheKeepsTheLastGoodReadAndTriesAgain) {
+    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+        CredentialManager::resetCache();
+        write("u:first\n");
+        EXPECT_TRUE(check("u", "first")) << c.name;
+        {
+            kvxtest::ReadFault fault("agent.passwd", c.error, c.after);
+            write("u:second\n");
+            EXPECT_TRUE(check("u", "first")) << c.name << ": the users last read";
+            EXPECT_FALSE(check("u", "second")) << c.name;
+        }
+        EXPECT_TRUE(check("u", "second")) << c.name << ": read again once readable";
+        EXPECT_FALSE(check("u", "first")) << c.name;
+
+        CredentialManager::resetCache();
+        {
+            kvxtest::ReadFault fault("agent.passwd", c.error, c.after);
+            EXPECT_FALSE(check("u", "second")) << c.name << ": nothing read yet";
+        }
+        EXPECT_TRUE(check("u", "second")) << c.name << ": the unchanged file is read once readable";
+    }
 }
 
 TEST_F(CredentialManagerTest, Base64RoundTripsAnyBytes) {

@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
 
 #include "InstallerConfig.h"
+#include "ReadFault.hpp"
 #include "TempRoot.hpp"
 
 using namespace kvxinst;
@@ -147,6 +149,21 @@ TEST_F(ConfigFile, ThatCannotBeOpenedIsFileNotFound) {
     EXPECT_EQ(0x80070002u, c.status());
     std::filesystem::create_directories(root.file("folder.ini"));
     EXPECT_EQ(0x80070002u, InstallerConfig(root.file("folder.ini")).status()) << "a folder is no file";
+}
+
+// A file that is there but cannot be read whole is neither a missing file
+// nor a shorter one: its lines are not applied in part.
+TEST_F(ConfigFile, ThatCannotBeReadIsAReadFault) {
+    std::string path = write("DRIVER_TYPE=CNA\nFORCED_INSTALL=TRUE\n");
+    for (const kvxtest::ReadFaultCase &f : kvxtest::kReadFaults) {
+        kvxtest::ReadFault fault(".ini", f.error, f.after);
+        testing::internal::CaptureStdout();
+        InstallerConfig c(path);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0x8007001Eu, c.status()) << f.name;
+        EXPECT_EQ("KVX: Config file " + path + " cannot be read: " + strerror(f.error) + "\n", out) << f.name;
+        EXPECT_FALSE(c.forced) << f.name;
+    }
 }
 
 TEST_F(ConfigFile, KeepsEnvironmentReferencesTheCommandLineExpands) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "AgtLibZip.h"
 #include "LibHost.hpp"
 #include "LibLog.hpp"
+#include "ReadFault.hpp"
 #include "TempRoot.hpp"
 #include "kvxl.h"
 #include "platform/emu.hpp"
@@ -342,6 +344,29 @@ TEST_F(SupportSave, SecretFilesAndLinksAreNeverArchived) {
             EXPECT_EQ(std::string::npos, m.find(std::string("/") + c.name + " ")) << c.what << "\n" << m;
         EXPECT_EQ("", membersHolding("ss.zip", "SECRET")) << m;
     }
+}
+
+// The key file is known only from the server configuration: when that is
+// there but cannot be read, no save is packed (a hard link to the key under
+// another name would otherwise go out), and the configuration stays.
+TEST_F(SupportSave, AConfigurationThatCannotBeReadPacksNoSave) {
+    const std::string config = "Port 8080\nSSLKeyFile conf/tls/server.crt\n";
+    kvxtest::writeFile("conf/orvex.conf", config);
+    kvxtest::writeFile("conf/tls/server.crt", "SECRET-KEY-BY-SETTING");
+    kvxtest::writeFile("log/agent.log", "plain log");
+    ASSERT_EQ(0, link("conf/tls/server.crt", "log/cert.log"));
+    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+        kvxtest::ReadFault fault("conf/orvex.conf", c.error, c.after);
+        EXPECT_EQ(-5, create_support_save_file("ss.zip")) << c.name;
+        struct stat st;
+        EXPECT_NE(0, stat("ss.zip", &st)) << c.name << ": an archive was written";
+        EXPECT_NE(std::string::npos, log().find("conf/orvex.conf cannot be read (" + std::string(strerror(c.error)) +
+                                                 "): the key file it names is unknown; no support save is packed."))
+            << c.name;
+        EXPECT_EQ(config, kvxtest::readFile("conf/orvex.conf")) << c.name;
+    }
+    ASSERT_EQ(0, create_support_save_file("ss.zip"));
+    EXPECT_EQ("", membersHolding("ss.zip", "SECRET")) << members("ss.zip");
 }
 
 // After a crash a temporary archive stays behind in log/; no later save

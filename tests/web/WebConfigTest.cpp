@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ReadFault.hpp"
 #include "TempRoot.hpp"
 #include "platform/time.h"
 #include "WebTestSupport.hpp"
@@ -287,6 +289,44 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"Port 80\n# comment\n\nListen 80\n", "Invalid option 'Listen' at line 4"},
                       FatalCase{"Port 80\r\n# comment\r\n\r\nListen 80\r\n", "Invalid option 'Listen' at line 4"},
                       FatalCase{"Port 80\r# comment\r\rListen 80\r", "Invalid option 'Listen' at line 4"}));
+
+// A configuration or MIME types file that is there but cannot be read whole
+// ends start-up with the reason: only a missing file leaves the defaults.
+TEST_F(ConfigFixture, AFileThatCannotBeReadEndsStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string config = root.file("orvex.conf");
+    const std::string mime = root.file("mime.types");
+    kvxtest::writeFile(mime, "text/plain txt\n");
+    kvxtest::writeFile(config, "Port 8080\nMimeTypes " + mime + "\n");
+    mkdir(root.file("folder.conf").c_str(), 0700);
+    struct {
+        std::string path;
+        std::string faultOn;  // "" for no injected fault
+        int error;
+        long after;
+        std::string failing;  // the name of the file that could not be read
+    } cases[] = {
+        {root.file("folder.conf"), "", EISDIR, -1, "folder.conf"},
+        {config, "orvex.conf", EMFILE, -1, "orvex.conf"},
+        {config, "orvex.conf", EIO, 5, "orvex.conf"},
+        {config, "mime.types", EIO, 3, "mime.types"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                if (!c.faultOn.empty())
+                    setenv("KVX_READ_FAULT", kvxtest::ReadFault::spec(c.faultOn, c.error, c.after).c_str(), 1);
+                WebServer::readConfig(c.path.c_str(), &server);
+                fprintf(stderr, "survived");
+                exit(0);
+            },
+            // The child re-runs the test in a state root of its own.
+            ::testing::ExitedWithCode(1),
+            "Can't read the file /.*/" + literal(c.failing + ": " + strerror(c.error) + "\n"))
+            << c.path << " " << c.faultOn;
+    }
+}
 
 TEST_F(ConfigFixture, SecureServerWithoutKeyFileEndsStartUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -24,7 +24,8 @@ enum { PLAT_SP_COPY_REPLACEONLY = 0x2, PLAT_SP_COPY_NOOVERWRITE = 0x8 };
  * there, else 0 with PLAT_ERROR_FILE_NOT_FOUND. 1 on success with the stored
  * file's full path in destName (cut to destSize - 1) and its length with the
  * terminator in *required. A missing source gives 0 with
- * PLAT_ERROR_FILE_NOT_FOUND. */
+ * PLAT_ERROR_FILE_NOT_FOUND; a source, or an INF of the store, that is there
+ * but cannot be read gives 0 with the reason (nothing stored). */
 PLAT_API int plat_setup_copy_oem_inf(const char *sourceInf, const char *mediaLocation, uint32_t mediaType,
                                      uint32_t copyStyle, char *destName, uint32_t destSize, uint32_t *required);
 

@@ -1,7 +1,9 @@
 """nxmagent's command line: texts and exit codes, the binding report, -s, -r,
 -i and -u."""
+import errno
 import os
 import shutil
+import subprocess
 import unittest
 
 from agent_harness import Agent, RECORDER_DIR, USES_RECORDER, read_bytes
@@ -110,6 +112,51 @@ class CommandLine(unittest.TestCase):
         text = read_bytes(conf).decode()
         self.assertTrue(text.endswith(f"ServerRoot {self.agent.dir}\n"), text)
         self.assertEqual(0o644, os.stat(conf).st_mode & 0o777)
+
+    def test_a_file_that_cannot_be_read_is_never_rewritten(self):
+        # Test builds make the reads of one file fail on request
+        # (KVX_READ_FAULT=<errno>:<bytes or ->:<path ending>); a failed read
+        # must fail the option, never stand for a missing or shorter file.
+        passwd = os.path.join(self.agent.conf, "agent.passwd")
+        conf = os.path.join(self.agent.conf, "orvex.conf")
+        with open(conf, "a") as f:
+            f.write("ServerRoot /elsewhere\n")
+        cases = [
+            # option, file, fault, expected exit code, expected text
+            (["-s", "newcomer"], passwd, f"{errno.EMFILE}:-:conf/agent.passwd", 1,
+             "nxmagent: Error reading file conf/agent.passwd (Too many open files); nothing was changed."),
+            (["-s", "newcomer"], passwd, f"{errno.EIO}:8:conf/agent.passwd", 1,
+             "nxmagent: Error reading file conf/agent.passwd (Input/output error); nothing was changed."),
+            (["-r"], conf, f"{errno.EIO}:16:conf/orvex.conf", 0,
+             f"nxmagent: cannot read {conf}: Input/output error; nothing was changed"),
+            (["-r"], conf, f"{errno.EACCES}:-:conf/orvex.conf", 0,
+             f"nxmagent: cannot read {conf}: Permission denied; nothing was changed"),
+        ]
+        for args, path, fault, code, message in cases:
+            with self.subTest(args=args, fault=fault):
+                before = read_bytes(path)
+                env = dict(self.agent.env, KVX_READ_FAULT=fault)
+                result = subprocess.run([self.agent.program, *args], cwd=self.agent.bin, env=env,
+                                        input="pw\npw\n", text=True, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, timeout=60)
+                self.assertIn(message, result.stdout)
+                self.assertEqual(code, result.returncode, result.stdout)
+                self.assertEqual(before, read_bytes(path))
+        # A password file that exists but is no readable file (a link to a
+        # folder): refused as well, and the link stays.
+        os.rename(passwd, passwd + ".real")
+        os.mkdir(os.path.join(self.agent.conf, "folder"))
+        os.symlink("folder", passwd)
+        try:
+            result = self.agent.run("-s", "newcomer", stdin="pw\npw\n")
+            self.assertIn("nxmagent: Error reading file conf/agent.passwd (Is a directory)", result.stdout)
+            self.assertEqual(1, result.returncode)
+            self.assertEqual("folder", os.readlink(passwd))
+        finally:
+            os.unlink(passwd)
+            os.rmdir(os.path.join(self.agent.conf, "folder"))
+            os.rename(passwd + ".real", passwd)
+        self.assertNotIn("newcomer", self.agent.passwd_entries())
 
     def test_install_and_uninstall_report_their_second_run(self):
         steps = [("-i", "\nThe service nxmagent is successfully installed\n", 0),

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <strings.h>
 #include <unistd.h>
+
+#include "common/FileIo.h"
 
 namespace kvxinst {
 
@@ -161,9 +166,22 @@ InstallerConfig::InstallerConfig(const std::string &configFile) {
 }
 
 HRESULT InstallerConfig::readFile(const std::string &path) {
-    std::ifstream in(path);
-    if (!opensAsFile(path) || !in.is_open())
+    // A folder is no configuration file, as on the other system; a file that
+    // cannot be read whole is not taken for a missing or a shorter one.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
         return E_FILE_NOT_FOUND;
+    std::string text;
+    switch (readFileContent(path, text)) {
+    case ReadOutcome::Done:
+        break;
+    case ReadOutcome::Absent:
+        return E_FILE_NOT_FOUND;
+    case ReadOutcome::Failed:
+        std::printf("KVX: Config file %s cannot be read: %s\n", path.c_str(), std::strerror(errno));
+        return E_READ_FAULT;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         // A file written on the other system keeps its carriage returns.

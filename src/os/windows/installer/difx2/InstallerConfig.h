@@ -27,7 +27,8 @@ constexpr char kDefaultConfigFile[] = "crvn_install.ini";
 class InstallerConfig {
 public:
     // Defaults, then the file's lines when a path is given. status() tells
-    // how the file went: 0, E_FILE_NOT_FOUND or E_FILE_CORRUPT.
+    // how the file went: 0, E_FILE_NOT_FOUND (no file, or a folder),
+    // E_READ_FAULT (there but not read whole) or E_FILE_CORRUPT.
     explicit InstallerConfig(const std::string &configFile);
 
     HRESULT status() const { return status_; }

@@ -21,6 +21,7 @@ constexpr HRESULT E_UNKNOWN_OPERATION = 0x800710DD;
 constexpr HRESULT E_INVALID_PARAMETER = 0x80070057;
 constexpr HRESULT E_FILE_NOT_FOUND = 0x80070002;
 constexpr HRESULT E_FILE_CORRUPT = 0x80070570;
+constexpr HRESULT E_READ_FAULT = 0x8007001E;        // a file there that cannot be read
 constexpr HRESULT E_BAD_ENVIRONMENT = 0x8007000A;   // prerequisites not met; 32-bit x86
 constexpr HRESULT E_NOT_SUPPORTED = 0x80070032;
 constexpr HRESULT E_IA64 = 0xE0000235;

@@ -1,0 +1,71 @@
+// The shared whole-file reader: only "no such file" means absent; every
+// other failure of the open or of a read, real or injected, is a failure and
+// leaves the caller's content as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "TempRoot.hpp"
+#include "common/FileIo.h"
+
+namespace {
+
+const char *outcomeName(ReadOutcome o) {
+    switch (o) {
+    case ReadOutcome::Done:
+        return "Done";
+    case ReadOutcome::Absent:
+        return "Absent";
+    case ReadOutcome::Failed:
+        return "Failed";
+    }
+    return "?";
+}
+
+TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("data.txt");
+    kvxtest::writeFile(file, "0123456789");
+    mkdir(root.file("folder").c_str(), 0700);
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *fault; // KVX_READ_FAULT, or nullptr
+        ReadOutcome outcome;
+        int error;
+    } cases[] = {
+        {"a file", file, nullptr, ReadOutcome::Done, 0},
+        {"no file", root.file("none.txt"), nullptr, ReadOutcome::Absent, ENOENT},
+        {"no folder on the path", root.file("none/data.txt"), nullptr, ReadOutcome::Absent, ENOENT},
+        {"a folder", root.file("folder"), nullptr, ReadOutcome::Failed, EISDIR},
+        {"a file below a file", file + "/x", nullptr, ReadOutcome::Failed, ENOTDIR},
+        {"open EMFILE", file, "24:-:data.txt", ReadOutcome::Failed, EMFILE},
+        {"open EACCES", file, "13:-:data.txt", ReadOutcome::Failed, EACCES},
+        {"read EIO after 4 bytes", file, "5:4:data.txt", ReadOutcome::Failed, EIO},
+        {"read EIO at the start", file, "5:0:data.txt", ReadOutcome::Failed, EIO},
+        {"a fault on another file", file, "5:0:other.txt", ReadOutcome::Done, 0},
+    };
+    for (const Case &c : cases) {
+        if (c.fault)
+            setenv("KVX_READ_FAULT", c.fault, 1);
+        std::string content = "kept";
+        errno = 0;
+        const ReadOutcome got = readFileContent(c.path, content);
+        const int error = errno;
+        unsetenv("KVX_READ_FAULT");
+        EXPECT_STREQ(outcomeName(c.outcome), outcomeName(got)) << c.name;
+        if (c.outcome == ReadOutcome::Done) {
+            EXPECT_EQ("0123456789", content) << c.name;
+        } else {
+            EXPECT_EQ(c.error, error) << c.name << ": " << strerror(error);
+            EXPECT_EQ("kept", content) << c.name;
+        }
+    }
+    EXPECT_EQ("0123456789", kvxtest::readFile(file));
+}
+
+} // namespace
