@@ -43,13 +43,18 @@ bool commitTempFile(const std::string &temp, const std::string &path) {
 bool readWholeFile(const std::string &path, std::string &content) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
-        return false;
+        return false; // errno as the open left it
     content.clear();
     char buf[8192];
     size_t n;
+    errno = 0;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         content.append(buf, n);
     const bool ok = !std::ferror(f);
+    // A failed read must never pass for a missing file: the caller sees the
+    // read's own error, or EIO, whatever the close leaves in errno.
+    const int err = ok ? 0 : (errno != 0 && errno != ENOENT ? errno : EIO);
     std::fclose(f);
+    errno = err;
     return ok;
 }

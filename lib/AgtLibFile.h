@@ -14,5 +14,6 @@ bool writeFileAtomically(const std::string &path, const std::string &content, mo
 // Syncs a finished temporary file and renames it over path (then syncs the
 // folder). False (temporary file removed) on failure.
 bool commitTempFile(const std::string &temp, const std::string &path);
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file; false when it cannot be opened or read, errno then
+// telling why: ENOENT alone means there is no such file.
 bool readWholeFile(const std::string &path, std::string &content);

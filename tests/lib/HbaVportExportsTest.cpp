@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ExportCall.hpp"
+#include "EmuHost.hpp"
 #include "ExportHost.hpp"
 #include "HbaExports.h"
 
@@ -70,6 +71,22 @@ TEST_F(DefaultHostExports, VirtualPortsAreCreatedListedReadAndDeleted) {
     runRows(rows);
     EXPECT_NE(std::string::npos, log().find("WARN HbaPort wwn " + FMAC0 + " or " + P0 + " is not in proper format \n"));
     EXPECT_NE(std::string::npos, log().find("WARN HbaPort vportArray: 1 of 2 entries are not WWNs, the first: abc\n"));
+}
+
+// A virtual port deleted between the listing of the logical ports and the
+// read of its own attributes (the driver answers "LPORT PWWN not found") is
+// left out; the listing still answers the ports that are there.
+TEST_F(DefaultHostExports, AVirtualPortGoneBetweenTheListingAndItsReadIsLeftOut) {
+    ASSERT_EQ(0, callExport(createVport, create(P0, V1)).code);
+    ASSERT_EQ(0, callExport(createVport, create(P0, V2)).code);
+    // The base port and V1 are read; V2 is gone by the time it is read.
+    kvxtest::armFault("fail-command", 0x0C7E0301, 2, 18, 1);
+    libtest::Outcome out = callExport(getAllVPorts, req({{"wwn", q(P0)}}));
+    ASSERT_EQ(0, out.code) << out.message;
+    const std::string listed = out.reply.toStyledString();
+    EXPECT_NE(std::string::npos, listed.find(P0)) << listed;
+    EXPECT_NE(std::string::npos, listed.find(V1)) << listed;
+    EXPECT_EQ(std::string::npos, listed.find(V2)) << listed;
 }
 
 TEST_F(DefaultHostExports, VirtualPortDeleteListsEveryFailureInOrder) {

@@ -107,7 +107,8 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         count = EVENT_RING_SLOTS;
-        ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+        if (hba_getEvents(0, &count, ring.data()) != 0)
+            count = 0; // none yet: the request's own change comes first
     } while (count < 2 && std::chrono::steady_clock::now() < end);
     ASSERT_EQ(2u, count);
     EXPECT_EQ("New logical port created: WWN = " + VW1 + " Role = Initiator.", ring[0].eventMsg);
@@ -137,8 +138,8 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     std::copy(lport.bytes.begin(), lport.bytes.end(), e.data.begin() + 16);
     plat::emu::injectEvent(FC0, e);
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 2, VW2, ""))) << recordFile();
-    e.event = 9;
-    plat::emu::injectEvent(FC0, e);
+    // Moved away: the driver no longer has the port when its event 9 comes.
+    plat::emu::standardVport(FC0, VW2, "", true);
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, ""))) << recordFile();
 
     // A virtual port created and deleted with the operating system's tools.
