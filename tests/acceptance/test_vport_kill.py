@@ -120,8 +120,10 @@ class Writer:
         self.refusals, self.rng = refusals, random.Random(seed)
         self.present = False  # as last answered
         self.asked = None     # the change on its way when the agent was killed
-        self.answered = 0
-        self.wrong = []       # replies that said done to a creation of the base port's own WWN
+        self.answered = 0     # changes answered as done
+        self.replies = 0
+        self.doubt = None     # a change answered with a failure, which may have been made
+        self.wrong = []       # replies that contradict what was answered before
 
     def run(self, stop):
         while not stop.is_set():
@@ -140,21 +142,42 @@ class Writer:
             time.sleep(0.01)
             return
         self.asked = None
+        self.replies += 1
         ok = reply.get("error") is None
-        if refused and ok:
-            self.wrong.append(reply)  # checked by the test: an assertion here would only end this thread
-        if ok and wants is not None:
-            self.present = wants
+        if refused:
+            if ok:
+                self.wrong.append(("the base port's WWN created", reply))
+            return
+        if ok:
+            self.present, self.doubt = wants, None
             self.answered += 1
+            return
+        message = reply["error"].get("message", "")
+        found = True if "exists or migrated" in message else False if "PWWN not found" in message else None
+        if found is None:
+            # Any other failure (the list's lock not had in time, say) may
+            # leave the change made or not: either state may follow.
+            self.doubt = wants
+        elif self.doubt is None and found != self.present:
+            # Nobody else touches this port: refused as existing after a
+            # deletion answered as done (or as not found after a creation),
+            # that answer was undone.
+            self.wrong.append((self.vwwn, message))
+            self.present = found
+        else:
+            self.present, self.doubt = found, None
 
 
 def a_round(agent, writers, rng, longest):
+    """One round: all writers at work, the agent killed at a random moment and
+    started again. Returns the answered changes lost and the stores'
+    disagreements."""
     stop = threading.Event()
     threads = [threading.Thread(target=w.run, args=(stop,)) for w in writers]
-    start = [w.answered for w in writers]
+    start = [w.replies for w in writers]
     for t in threads:
         t.start()
-    agent.wait_for(lambda: all(w.answered > s for w, s in zip(writers, start)), "a change of every writer",
+    agent.wait_for(lambda: all(w.replies > s for w, s in zip(writers, start)), "a reply to every writer",
                    timeout=120, pause=0.01)
     time.sleep(rng.random() * longest)
     agent.kill()
@@ -162,17 +185,17 @@ def a_round(agent, writers, rng, longest):
     for t in threads:
         t.join()
     agent.start()
-    lost = []
+    lost, disagree = [], []
     for base in (FC0, FC1):
         stores = {"listed": listed(agent, base), "recorded": recorded(agent, base), "live": live(agent, base)}
-        assert stores["listed"] == stores["recorded"] == stores["live"], stores
-        assert base not in stores["recorded"], stores
+        if not stores["listed"] == stores["recorded"] == stores["live"] or base in stores["recorded"]:
+            disagree.append(stores)
         for w in (w for w in writers if w.base == base):
             holds = w.vwwn in stores["recorded"]
-            if holds != w.present and holds != w.asked:
+            if holds not in (w.present, w.asked, w.doubt):
                 lost.append((w.vwwn, "answered present" if w.present else "answered deleted"))
-            w.present, w.asked = holds, None
-    return lost
+            w.present, w.asked, w.doubt = holds, None, None
+    return lost, disagree
 
 
 @pytest.mark.parametrize("refusals", [False, True], ids=["creations and deletions", "with refused creations"])
@@ -180,10 +203,16 @@ def test_sixteen_writers_killed_at_random_keep_every_answered_change(own_agent, 
     agent = own_agent(time_scale=SCALE)
     rng = random.Random(f"writers {refusals}")
     writers = [Writer(agent, i, refusals, rng.random()) for i in range(WRITERS)]
-    lost = []
+    lost, disagree = [], []
     for round in range(ROUNDS):
-        lost += [(round, *x) for x in a_round(agent, writers, rng, 1.0)]
+        l, d = a_round(agent, writers, rng, 1.0)
+        lost += [(round, *x) for x in l]
+        disagree += [(round, x) for x in d]
+    wrong = [x for w in writers for x in w.wrong]
     answered = sum(w.answered for w in writers)
-    print(f"\n{ROUNDS} rounds, {WRITERS} writers, refusals {refusals}: {answered} changes answered, {len(lost)} lost")
+    print(f"\n{ROUNDS} rounds, {WRITERS} writers, refusals {refusals}: {answered} changes answered, "
+          f"{len(lost)} lost at a restart, {len(wrong)} replies contradicting an earlier answer, "
+          f"{len(disagree)} restarts with stores that disagree")
     assert lost == []
-    assert [r for w in writers for r in w.wrong] == []
+    assert wrong == [], wrong[:5]
+    assert disagree == []
