@@ -25,6 +25,7 @@
 #include "EmuHost.hpp"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
+#include "VportText.hpp"
 #include "kvxl.h"
 #include "kvxl_drvparam.h"
 #include "platform/emu.hpp"
@@ -68,14 +69,8 @@ protected:
     kvxtest::WorkIn work_{root_.path()};
 };
 
-std::vector<vPortInfo_t> &walked() {
-    static std::vector<vPortInfo_t> v;
-    return v;
-}
-int collect(vPortInfo_t *r) {
-    walked().push_back(*r);
-    return 0;
-}
+using vporttest::collect;
+using vporttest::walked;
 
 bool lportListed(const std::string &vwwn) {
     plat::emu::Wwn w;
@@ -349,17 +344,8 @@ bool finishesBeforeStep(int at, const std::function<void()> &run) {
     return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string wwnOf(const uint8_t *bytes) {
-    char t[WWN_TEXT_SIZE];
-    wwnToString(bytes, t, sizeof t);
-    return upper(t);
-}
+using vporttest::upper;
+using vporttest::wwnOf;
 
 // FC0's virtual ports in each store.
 struct Stores {

@@ -28,6 +28,7 @@
 #include "EmuHost.hpp"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
+#include "VportText.hpp"
 #include "kvxl.h"
 #include "kvxl_aen.h"
 #include "kvxl_drvparam.h"
@@ -40,17 +41,8 @@ const std::string FC0_DEVICE = "\\\\.\\Scsi2:";
 const std::string VA = "2F:00:00:0C:7E:A1:05:01", VB = "2F:00:00:0C:7E:A1:05:02";
 const std::string NW = "2E:00:00:0C:7E:A1:05:00";
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string wwnOf(const uint8_t *bytes) {
-    char t[WWN_TEXT_SIZE];
-    wwnToString(bytes, t, sizeof t);
-    return upper(t);
-}
+using vporttest::upper;
+using vporttest::wwnOf;
 
 uint64_t wwnValueOf(const std::string &text) {
     uint8_t b[8] = {};
@@ -67,14 +59,8 @@ struct Stores {
     Ports recorded, listed, live;
 };
 
-std::vector<vPortInfo_t> &walked() {
-    static std::vector<vPortInfo_t> v;
-    return v;
-}
-int collect(vPortInfo_t *r) {
-    walked().push_back(*r);
-    return 0;
-}
+using vporttest::collect;
+using vporttest::walked;
 
 Stores stores() {
     Stores s;
