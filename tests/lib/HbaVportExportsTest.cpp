@@ -9,6 +9,7 @@
 #include "ExportHost.hpp"
 #include "HbaExports.h"
 #include "TempRoot.hpp"
+#include "kvxl_aen.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ TEST_F(VportExports, VirtualPortsAreCreatedListedReadAndDeleted) {
 TEST_F(VportExports, AVirtualPortGoneBetweenTheListingAndItsReadIsLeftOut) {
     ASSERT_EQ(0, callExport(createVport, create(P0, V1)).code);
     ASSERT_EQ(0, callExport(createVport, create(P0, V2)).code);
+    kvxl_aen_exit(); // no event handler reads a logical port meanwhile
     // The base port and V1 are read; V2 is gone by the time it is read.
     kvxtest::armFault("fail-command", 0x0C7E0301, 2, 18, 1);
     libtest::Outcome out = callExport(getAllVPorts, req({{"wwn", q(P0)}}));
