@@ -12,8 +12,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
@@ -178,7 +180,18 @@ std::string textOf(const std::string &content, const Line &l) {
     return content.substr(l.start, std::min(l.end - l.start, kLineRoom - 1));
 }
 
-bool loadFile(std::string &content) { return readWholeFile(VPORT_FILE, content); }
+// What a read of the record file found: its bytes, no file (ENOENT and
+// nothing else), or a failure that the operation reports as its own.
+// Only "no such file" is an absent record file: a read that fails for any
+// other reason must not pass for one, or the next change would write a file
+// without the records it could not read.
+ReadOutcome loadFile(std::string &content) {
+    content.clear();
+    const ReadOutcome r = readFileContent(VPORT_FILE, content);
+    if (r == ReadOutcome::Failed)
+        printf("Can't read file '%s': %s\n", VPORT_FILE, strerror(errno));
+    return r;
+}
 
 bool storeFile(const std::string &content) { return writeFileAtomically(VPORT_FILE, content, 0600); }
 
@@ -186,14 +199,14 @@ bool storeFile(const std::string &content) { return writeFileAtomically(VPORT_FI
 struct FileImage {
     bool exists = false;
     std::string content;
-
-    bool operator==(const FileImage &o) const { return exists == o.exists && content == o.content; }
 };
 
-FileImage imageOfFile() {
-    FileImage f;
-    f.exists = loadFile(f.content);
-    return f;
+// False when the file could not be read: then nothing may be decided from
+// (or written back of) an image.
+bool imageOfFile(FileImage &f) {
+    const ReadOutcome r = loadFile(f.content);
+    f.exists = r == ReadOutcome::Done;
+    return r != ReadOutcome::Failed;
 }
 
 // Puts an image back in one step: the file replaced whole, or removed when
@@ -215,11 +228,55 @@ size_t pastLineEnd(const std::string &content, size_t end) {
 }
 
 std::atomic<VportStepHook> stepHook{nullptr};
+std::atomic<VportStepHook> waitHook{nullptr};
 
 void step() {
     if (VportStepHook hook = stepHook.load())
         hook();
 }
+
+// ---- one virtual port's WWN at a time --------------------------------------
+
+// A request's record, list and driver steps for one WWN, and an event's
+// look at the driver with the write that follows it, each hold that WWN's
+// lock throughout: no event and no other request of the same WWN comes in
+// between, so the record never goes back behind a change already answered.
+// Taken before the file lock, never while holding it.
+std::mutex wwnMutex;
+std::condition_variable wwnFreed;
+std::set<uint64_t> wwnsHeld;
+
+class WwnLock {
+public:
+    explicit WwnLock(uint64_t wwn) : wwn_(wwn) {
+        std::unique_lock<std::mutex> g(wwnMutex);
+        bool told = false;
+        while (wwnsHeld.count(wwn_) != 0) {
+            if (!told) {
+                told = true;
+                g.unlock();
+                if (VportStepHook hook = waitHook.load())
+                    hook();
+                g.lock();
+                continue;
+            }
+            wwnFreed.wait(g);
+        }
+        wwnsHeld.insert(wwn_);
+    }
+    ~WwnLock() {
+        {
+            std::lock_guard<std::mutex> g(wwnMutex);
+            wwnsHeld.erase(wwn_);
+        }
+        wwnFreed.notify_all();
+    }
+    WwnLock(const WwnLock &) = delete;
+    WwnLock &operator=(const WwnLock &) = delete;
+
+private:
+    uint64_t wwn_;
+};
 
 bool isPresent(const vPortInfo_t &r) { return r.migrated_status == 1 || r.migrated_status == 2; }
 
@@ -242,11 +299,23 @@ bool findRecord(const std::string &content, const char *vwwn, vPortInfo_t &out) 
     return findLine(content, vwwn, at, out);
 }
 
-// The file's record of vwwn, when it has one.
-bool recordOf(const std::string &vwwn, vPortInfo_t &out) {
+enum class Found { Yes, No, Failed };
+
+// The file's record of vwwn; No also when there is no file.
+Found recordOf(const std::string &vwwn, vPortInfo_t &out) {
     std::lock_guard<std::recursive_mutex> g(fileLock);
     std::string content;
-    return loadFile(content) && findRecord(content, vwwn.c_str(), out);
+    if (loadFile(content) == ReadOutcome::Failed)
+        return Found::Failed;
+    return findRecord(content, vwwn.c_str(), out) ? Found::Yes : Found::No;
+}
+
+// True when wwn is a base port's own: never a virtual port, never recorded.
+bool isBasePortWwn(uint64_t wwn) {
+    for (kvxl_s *h : kvxl_param_ports())
+        if (kvxl_handle_get_pwwn(h) == wwn)
+            return true;
+    return false;
 }
 
 // The record of a virtual port created through this library, as the
@@ -268,32 +337,45 @@ vPortInfo_t createdRecord(kvxl_s *h, const kvx_vport_cfg_s &cfg) {
 
 bool putRecord(const vPortInfo_t &r);
 
-// Gives the record of vwwn back the bytes it had in `before`. When nobody
-// but this change wrote the file since `written`, the whole earlier file
-// comes back (or no file); otherwise only that line does: its earlier text,
-// or no line when it had none, so that other records written meanwhile
-// stay. Each is one crash-safe replacement of the file.
-bool restoreRecord(const std::string &vwwn, const FileImage &before, const FileImage &written) {
+// The content a file had after a first record was appended to `before` and
+// taken away again: the header a new file got, or the line end added after a
+// last line without one.
+std::string appendedTo(const FileImage &before) {
+    if (before.content.empty())
+        return kHeader;
+    const char last = before.content.back();
+    return last == '\n' || last == '\r' ? before.content : before.content + "\r\n";
+}
+
+// Gives the line of vwwn back the text it had in `before`, or takes it out
+// when it had none; no other line changes, whatever else was written since
+// (the caller holds the WWN's lock, so nobody else wrote this line). When
+// nothing else was written, that is the earlier file byte for byte (or no
+// file). One crash-safe replacement of the file.
+bool restoreRecord(const std::string &vwwn, const FileImage &before) {
     std::lock_guard<std::recursive_mutex> g(fileLock);
-    const FileImage now = imageOfFile();
-    if (now == written)
-        return storeImage(before);
+    FileImage now;
+    if (!imageOfFile(now))
+        return false;
     Line at, was;
     vPortInfo_t r;
     if (!findLine(now.content, vwwn.c_str(), at, r))
         return true;
-    std::string line;
-    size_t end = at.end;
-    if (findLine(before.content, vwwn.c_str(), was, r))
-        line = before.content.substr(was.start, was.end - was.start);
-    else
-        end = pastLineEnd(now.content, at.end);
-    return storeFile(now.content.substr(0, at.start) + line + now.content.substr(end));
+    if (findLine(before.content, vwwn.c_str(), was, r)) {
+        const std::string line = before.content.substr(was.start, was.end - was.start);
+        return storeFile(now.content.substr(0, at.start) + line + now.content.substr(at.end));
+    }
+    const std::string without = now.content.substr(0, at.start) + now.content.substr(pastLineEnd(now.content, at.end));
+    if (without == appendedTo(before))
+        return storeImage(before);
+    return storeFile(without);
 }
 
 } // namespace
 
 void setVportStepHook(VportStepHook hook) { stepHook = hook; }
+
+void setVportWaitHook(VportStepHook hook) { waitHook = hook; }
 
 // ---- port operations -----------------------------------------------------------
 
@@ -361,6 +443,13 @@ int hba_getVport(const char *pwwn, const char *vwwn, vPortInfo_t *out) {
     return hba_getVportAttributes(h, 0, l, out);
 }
 
+namespace {
+
+// The driver's answer for a logical port that is not there (any more).
+bool isGone(int status) { return status == KVX_STATUS_UNKNOWN_LWWN || status == KVX_STATUS_UNKNOWN_VWWN; }
+
+} // namespace
+
 int hba_getAllVportsOfVf(const char *pwwn, uint16_t vf, std::vector<vPortInfo_t> &out) {
     kvxl_s *h = handleOrSay(pwwn);
     if (h == nullptr)
@@ -372,11 +461,16 @@ int hba_getAllVportsOfVf(const char *pwwn, uint16_t vf, std::vector<vPortInfo_t>
         printf("kvxl_fabric_get_lports failed for wwn %s & vf=%d", pwwn, (int)vf);
         return static_cast<int>(st);
     }
+    // A port deleted between the listing and its read is left out; the
+    // status is that of the last port still there.
     int last = 0;
     for (uint32_t i = 0; i < count && i < wwns.size(); ++i) {
         vPortInfo_t r;
-        last = hba_getVportAttributes(h, vf, wwns[i], &r);
-        if (last == 0)
+        const int got = hba_getVportAttributes(h, vf, wwns[i], &r);
+        if (isGone(got))
+            continue;
+        last = got;
+        if (got == 0)
             out.push_back(r);
     }
     return last;
@@ -411,43 +505,39 @@ int hba_resetVPortStatistics(const char *pwwn, uint16_t vf, const char *vwwn) {
 namespace {
 
 // Makes the record say "present" (as created here, unless it says so
-// already) or "deleted here" (when it says present).
-void recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
+// already) or "deleted here" (when it says present). False when the file
+// could not be read or written.
+bool recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
+    std::lock_guard<std::recursive_mutex> g(fileLock);
     vPortInfo_t r;
-    const bool had = recordOf(wwnText(cfg.pwwn), r);
-    if (present && !(had && isPresent(r))) {
-        if (!putRecord(createdRecord(h, cfg)))
-            printf("The record of %s was not written\n", wwnText(cfg.pwwn).c_str());
-    } else if (!present && had && isPresent(r)) {
+    const Found had = recordOf(wwnText(cfg.pwwn), r);
+    if (had == Found::Failed)
+        return false;
+    if (present && !(had == Found::Yes && isPresent(r)))
+        return putRecord(createdRecord(h, cfg));
+    if (!present && had == Found::Yes && isPresent(r)) {
         r.source = 1;
         r.migrated_status = 0;
-        putRecord(r);
+        return putRecord(r);
     }
-}
-
-// Writes the record of cfg's port as present or deleted here (recordAs) and
-// returns the file as that left it.
-FileImage recordedAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
-    std::lock_guard<std::recursive_mutex> g(fileLock);
-    recordAs(h, cfg, present);
-    return imageOfFile();
+    return true;
 }
 
 // Undoes a creation the list or the driver refused. While the list may hold
 // the port, the record says "deleted here", so that start-up takes the port
 // out of the list should the process end before the list drops it; a list
-// that keeps it keeps that line. Only then does the record file get its
-// earlier bytes back, a refused creation leaving no trace in it.
-void undoCreation(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg, bool listed, const FileImage &before,
-                  FileImage written) {
+// that keeps it keeps that line. Only then does the WWN's line get its
+// earlier text back (or go), a refused creation leaving no trace in it.
+void undoCreation(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg, bool listed, const FileImage &before) {
     if (listed) {
-        written = recordedAs(h, cfg, false);
+        if (!recordAs(h, cfg, false))
+            return;
         step();
         if (kvxl_persist_vport(h, vf, &cfg, 1) != KVX_STATUS_OK)
             return;
         step();
     }
-    if (!restoreRecord(wwnText(cfg.pwwn), before, written))
+    if (!restoreRecord(wwnText(cfg.pwwn), before))
         printf("The record of %s was not restored\n", wwnText(cfg.pwwn).c_str());
 }
 
@@ -457,18 +547,18 @@ void undoCreation(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg, bool liste
 // record file first, as it decides at start-up. A step the list or the
 // driver refuses undoes the steps before it; a record that said "present"
 // before the call is left alone, and so is the list entry that goes with
-// it. Once the driver made the change, the record is written again: the
-// event of an earlier change of the same port may have been handled
-// meanwhile.
-kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
-    FileImage before, written;
+// it. The caller holds the WWN's lock.
+int createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
+    FileImage before;
     bool mark;
     {
         std::lock_guard<std::recursive_mutex> g(fileLock);
-        before = imageOfFile();
+        if (!imageOfFile(before))
+            return kStatusFile;
         vPortInfo_t r;
         mark = !(findRecord(before.content, wwnText(cfg.pwwn).c_str(), r) && isPresent(r));
-        written = recordedAs(h, cfg, true);
+        if (!recordAs(h, cfg, true))
+            return kStatusFile;
     }
     step();
     bool listed = false;
@@ -479,35 +569,40 @@ kvx_status createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
     }
     if (st != KVX_STATUS_OK) {
         if (mark)
-            undoCreation(h, vf, cfg, listed, before, written);
-        return st;
+            undoCreation(h, vf, cfg, listed, before);
+        return static_cast<int>(st);
     }
-    recordAs(h, cfg, true);
     step();
-    return KVX_STATUS_OK;
+    return 0;
 }
 
 // The port leaves the record first ("deleted here", unless it is marked as
 // moved away), then the driver, then the driver's list: until the list
 // drops it, the driver would bring it back at its next start, and start-up
-// deletes it again.
-kvx_status deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
+// deletes it again. The caller holds the WWN's lock.
+int deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
     vPortInfo_t before;
-    const bool mark = recordOf(wwnText(cfg.pwwn), before) && isPresent(before);
-    recordAs(h, cfg, false);
+    const Found had = recordOf(wwnText(cfg.pwwn), before);
+    if (had == Found::Failed || !recordAs(h, cfg, false))
+        return kStatusFile;
     step();
     kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
     if (st != KVX_STATUS_OK) {
-        if (mark)
+        if (had == Found::Yes && isPresent(before))
             putRecord(before);
-        return st;
+        return static_cast<int>(st);
     }
-    recordAs(h, cfg, false);
     step();
     st = kvxl_persist_vport(h, vf, &cfg, 1);
     if (st == KVX_STATUS_OK)
         step();
-    return st;
+    return static_cast<int>(st);
+}
+
+// The text of a failed operation's status.
+std::string statusText(int st) {
+    return st == kStatusFile ? std::string("Can't open file '") + VPORT_FILE + "'"
+                             : kvxl_status_text(static_cast<kvx_status>(st));
 }
 
 } // namespace
@@ -536,18 +631,24 @@ int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char 
         errors.push_back("Invalid WWN format.");
         return -1;
     }
+    // Refused as the driver would refuse it, before anything is written.
+    if (isBasePortWwn(cfg.pwwn)) {
+        errors.push_back(kvxl_status_text(KVX_STATUS_SAME_WWN));
+        return static_cast<int>(KVX_STATUS_SAME_WWN);
+    }
+    WwnLock lock(cfg.pwwn);
     if (check && isVportMigrated(vwwn)) {
         errors.push_back("Vport exists or migrated to other host");
         return kStatusRefused;
     }
     memcpy(cfg.sym_name, name.data(), name.size());
     cfg.roles = KVX_ROLE_IM;
-    kvx_status st = kvxl_vport_cfg_complete(h, &cfg);
-    if (st == KVX_STATUS_OK)
+    int st = static_cast<int>(kvxl_vport_cfg_complete(h, &cfg));
+    if (st == 0)
         st = createRecorded(h, vf, cfg);
-    if (st != KVX_STATUS_OK) {
-        errors.push_back(kvxl_status_text(st));
-        return static_cast<int>(st);
+    if (st != 0) {
+        errors.push_back(statusText(st));
+        return st;
     }
     return 0;
 }
@@ -565,10 +666,11 @@ int hba_deleteVport(const char *pwwn, uint16_t vf, const char *vwwn, std::vector
         errors.push_back(v + "| Invalid WWN format.");
         return -1;
     }
-    kvx_status st = deleteRecorded(h, vf, cfg);
-    if (st != KVX_STATUS_OK) {
-        errors.push_back(v + "| " + kvxl_status_text(st));
-        return static_cast<int>(st);
+    WwnLock lock(cfg.pwwn);
+    const int st = deleteRecorded(h, vf, cfg);
+    if (st != 0) {
+        errors.push_back(v + "| " + statusText(st));
+        return st;
     }
     return 0;
 }
@@ -578,7 +680,7 @@ int hba_deleteVport(const char *pwwn, uint16_t vf, const char *vwwn, std::vector
 int walkVportFile(const vPortInfo_t *key, VportCallback callback) {
     std::lock_guard<std::recursive_mutex> g(fileLock);
     std::string content;
-    if (!loadFile(content))
+    if (loadFile(content) != ReadOutcome::Done)
         return kStatusFile;
     if (key != nullptr) {
         vPortInfo_t r;
@@ -592,38 +694,50 @@ int walkVportFile(const vPortInfo_t *key, VportCallback callback) {
     return 0;
 }
 
-int nxmUpdateVportInFile(const vPortInfo_t *record, bool whole) {
-    if (record == nullptr)
-        return kStatusNoLine;
-    std::lock_guard<std::recursive_mutex> g(fileLock);
-    std::string content;
-    if (!loadFile(content))
-        return kStatusFile;
+namespace {
+
+// Rewrites the record's line in content (status fields only, or `whole`);
+// false when no line has the record's vwwn.
+bool replaceLine(std::string &content, const vPortInfo_t &record, bool whole) {
     printf("%s: Before FileRead - size=%llu\n", "nxmUpdateVportInFile", (unsigned long long)content.size());
     int number = 0;
     for (const Line &l : linesOf(content)) {
         const std::string text = textOf(content, l);
         vPortInfo_t old = parseLine(text);
         printf("Read the record %d: strlen = %u buf=%s vwwn=%s pVwwn=%s\n", number++, (unsigned)text.size(),
-               text.c_str(), old.vwwn, record->vwwn);
-        if (!sameKey(old.vwwn, record->vwwn))
+               text.c_str(), old.vwwn, record.vwwn);
+        if (!sameKey(old.vwwn, record.vwwn))
             continue;
-        vPortInfo_t line = whole ? *record : old;
-        line.source = record->source;
-        line.migrated_status = record->migrated_status;
+        vPortInfo_t line = whole ? record : old;
+        line.source = record.source;
+        line.migrated_status = record.migrated_status;
         if (!whole)
-            printf("Got here updating the record %s nPrevpos=%lld\n", record->vwwn, (long long)l.start);
+            printf("Got here updating the record %s nPrevpos=%lld\n", record.vwwn, (long long)l.start);
         printf("%s: buflen bef modify...%d\n", "nxmUpdateVportInFile", (int)(l.end - l.start));
         // The whole file is written anew (temporary file, sync, rename): a
         // line of another length, or a crash, cannot damage the lines after it.
-        const std::string updated = content.substr(0, l.start) + recordLine(line) + content.substr(l.end);
-        if (!storeFile(updated)) {
-            printf("%s: writing %s failed\n", "nxmUpdateVportInFile", VPORT_FILE);
-            return kStatusFile;
-        }
-        return 0;
+        content = content.substr(0, l.start) + recordLine(line) + content.substr(l.end);
+        return true;
     }
-    return kStatusNoLine;
+    return false;
+}
+
+} // namespace
+
+int nxmUpdateVportInFile(const vPortInfo_t *record, bool whole) {
+    if (record == nullptr)
+        return kStatusNoLine;
+    std::lock_guard<std::recursive_mutex> g(fileLock);
+    std::string content;
+    if (loadFile(content) != ReadOutcome::Done)
+        return kStatusFile;
+    if (!replaceLine(content, *record, whole))
+        return kStatusNoLine;
+    if (!storeFile(content)) {
+        printf("%s: writing %s failed\n", "nxmUpdateVportInFile", VPORT_FILE);
+        return kStatusFile;
+    }
+    return 0;
 }
 
 bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
@@ -632,6 +746,10 @@ bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
     int ret = hba_getVport(pwwn, vwwn, &r);
     if (ret != 0) {
         printf("ret = %d vwwn = %s pwwn=%s\n", ret, vwwn ? vwwn : "", pwwn ? pwwn : "");
+        return false;
+    }
+    if (r.isBasePort) {
+        printf("%s is no virtual port of %s\n", vwwn ? vwwn : "", pwwn ? pwwn : "");
         return false;
     }
     r.source = static_cast<uint32_t>(source);
@@ -644,25 +762,24 @@ namespace {
 // Writes the whole record: over its line, or as a new line at the end.
 bool putRecord(const vPortInfo_t &r) {
     std::lock_guard<std::recursive_mutex> g(fileLock);
-    if (nxmUpdateVportInFile(&r, true) == 0)
-        return true;
     std::string content;
-    struct stat st;
-    if (fileExists(VPORT_FILE, &st) && !loadFile(content)) {
-        printf("Can't open file '%s'", VPORT_FILE);
+    if (loadFile(content) == ReadOutcome::Failed)
         return false;
+    std::string line;
+    if (!replaceLine(content, r, true)) {
+        if (content.empty())
+            content = kHeader;
+        else if (content.back() != '\n' && content.back() != '\r')
+            content += "\r\n"; // a hand-edited last line without its end: the record starts a line of its own
+        line = recordLine(r);
+        content += line + "\r\n";
     }
-    if (content.empty())
-        content = kHeader;
-    else if (content.back() != '\n' && content.back() != '\r')
-        content += "\r\n"; // a hand-edited last line without its end: the record starts a line of its own
-    const std::string line = recordLine(r);
-    content += line + "\r\n";
     if (!storeFile(content)) {
         printf("Can't open file '%s'", VPORT_FILE);
         return false;
     }
-    printf("%s: Writing buf = %s len=%u", "nxmAddVportToFile", (line + "\n").c_str(), (unsigned)line.size() + 1);
+    if (!line.empty())
+        printf("%s: Writing buf = %s len=%u", "nxmAddVportToFile", (line + "\n").c_str(), (unsigned)line.size() + 1);
     return true;
 }
 
@@ -698,13 +815,34 @@ int recreateVportCallback(vPortInfo_t *r) {
     return ret;
 }
 
+namespace {
+
+// A deletion event changes the record only while the port is gone from the
+// driver and the record places it on the event's base port: an event that a
+// later creation (here, or on another base port) overtook changes nothing.
+bool deletionStands(const char *pwwn, const std::string &lwwn, const vPortInfo_t &now) {
+    if (now.pwwn[0] != '\0' && pwwn != nullptr && !sameKey(now.pwwn, pwwn))
+        return false;
+    vPortInfo_t r;
+    return isGone(hba_getVport(pwwn, lwwn.c_str(), &r));
+}
+
+} // namespace
+
+// Every event is checked against what the driver holds now, under the WWN's
+// lock: a creation's event writes only while the driver has the port (as a
+// virtual port of that base port), a deletion's only while it has not.
 void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event) {
     printf("\nGot the event = %d --- ", (int)event);
     if (data == nullptr) {
         printf("pData is NULL\n");
         return;
     }
+    if (event != KVX_LPORT_AEN_NEW_PROP && event != KVX_LPORT_AEN_NEW_STANDARD && event != KVX_LPORT_AEN_DELETE_PROP &&
+        event != KVX_LPORT_AEN_DELETE_STANDARD)
+        return;
     const std::string lwwn = wwnText(data->lpwwn);
+    WwnLock lock(data->lpwwn);
     vPortInfo_t r;
     memset(&r, 0, sizeof r);
     putText(r.vwwn, lwwn.c_str());
@@ -719,7 +857,10 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
         // A port recorded as moved away stays so when a stale copy of it
         // is deleted here (start-up does that, see vport_db_init).
         vPortInfo_t now;
-        if (recordOf(lwwn, now) && now.migrated_status == 3)
+        memset(&now, 0, sizeof now);
+        const Found had = recordOf(lwwn, now);
+        if (had == Found::Failed || (had == Found::Yes && now.migrated_status == 3) ||
+            !deletionStands(pwwn, lwwn, now))
             break;
         r.source = 1;
         r.migrated_status = 0;
@@ -729,11 +870,16 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
                    lwwn.c_str(), 7);
         break;
     }
-    case KVX_LPORT_AEN_DELETE_STANDARD:
+    case KVX_LPORT_AEN_DELETE_STANDARD: {
+        vPortInfo_t now;
+        memset(&now, 0, sizeof now);
+        if (recordOf(lwwn, now) == Found::Failed || !deletionStands(pwwn, lwwn, now))
+            break;
         r.source = 3;
         r.migrated_status = 3;
         nxmUpdateVportInFile(&r, false);
         break;
+    }
     default:
         break;
     }
@@ -745,7 +891,8 @@ namespace {
 // that the file records as deleted here, moved away or present on another
 // base port leaves the driver (which re-created it from the list at its
 // start) and then the list. A listed port the file does not know at all was
-// listed by another program: it is recorded as present.
+// listed by another program: it is recorded as present. A base port's own
+// WWN is no virtual port: it only leaves the list.
 void reconcileListed(kvxl_s *h) {
     std::vector<kvxl_vport_entry_s> listed;
     kvx_status st = kvxl_persisted_vports(h, listed);
@@ -758,18 +905,38 @@ void reconcileListed(kvxl_s *h) {
         kvx_vport_cfg_s cfg;
         memcpy(&cfg, e.cfg, sizeof cfg);
         vPortInfo_t r;
-        if (!recordOf(wwnText(cfg.pwwn), r)) {
+        const Found had = isBasePortWwn(cfg.pwwn) ? Found::Yes : recordOf(wwnText(cfg.pwwn), r);
+        if (had == Found::Failed)
+            continue;
+        if (had == Found::No) {
             putRecord(createdRecord(h, cfg));
             step();
             continue;
         }
-        if (isPresent(r) && sameKey(r.pwwn, base.c_str()))
-            continue;
-        kvxl_vport_delete(h, e.vf_id, cfg.pwwn); // fails when the driver did not re-create it
-        step();
+        if (!isBasePortWwn(cfg.pwwn)) {
+            if (isPresent(r) && sameKey(r.pwwn, base.c_str()))
+                continue;
+            kvxl_vport_delete(h, e.vf_id, cfg.pwwn); // fails when the driver did not re-create it
+            step();
+        }
         kvxl_persist_vport(h, e.vf_id, &cfg, 1);
         step();
     }
+}
+
+// A record of a base port's own WWN marked present (written by an earlier
+// version after a refused creation) is set to "deleted here": it is no
+// virtual port, and no start should try to create it again.
+bool unmarkBasePortRecord(const vPortInfo_t &r) {
+    uint64_t w = 0;
+    if (!isPresent(r) || !wwnValue(r.vwwn, w) || !isBasePortWwn(w))
+        return false;
+    printf("%s is a base port's WWN, not a virtual port\n", r.vwwn);
+    vPortInfo_t deleted = r;
+    deleted.source = 1;
+    deleted.migrated_status = 0;
+    nxmUpdateVportInFile(&deleted, false);
+    return true;
 }
 
 } // namespace
@@ -783,8 +950,10 @@ void reconcileListed(kvxl_s *h) {
 // list is brought in line with the file, then every port the file records
 // as present is listed and created again (a port the driver already
 // re-created from its list makes the creation fail, which changes nothing).
-// Before all that, the temporary files of writers that ended before their
-// rename go: no writer of this process runs yet.
+// The records are read first and created outside the file's lock, as every
+// creation takes its WWN's lock before the file's. Before all that, the
+// temporary files of writers that ended before their rename go: no writer
+// of this process runs yet.
 int vport_db_init() {
     {
         std::lock_guard<std::recursive_mutex> g(fileLock);
@@ -793,7 +962,16 @@ int vport_db_init() {
     }
     for (kvxl_s *h : kvxl_param_ports())
         reconcileListed(h);
-    walkVportFile(nullptr, recreateVportCallback);
+    std::string content;
+    {
+        std::lock_guard<std::recursive_mutex> g(fileLock);
+        if (loadFile(content) != ReadOutcome::Done)
+            return 0;
+    }
+    for (const Line &l : linesOf(content)) {
+        vPortInfo_t r = parseLine(textOf(content, l));
+        if (r.vwwn[0] != '\0' && !unmarkBasePortRecord(r))
+            recreateVportCallback(&r);
+    }
     return 0;
 }
-

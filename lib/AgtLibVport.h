@@ -63,3 +63,6 @@ int vport_db_init();
 // reconciliation, so that a test can end the process at each of them.
 using VportStepHook = void (*)();
 void setVportStepHook(VportStepHook hook);
+// Called when a change or an event of a virtual port's WWN is about to wait
+// for another one of the same WWN, so that a test can tell it is waiting.
+void setVportWaitHook(VportStepHook hook);

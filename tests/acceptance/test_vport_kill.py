@@ -8,13 +8,15 @@ import json
 import os
 import random
 import re
+import threading
+import time
 
 import pytest
 
 from conftest import hive_value
-from test_console import FC0, VPORT_N, VPORT_P
+from test_console import FC0, FC1, VPORT_N, VPORT_P
 
-LIST_VALUE = "KVA1021C047_port0_vport"  # FC0's persisted list: u16 count, then 184-byte entries
+LIST_VALUES = {FC0: "KVA1021C047_port0_vport", FC1: "KVA1021C047_port1_vport"}  # u16 count, 184-byte entries
 ENTRY = 184
 
 
@@ -22,26 +24,26 @@ def wwn(data):
     return ":".join(f"{b:02X}" for b in data)
 
 
-def listed(agent):
-    data = bytes.fromhex(hive_value(json.loads(agent.registry()["HKLM.json"]), LIST_VALUE, "hex") or "")
+def listed(agent, base=FC0):
+    data = bytes.fromhex(hive_value(json.loads(agent.registry()["HKLM.json"]), LIST_VALUES[base], "hex") or "")
     count = int.from_bytes(data[:2], "little") if len(data) >= 2 else 0
     entries = (data[2 + ENTRY * i:2 + ENTRY * (i + 1)] for i in range(count))
     return {wwn(e[8:16]) for e in entries if len(e) == ENTRY}  # the port WWN opens the creation data at 8
 
 
-def recorded(agent):
-    """The virtual ports of FC0 that the record file says are on this host."""
+def recorded(agent, base=FC0):
+    """The virtual ports of a base port that the record file says are on this host."""
     text = (agent.conf_file("nxm_vport.dat") or b"").decode()
     found = set()
     for line in re.split(r"[\r\n]+", text):
         m = re.match(r"source=\d migrated_status=([0-9]) vwwn=\s*(\S+) pwwn=\s*(\S+)", line)
-        if m and m.group(1) in "12" and m.group(3).upper() == FC0:
+        if m and m.group(1) in "12" and m.group(3).upper() == base:
             found.add(m.group(2).upper())
     return found
 
 
-def live(agent):
-    return {v["portWwn"].upper() for v in agent.rpc("discovery.getAllVPorts", FC0) if not v["isBasePort"]}
+def live(agent, base=FC0):
+    return {v["portWwn"].upper() for v in agent.rpc("discovery.getAllVPorts", base) or [] if not v["isBasePort"]}
 
 
 def change(agent, i):
@@ -91,3 +93,126 @@ def test_a_creation_the_adapter_refuses_leaves_the_record_file_as_it_was(own_age
         reply = agent.reply("configuration.createVPort", FC0, VPORT_N, FC0, "the base port's own name")
         assert reply.get("error") is not None or reply["result"]["status"] != 0, reply
         assert agent.conf_file("nxm_vport.dat") == before
+
+
+# ---- many writers at once, killed at random moments -------------------------
+#
+# Each writer owns one virtual port and toggles it (create, delete, ...) on
+# its base port, half of them on each port of the HBA; with refusals, a tenth
+# of the calls are creations of the base port's own WWN, which the agent
+# refuses. A change the agent answered as done must hold after the kill and
+# the restart; the one a writer had on its way may have happened or not.
+# KVX_VPORT_KILL_ROUNDS and KVX_VPORT_KILL_SCALE (the emulator's time scale)
+# make a longer campaign by hand; its figures are printed.
+
+WRITERS = 16
+ROUNDS = int(os.environ.get("KVX_VPORT_KILL_ROUNDS", "2"))
+SCALE = os.environ.get("KVX_VPORT_KILL_SCALE", "0.01")
+
+
+def writer_port(i):
+    return (FC0, FC1)[i % 2], f"2F:00:00:0C:7E:A1:9{i % 2}:{i:02X}"
+
+
+class Writer:
+    def __init__(self, agent, i, refusals, seed):
+        self.agent, self.base, self.vwwn = agent, *writer_port(i)
+        self.refusals, self.rng = refusals, random.Random(seed)
+        self.present = False  # as last answered
+        self.asked = None     # the change on its way when the agent was killed
+        self.answered = 0     # changes answered as done
+        self.replies = 0
+        self.doubt = None     # a change answered with a failure, which may have been made
+        self.wrong = []       # replies that contradict what was answered before
+
+    def run(self, stop):
+        while not stop.is_set():
+            if self.refusals and self.rng.random() < 0.1:
+                self.call("configuration.createVPort", self.base, VPORT_N, self.base, "base", refused=True)
+            elif self.present:
+                self.call("configuration.deleteVPort", self.base, [self.vwwn], wants=False)
+            else:
+                self.call("configuration.createVPort", self.base, VPORT_N, self.vwwn, "writer", wants=True)
+
+    def call(self, method, *params, wants=None, refused=False):
+        self.asked = wants
+        try:
+            reply = self.agent.reply(method, *params)
+        except Exception:  # the kill cut the call off: it may have happened or not
+            time.sleep(0.01)
+            return
+        self.asked = None
+        self.replies += 1
+        ok = reply.get("error") is None
+        if refused:
+            if ok:
+                self.wrong.append(("the base port's WWN created", reply))
+            return
+        if ok:
+            self.present, self.doubt = wants, None
+            self.answered += 1
+            return
+        message = reply["error"].get("message", "")
+        found = True if "exists or migrated" in message else False if "PWWN not found" in message else None
+        if found is None:
+            # Any other failure (the list's lock not had in time, say) may
+            # leave the change made or not: either state may follow.
+            self.doubt = wants
+        elif self.doubt is None and found != self.present:
+            # Nobody else touches this port: refused as existing after a
+            # deletion answered as done (or as not found after a creation),
+            # that answer was undone.
+            self.wrong.append((self.vwwn, message))
+            self.present = found
+        else:
+            self.present, self.doubt = found, None
+
+
+def a_round(agent, writers, rng, longest):
+    """One round: all writers at work, the agent killed at a random moment and
+    started again. Returns the answered changes lost and the stores'
+    disagreements."""
+    stop = threading.Event()
+    threads = [threading.Thread(target=w.run, args=(stop,)) for w in writers]
+    start = [w.replies for w in writers]
+    for t in threads:
+        t.start()
+    agent.wait_for(lambda: all(w.replies > s for w, s in zip(writers, start)), "a reply to every writer",
+                   timeout=120, pause=0.01)
+    time.sleep(rng.random() * longest)
+    agent.kill()
+    stop.set()
+    for t in threads:
+        t.join()
+    agent.start()
+    lost, disagree = [], []
+    for base in (FC0, FC1):
+        stores = {"listed": listed(agent, base), "recorded": recorded(agent, base), "live": live(agent, base)}
+        if not stores["listed"] == stores["recorded"] == stores["live"] or base in stores["recorded"]:
+            disagree.append(stores)
+        for w in (w for w in writers if w.base == base):
+            holds = w.vwwn in stores["recorded"]
+            if holds not in (w.present, w.asked, w.doubt):
+                lost.append((w.vwwn, "answered present" if w.present else "answered deleted"))
+            w.present, w.asked, w.doubt = holds, None, None
+    return lost, disagree
+
+
+@pytest.mark.parametrize("refusals", [False, True], ids=["creations and deletions", "with refused creations"])
+def test_sixteen_writers_killed_at_random_keep_every_answered_change(own_agent, refusals):
+    agent = own_agent(time_scale=SCALE)
+    rng = random.Random(f"writers {refusals}")
+    writers = [Writer(agent, i, refusals, rng.random()) for i in range(WRITERS)]
+    lost, disagree = [], []
+    for round in range(ROUNDS):
+        l, d = a_round(agent, writers, rng, 1.0)
+        lost += [(round, *x) for x in l]
+        disagree += [(round, x) for x in d]
+    wrong = [x for w in writers for x in w.wrong]
+    answered = sum(w.answered for w in writers)
+    print(f"\n{ROUNDS} rounds, {WRITERS} writers, refusals {refusals}: {answered} changes answered, "
+          f"{len(lost)} lost at a restart, {len(wrong)} replies contradicting an earlier answer, "
+          f"{len(disagree)} restarts with stores that disagree")
+    assert lost == []
+    assert wrong == [], wrong[:5]
+    assert disagree == []

@@ -1,10 +1,15 @@
 // The virtual port exports and the virtual port statistics pair through the
 // library on the emulator's default host.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "ExportCall.hpp"
+#include "EmuHost.hpp"
 #include "ExportHost.hpp"
 #include "HbaExports.h"
+#include "TempRoot.hpp"
+#include "kvxl_aen.h"
 
 namespace {
 
@@ -24,7 +29,18 @@ std::string create(const std::string &port, const std::string &vport, const std:
     return req({{"pwwn", q(port)}, {"vwwn", q(vport)}, {"nwwn", q(node)}, {"vfId", "0"}, {"symbolicName", q(name)}});
 }
 
-TEST_F(DefaultHostExports, VirtualPortsAreCreatedListedReadAndDeleted) {
+// In the state root, where "conf/" holds the virtual-port record file that
+// every creation and deletion writes first.
+class VportExports : public DefaultHostExports {
+protected:
+    void SetUp() override {
+        mkdir("conf", 0700);
+        DefaultHostExports::SetUp();
+    }
+    kvxtest::WorkIn work_{root_.path()};
+};
+
+TEST_F(VportExports, VirtualPortsAreCreatedListedReadAndDeleted) {
     const std::string baseObject = R"({"vfID": 0, "enabled": "<bool>", "fcId": "<text>", "portWwn": ")" + P0 +
                                    R"(", "nodeWwn": "<text>", "state": "<int>", "isBasePort": true, "roles": "<text>",
                                    "symbolicName": "<text>", "stateStr": "<text>", "switchNWwn": "<text>",
@@ -72,7 +88,24 @@ TEST_F(DefaultHostExports, VirtualPortsAreCreatedListedReadAndDeleted) {
     EXPECT_NE(std::string::npos, log().find("WARN HbaPort vportArray: 1 of 2 entries are not WWNs, the first: abc\n"));
 }
 
-TEST_F(DefaultHostExports, VirtualPortDeleteListsEveryFailureInOrder) {
+// A virtual port deleted between the listing of the logical ports and the
+// read of its own attributes (the driver answers "LPORT PWWN not found") is
+// left out; the listing still answers the ports that are there.
+TEST_F(VportExports, AVirtualPortGoneBetweenTheListingAndItsReadIsLeftOut) {
+    ASSERT_EQ(0, callExport(createVport, create(P0, V1)).code);
+    ASSERT_EQ(0, callExport(createVport, create(P0, V2)).code);
+    kvxl_aen_exit(); // no event handler reads a logical port meanwhile
+    // The base port and V1 are read; V2 is gone by the time it is read.
+    kvxtest::armFault("fail-command", 0x0C7E0301, 2, 18, 1);
+    libtest::Outcome out = callExport(getAllVPorts, req({{"wwn", q(P0)}}));
+    ASSERT_EQ(0, out.code) << out.message;
+    const std::string listed = out.reply.toStyledString();
+    EXPECT_NE(std::string::npos, listed.find(P0)) << listed;
+    EXPECT_NE(std::string::npos, listed.find(V1)) << listed;
+    EXPECT_EQ(std::string::npos, listed.find(V2)) << listed;
+}
+
+TEST_F(VportExports, VirtualPortDeleteListsEveryFailureInOrder) {
     ASSERT_EQ(0, callExport(createVport, create(P0, V1)).code);
     libtest::Outcome out = callExport(
         deleteVport, req({{"pwwn", q(P0)}, {"vportArray", "[" + q("x") + ", " + q(V2) + ", " + q(V1) + ", " +
@@ -85,7 +118,7 @@ TEST_F(DefaultHostExports, VirtualPortDeleteListsEveryFailureInOrder) {
     EXPECT_EQ(1101, callExport(getVPort, req({{"pPortWwn", q(P0)}, {"lPortWwn", q(V1)}})).code);
 }
 
-TEST_F(DefaultHostExports, VirtualPortDeleteLogsABadListOnceWithItsCount) {
+TEST_F(VportExports, VirtualPortDeleteLogsABadListOnceWithItsCount) {
     std::string list = "[";
     for (int i = 0; i < 1000; ++i)
         list += (i ? ", " : "") + q("bad" + std::to_string(i));

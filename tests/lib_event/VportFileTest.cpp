@@ -25,6 +25,7 @@
 #include "EmuHost.hpp"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
+#include "VportText.hpp"
 #include "kvxl.h"
 #include "kvxl_drvparam.h"
 #include "platform/emu.hpp"
@@ -68,14 +69,8 @@ protected:
     kvxtest::WorkIn work_{root_.path()};
 };
 
-std::vector<vPortInfo_t> &walked() {
-    static std::vector<vPortInfo_t> v;
-    return v;
-}
-int collect(vPortInfo_t *r) {
-    walked().push_back(*r);
-    return 0;
-}
+using vporttest::collect;
+using vporttest::walked;
 
 bool lportListed(const std::string &vwwn) {
     plat::emu::Wwn w;
@@ -107,7 +102,8 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         count = EVENT_RING_SLOTS;
-        ASSERT_EQ(0, hba_getEvents(0, &count, ring.data()));
+        if (hba_getEvents(0, &count, ring.data()) != 0)
+            count = 0; // none yet: the request's own change comes first
     } while (count < 2 && std::chrono::steady_clock::now() < end);
     ASSERT_EQ(2u, count);
     EXPECT_EQ("New logical port created: WWN = " + VW1 + " Role = Initiator.", ring[0].eventMsg);
@@ -137,8 +133,8 @@ TEST_F(VportFile, DriverEventsWriteCreateDeleteAndMoveByteForByte) {
     std::copy(lport.bytes.begin(), lport.bytes.end(), e.data.begin() + 16);
     plat::emu::injectEvent(FC0, e);
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 2, VW2, ""))) << recordFile();
-    e.event = 9;
-    plat::emu::injectEvent(FC0, e);
+    // Moved away: the driver no longer has the port when its event 9 comes.
+    plat::emu::standardVport(FC0, VW2, "", true);
     ASSERT_TRUE(fileBecomes(HEADER + line(1, 1, VW1, "again") + line(3, 3, VW2, ""))) << recordFile();
 
     // A virtual port created and deleted with the operating system's tools.
@@ -348,17 +344,8 @@ bool finishesBeforeStep(int at, const std::function<void()> &run) {
     return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string wwnOf(const uint8_t *bytes) {
-    char t[WWN_TEXT_SIZE];
-    wwnToString(bytes, t, sizeof t);
-    return upper(t);
-}
+using vporttest::upper;
+using vporttest::wwnOf;
 
 // FC0's virtual ports in each store.
 struct Stores {
