@@ -891,8 +891,9 @@ namespace {
 // that the file records as deleted here, moved away or present on another
 // base port leaves the driver (which re-created it from the list at its
 // start) and then the list. A listed port the file does not know at all was
-// listed by another program: it is recorded as present. A base port's own
-// WWN is no virtual port: it only leaves the list.
+// listed by another program: it is recorded as present. A base port's WWN
+// is no virtual port: it leaves the driver too (listed on another base
+// port, the driver re-created it there) and the list, and is not recorded.
 void reconcileListed(kvxl_s *h) {
     std::vector<kvxl_vport_entry_s> listed;
     kvx_status st = kvxl_persisted_vports(h, listed);
@@ -913,12 +914,10 @@ void reconcileListed(kvxl_s *h) {
             step();
             continue;
         }
-        if (!isBasePortWwn(cfg.pwwn)) {
-            if (isPresent(r) && sameKey(r.pwwn, base.c_str()))
-                continue;
-            kvxl_vport_delete(h, e.vf_id, cfg.pwwn); // fails when the driver did not re-create it
-            step();
-        }
+        if (!isBasePortWwn(cfg.pwwn) && isPresent(r) && sameKey(r.pwwn, base.c_str()))
+            continue;
+        kvxl_vport_delete(h, e.vf_id, cfg.pwwn); // fails when the driver did not re-create it
+        step();
         kvxl_persist_vport(h, e.vf_id, &cfg, 1);
         step();
     }

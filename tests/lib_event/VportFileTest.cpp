@@ -352,12 +352,19 @@ struct Stores {
     std::set<std::string> listed, recorded, live;
 };
 
+// The virtual ports in a base port's persisted list.
+std::set<std::string> listedOn(const std::string &port) {
+    std::set<std::string> listed;
+    std::vector<kvxl_vport_entry_s> entries;
+    EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(port.c_str()), entries)) << port;
+    for (const kvxl_vport_entry_s &e : entries)
+        listed.insert(wwnOf(e.cfg));
+    return listed;
+}
+
 Stores storesOfFc0() {
     Stores s;
-    std::vector<kvxl_vport_entry_s> entries;
-    EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(FC0.c_str()), entries));
-    for (const kvxl_vport_entry_s &e : entries)
-        s.listed.insert(wwnOf(e.cfg));
+    s.listed = listedOn(FC0);
     walked().clear();
     walkVportFile(nullptr, collect);
     for (const vPortInfo_t &r : walked())
@@ -529,6 +536,63 @@ TEST_F(VportFile, StartUpBringsTheListAndTheDriverInLineWithTheRecordFile) {
     memcpy(&d.lpwwn, b, 8);
     nxmHandleVportAen(FC0.c_str(), &d, KVX_LPORT_AEN_DELETE_PROP);
     EXPECT_TRUE(isVportMigrated(V[1].c_str()));
+}
+
+// Earlier versions could leave a base port's own WWN in a persisted list or
+// recorded as a present virtual port. Start-up drops it from the list and
+// marks its record deleted here, so that no start creates it again, and
+// leaves every other entry and line as they stood. One start-up, each base
+// port in one of those states.
+TEST_F(VportFile, StartUpDropsBasePortWwnsFromTheListsAndTheRecordFile) {
+    const std::string host = plat::emu::defaultHostJson();
+    const std::string FC1 = "10:00:00:0C:7E:A1:04:71", CNA0 = "10:00:00:0C:7E:B4:62:20",
+                      CNA1 = "10:00:00:0C:7E:B4:62:24";
+    const std::string V[] = {"2F:00:00:0C:7E:A1:04:30", "2F:00:00:0C:7E:A1:04:31", "2F:00:00:0C:7E:A1:04:32"};
+    const struct {
+        const char *what;
+        const std::string &base;
+        const std::string *listedOn; // null: in no list
+        bool recorded;               // as present on the port that lists it, else on its own
+    } cases[] = {
+        {"listed on its own port only", FC0, &FC0, false},
+        {"recorded only", FC1, nullptr, true},
+        {"listed on its own port and recorded", CNA0, &CNA0, true},
+        {"listed on another base port and recorded", CNA1, &FC0, true},
+    };
+    ASSERT_EQ(0, build(host));
+    const auto valueName = [](const std::string &port) {
+        char name[256] = {};
+        EXPECT_EQ(0u, kvxl_drvparam_value_name(get_kvxl_handler_by_pwwn(port.c_str()), KVXL_PARAM_VPORT, name));
+        return std::string(name);
+    };
+    const std::string fc0List = valueName(FC0), cna0List = valueName(CNA0);
+    stop();
+
+    // Around them: V0 recorded and listed, V1 deleted here, V2 created
+    // through the standard interface and listed.
+    const auto recordFileWith = [&](bool repaired) {
+        std::string file = HEADER + line(1, 1, V[0], "zero");
+        for (const auto &c : cases)
+            if (c.recorded)
+                file += repaired ? line(1, 0, c.base, "base", c.listedOn ? *c.listedOn : c.base)
+                                 : line(3, 2, c.base, "base", c.listedOn ? *c.listedOn : c.base);
+        return file + line(1, 0, V[1], "one") + line(3, 2, V[2], "");
+    };
+    kvxtest::writeFile("conf/nxm_vport.dat", recordFileWith(false));
+    kvxltest::regSetBinary(KVXL_FC_PARAM_KEY, fc0List, listOf({V[0], FC0, CNA1, V[2]}));
+    kvxltest::regSetBinary(KVXL_FC_PARAM_KEY, cna0List, listOf({CNA0}));
+    ASSERT_EQ(0, build(host));
+
+    EXPECT_EQ(recordFileWith(true), recordFile()) << "deleted here, every other line as it was";
+    const std::set<std::string> others = {V[0], V[2]};
+    EXPECT_EQ(others, listedOn(FC0)) << listed(listedOn(FC0));
+    EXPECT_EQ(std::set<std::string>{}, listedOn(CNA0)) << listed(listedOn(CNA0));
+    EXPECT_EQ(others, storesOfFc0().live) << listed(storesOfFc0().live);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.base);
+        EXPECT_FALSE(isVportMigrated(c.base.c_str()));
+        EXPECT_FALSE(lportListed(c.base)) << "no virtual port of a base port's WWN on any port";
+    }
 }
 
 namespace {
