@@ -94,11 +94,11 @@ struct ReadFault {
 ReadFault readFaultFor(const std::string &path) {
     ReadFault f;
 #ifdef KVX_READ_FAULTS
-    const char *spec = std::getenv("KVX_READ_FAULT");
-    if (spec == nullptr)
+    const char *setting = std::getenv("KVX_READ_FAULT");
+    if (setting == nullptr)
         return f;
     char *rest = nullptr;
-    const long error = std::strtol(spec, &rest, 10);
+    const long error = std::strtol(setting, &rest, 10);
     if (*rest != ':')
         return f;
     ++rest;

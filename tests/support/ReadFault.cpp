@@ -11,12 +11,12 @@ const ReadFaultCase kReadFaults[3] = {
     {"read fails with EIO after 5 bytes", EIO, 5},
 };
 
-std::string ReadFault::spec(const std::string &ending, int error, long after) {
+std::string ReadFault::setting(const std::string &ending, int error, long after) {
     return std::to_string(error) + ":" + (after < 0 ? std::string("-") : std::to_string(after)) + ":" + ending;
 }
 
 ReadFault::ReadFault(const std::string &ending, int error, long after) {
-    setenv("KVX_READ_FAULT", spec(ending, error, after).c_str(), 1);
+    setenv("KVX_READ_FAULT", setting(ending, error, after).c_str(), 1);
 }
 
 ReadFault::~ReadFault() { unsetenv("KVX_READ_FAULT"); }

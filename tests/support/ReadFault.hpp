@@ -19,7 +19,7 @@ public:
     ReadFault &operator=(const ReadFault &) = delete;
 
     // The value the variable takes, for a program's environment.
-    static std::string spec(const std::string &ending, int error, long after = -1);
+    static std::string setting(const std::string &ending, int error, long after = -1);
 };
 
 // How a case makes the read fail: the open or a read part-way through.

@@ -316,7 +316,7 @@ TEST_F(ConfigFixture, AFileThatCannotBeReadEndsStartUp) {
             {
                 dup2(2, 1);
                 if (!c.faultOn.empty())
-                    setenv("KVX_READ_FAULT", kvxtest::ReadFault::spec(c.faultOn, c.error, c.after).c_str(), 1);
+                    setenv("KVX_READ_FAULT", kvxtest::ReadFault::setting(c.faultOn, c.error, c.after).c_str(), 1);
                 WebServer::readConfig(c.path.c_str(), &server);
                 fprintf(stderr, "survived");
                 exit(0);
