@@ -117,6 +117,8 @@ TEST_F(CredentialManagerTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
     EXPECT_NE(0, stat(root.file("gone").c_str(), &st));
 }
 
+// These need the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
 // A file that is there but cannot be read whole is no file without users:
 // setting a password fails and the file stays byte for byte, whether the
 // open fails, a read fails part-way or the name is a folder.
@@ -169,6 +171,8 @@ TEST_F(CredentialManagerTest, TheLoginCacheKeepsTheLastGoodReadAndTriesAgain) {
         EXPECT_TRUE(check("u", "second")) << c.name << ": the unchanged file is read once readable";
     }
 }
+
+#endif
 
 TEST_F(CredentialManagerTest, Base64RoundTripsAnyBytes) {
     std::string bytes;
