@@ -73,10 +73,39 @@ struct FileStatus {
     }
 };
 
+// The users logins are checked against: those of the last good read of
+// g_recordedPath, or of the last file setPassword wrote there, whose status
+// g_recorded holds.
 CredentialManager::PasswordMap g_cache;
 FileStatus g_recorded;
 std::string g_recordedPath;
-bool g_readFailing = false;
+
+// How the last check found the file, so that each spell of failures is
+// logged once when it starts and once when it ends, not at every login.
+enum class FileState {
+    Read,       // read, or unchanged since
+    Unknown,    // its status cannot be learned: the users last read stay
+    Unreadable, // changed since the last good read and cannot be read
+};
+FileState g_fileState = FileState::Read;
+
+// Logs the step from the last check's state to this one, if any.
+void enterState(FileState next, const std::string &path, const std::string &error) {
+    if (next == g_fileState)
+        return;
+    switch (next) {
+    case FileState::Unknown:
+        LOG4CXX_WARN(logger(), error << " The users last read stay in force.");
+        break;
+    case FileState::Unreadable:
+        LOG4CXX_WARN(logger(), error << " Every login is refused until it can be read.");
+        break;
+    case FileState::Read:
+        LOG4CXX_INFO(logger(), path << " is readable again; logins are checked against it.");
+        break;
+    }
+    g_fileState = next;
+}
 
 bool startsWithTag(const std::string &value) { return value.compare(0, kTagLength, kTag) == 0; }
 
@@ -94,26 +123,25 @@ bool CredentialManager::checkPassword(const std::string &path, const std::string
     PasswordMap fresh;
     std::string error;
     if (!FileStatus::of(path, now)) {
-        error = "Cannot look at " + path + ": " + std::strerror(errno);
+        // Whether the file changed is not known: the users last read stay,
+        // and the next check looks again.
+        enterState(FileState::Unknown, path, "Cannot look at " + path + ": " + std::strerror(errno) + ".");
+        if (path != g_recordedPath)
+            return false;
     } else if (now == g_recorded && path == g_recordedPath) {
-        // unchanged since the last read
+        enterState(FileState::Read, path, error);
     } else if (!now.exists || readPasswordFile(path, fresh, error)) {
         g_cache.swap(fresh);
         g_recorded = now;
         g_recordedPath = path;
-    }
-    if (!error.empty()) {
-        // Not recorded as read, so the next check tries again; until a read
-        // succeeds the users last read from this file stay in force. Said
-        // once per spell of failures, not at every login.
-        if (!g_readFailing)
-            LOG4CXX_WARN(logger(), error << " The users last read stay in force.");
-        g_readFailing = true;
-        if (path != g_recordedPath)
-            return false;
-    } else if (g_readFailing) {
-        g_readFailing = false;
-        LOG4CXX_INFO(logger(), path << " is readable again.");
+        enterState(FileState::Read, path, error);
+    } else {
+        // The file is not what was last read (a password changed, by this or
+        // another process or by hand): the users last read may hold a
+        // password that is no longer valid, so none logs in until a read
+        // succeeds. Not recorded as read, so the next check tries again.
+        enterState(FileState::Unreadable, path, error);
+        return false;
     }
     auto it = g_cache.find(user);
     if (it == g_cache.end() || it->second.empty())
@@ -163,7 +191,23 @@ bool CredentialManager::setPassword(const std::string &path, const std::string &
         return false;
     }
     map[user] = hashPassword(salt, newPassword);
-    return writePasswordFile(path, map, error);
+    if (!writePasswordFile(path, map, error))
+        return false;
+    // Logins go by what was written from now on, even while a read of the
+    // new file would fail. Should the file be gone or its status not be
+    // learned already, nothing is kept: the next check reads what is there.
+    FileStatus written;
+    if (FileStatus::of(path, written) && written.exists) {
+        g_cache.swap(map);
+        g_recorded = written;
+        g_recordedPath = path;
+        enterState(FileState::Read, path, error);
+    } else {
+        g_cache.clear();
+        g_recorded = FileStatus();
+        g_recordedPath.clear();
+    }
+    return true;
 }
 
 void CredentialManager::changePassword(const Json::Value &params, Json::Value &) {
@@ -186,7 +230,7 @@ void CredentialManager::resetCache() {
     g_cache.clear();
     g_recorded = FileStatus();
     g_recordedPath.clear();
-    g_readFailing = false;
+    g_fileState = FileState::Read;
 }
 
 std::string CredentialManager::hashPassword(const std::string &saltSource, const std::string &password) {

@@ -16,17 +16,20 @@ public:
     typedef std::map<std::string, std::string> PasswordMap;
 
     // True when the password is the user's. The file is read again whenever
-    // its status changed since it was last read, so a change made by hand or
-    // by another process counts at the next check. A file that exists but
-    // cannot be read changes nothing: the users last read stay in force and
-    // the next check reads again. An empty stored value never matches.
+    // its status changed since it was last read or written here, so a change
+    // made by hand or by another process counts at the next check. A changed
+    // file that cannot be read refuses every login until a read succeeds
+    // (the users last read may hold a password no longer valid); each check
+    // reads again. When the file's status cannot be learned at all, the
+    // users last read stay in force. An empty stored value never matches.
     static bool checkPassword(const std::string &path, const std::string &user, const std::string &password);
 
     // Stores a new salted hash for the user, replacing the file crash-safely.
     // addUser false: only an existing user's password may change. False with
     // `error` set when the name or password is refused, the user is unknown
     // (addUser false) or the file cannot be read or written; the old file
-    // then stays.
+    // then stays. On success the users written are those logins are checked
+    // against, until the file changes again.
     static bool setPassword(const std::string &path, const std::string &user, const std::string &newPassword,
                             std::string &error, bool addUser = true);
 

@@ -78,16 +78,18 @@ std::vector<std::string> removeTempsBeside(const std::string &path, pid_t keep) 
 
 namespace {
 
-// Test builds let a test make the reads of one file fail, in its own process
-// or in a program it starts (the platform layer keeps a copy of this code of
-// its own, so a setting in memory would not reach it):
+// Builds made with KVX_READ_FAULTS (the fault tests' builds, never those for
+// use) let a test make the reads of one file fail, in its own process or in
+// a program it starts (the platform layer keeps a copy of this code of its
+// own, so a setting in memory would not reach it):
 //   KVX_READ_FAULT=<errno>:<bytes>:<path ending>
 // fails the open with errno when <bytes> is "-", else every read once
-// <bytes> bytes of the file have been read. Release builds have no such
-// switch.
+// <bytes> bytes of the file have been read; errno 0 ends the file there
+// instead, as a file cut while it is read does. Other builds compile no trace
+// of the switch.
 struct ReadFault {
     bool active = false;
-    int error = 0;
+    int error = 0;   // 0: reads find the end of the file
     long after = -1; // -1: the open fails
 };
 
@@ -144,7 +146,8 @@ ReadOutcome failWith(int error) {
 ReadOutcome readFileContent(const std::string &path, std::string &content) {
     const ReadFault fault = readFaultFor(path);
     if (fault.active && fault.after < 0)
-        return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent) : failWith(fault.error);
+        return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent)
+                                     : failWith(fault.error != 0 ? fault.error : EIO);
     ReadDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         return errno == ENOENT ? ReadOutcome::Absent : ReadOutcome::Failed;
@@ -156,8 +159,11 @@ ReadOutcome readFileContent(const std::string &path, std::string &content) {
     for (;;) {
         size_t want = sizeof buffer;
         if (fault.active) {
-            if (text.size() >= static_cast<size_t>(fault.after))
+            if (text.size() >= static_cast<size_t>(fault.after)) {
+                if (fault.error == 0)
+                    break;
                 return failWith(fault.error);
+            }
             want = std::min(want, static_cast<size_t>(fault.after) - text.size());
         }
         const ssize_t n = ::read(file.fd, buffer, want);

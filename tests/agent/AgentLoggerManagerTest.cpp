@@ -108,6 +108,8 @@ TEST_F(AgentLoggerManagerTest, JsonFormsAndAMissingFile) {
     }
 }
 
+// Needs the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
 // A properties file that cannot be read whole is never written back from
 // what was read: setting the hosts fails with the reason, the file stays.
 TEST_F(AgentLoggerManagerTest, AFileThatCannotBeReadIsNeverRewritten) {
@@ -131,6 +133,7 @@ TEST_F(AgentLoggerManagerTest, AFileThatCannotBeReadIsNeverRewritten) {
         EXPECT_EQ(kProperties, properties()) << c.name;
     }
 }
+#endif
 
 TEST(ShippedLoggingConfiguration, TheLogRollsOverAt10MBKeepingFiveOldFiles) {
     kvxtest::TempRoot root;

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "CredentialManager.hpp"
+#include "LibLog.hpp"
 #include "ReadFault.hpp"
 #include "TempRoot.hpp"
 
@@ -117,6 +120,8 @@ TEST_F(CredentialManagerTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
     EXPECT_NE(0, stat(root.file("gone").c_str(), &st));
 }
 
+// These need the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
 // A file that is there but cannot be read whole is no file without users:
 // setting a password fails and the file stays byte for byte, whether the
 // open fails, a read fails part-way or the name is a folder.
@@ -144,22 +149,33 @@ TEST_F(CredentialManagerTest, AFileThatCannotBeReadIsNeverRewritten) {
             << "temporary file left behind: " << entry.path();
 }
 
-// The login cache never holds a failed read: while the file cannot be read
-// the users last read stay in force, and the first check after the failure
-// ends reads the file, even though it did not change meanwhile.
-TEST_F(CredentialManagerTest, TheLoginCacheKeepsTheLastGoodReadAndTriesAgain) {
-    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+// Every way a read of the password file fails: those every place is tried
+// with, and a file that ends before the bytes it held when opened.
+std::vector<kvxtest::ReadFaultCase> passwordReadFaults() {
+    std::vector<kvxtest::ReadFaultCase> faults(std::begin(kvxtest::kReadFaults), std::end(kvxtest::kReadFaults));
+    faults.push_back({"the file ends after 3 bytes", 0, 3});
+    return faults;
+}
+
+// A file changed since the last good read (edited by hand, or rewritten by
+// another process such as nxmagent -s) that cannot be read refuses every
+// login, the old password and the new alike, until a read succeeds; the
+// first check after that reads it, even though it did not change meanwhile.
+TEST_F(CredentialManagerTest, AChangedFileThatCannotBeReadRefusesEveryLoginUntilRead) {
+    for (const kvxtest::ReadFaultCase &c : passwordReadFaults()) {
         CredentialManager::resetCache();
-        write("u:first\n");
+        write("u:first\nother:stays\n");
         EXPECT_TRUE(check("u", "first")) << c.name;
         {
             kvxtest::ReadFault fault("agent.passwd", c.error, c.after);
-            write("u:second\n");
-            EXPECT_TRUE(check("u", "first")) << c.name << ": the users last read";
-            EXPECT_FALSE(check("u", "second")) << c.name;
+            write("u:second\nother:stays\n");
+            EXPECT_FALSE(check("u", "first")) << c.name << ": the old password";
+            EXPECT_FALSE(check("u", "second")) << c.name << ": the new password, not read";
+            EXPECT_FALSE(check("other", "stays")) << c.name << ": another user";
         }
         EXPECT_TRUE(check("u", "second")) << c.name << ": read again once readable";
         EXPECT_FALSE(check("u", "first")) << c.name;
+        EXPECT_TRUE(check("other", "stays")) << c.name;
 
         CredentialManager::resetCache();
         {
@@ -168,6 +184,53 @@ TEST_F(CredentialManagerTest, TheLoginCacheKeepsTheLastGoodReadAndTriesAgain) {
         }
         EXPECT_TRUE(check("u", "second")) << c.name << ": the unchanged file is read once readable";
     }
+}
+
+// A password set here is what logins go by at once, whether or not the file
+// it wrote can be read back; a later change by hand that cannot be read
+// refuses every login again.
+TEST_F(CredentialManagerTest, APasswordSetHereIsInForceWhileTheFileCannotBeRead) {
+    for (const kvxtest::ReadFaultCase &c : passwordReadFaults()) {
+        for (bool addUser : {false, true}) {
+            CredentialManager::resetCache();
+            write("u:first\nother:stays\n");
+            EXPECT_TRUE(check("u", "first")) << c.name;
+            std::string error;
+            ASSERT_TRUE(CredentialManager::setPassword(file, "u", "second", error, addUser)) << error;
+            kvxtest::ReadFault fault("agent.passwd", c.error, c.after);
+            EXPECT_FALSE(check("u", "first")) << c.name << ": the old password";
+            EXPECT_TRUE(check("u", "second")) << c.name << ": the new password";
+            EXPECT_TRUE(check("other", "stays")) << c.name;
+            write("u:third\nother:stays\n");
+            EXPECT_FALSE(check("u", "second")) << c.name << ": changed by hand since";
+            EXPECT_FALSE(check("u", "third")) << c.name << ": changed by hand since";
+        }
+    }
+}
+
+#endif
+
+// One warning when logins start being refused, one line when the file is
+// read again; none for the checks in between. The file is replaced by a
+// folder: a read that fails in every build.
+TEST_F(CredentialManagerTest, RefusedLoginsAreLoggedOnceWhenTheyStartAndOnceWhenTheyEnd) {
+    libtest::captureLog(root.path());
+    write("u:first\n");
+    EXPECT_TRUE(check("u", "first"));
+    ASSERT_EQ(0, unlink(file.c_str()));
+    ASSERT_EQ(0, mkdir(file.c_str(), 0700));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(check("u", "first"));
+    ASSERT_EQ(0, rmdir(file.c_str()));
+    write("u:second\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(check("u", "second"));
+    const std::string log = libtest::capturedLog(root.path());
+    libtest::stopLog();
+    EXPECT_EQ("WARN CredentialManager Error reading file " + file +
+                  " (Is a directory); nothing was changed. Every login is refused until it can be read.\n"
+                  "INFO CredentialManager " + file + " is readable again; logins are checked against it.\n",
+              libtest::linesAtLeast("INFO", log));
 }
 
 TEST_F(CredentialManagerTest, Base64RoundTripsAnyBytes) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "TempRoot.hpp"
 #include "common/FileIo.h"
@@ -26,29 +28,17 @@ const char *outcomeName(ReadOutcome o) {
     return "?";
 }
 
-TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
-    kvxtest::TempRoot root;
-    const std::string file = root.file("data.txt");
-    kvxtest::writeFile(file, "0123456789");
-    mkdir(root.file("folder").c_str(), 0700);
-    struct Case {
-        const char *name;
-        std::string path;
-        const char *fault; // KVX_READ_FAULT, or nullptr
-        ReadOutcome outcome;
-        int error;
-    } cases[] = {
-        {"a file", file, nullptr, ReadOutcome::Done, 0},
-        {"no file", root.file("none.txt"), nullptr, ReadOutcome::Absent, ENOENT},
-        {"no folder on the path", root.file("none/data.txt"), nullptr, ReadOutcome::Absent, ENOENT},
-        {"a folder", root.file("folder"), nullptr, ReadOutcome::Failed, EISDIR},
-        {"a file below a file", file + "/x", nullptr, ReadOutcome::Failed, ENOTDIR},
-        {"open EMFILE", file, "24:-:data.txt", ReadOutcome::Failed, EMFILE},
-        {"open EACCES", file, "13:-:data.txt", ReadOutcome::Failed, EACCES},
-        {"read EIO after 4 bytes", file, "5:4:data.txt", ReadOutcome::Failed, EIO},
-        {"read EIO at the start", file, "5:0:data.txt", ReadOutcome::Failed, EIO},
-        {"a fault on another file", file, "5:0:other.txt", ReadOutcome::Done, 0},
-    };
+struct Case {
+    const char *name;
+    std::string path;
+    const char *fault; // KVX_READ_FAULT, or nullptr
+    ReadOutcome outcome;
+    int error;
+};
+
+// Reads each case's path ten bytes long ("0123456789") and checks the outcome,
+// errno, and that a failure left the content alone and the file as it was.
+void expectOutcomes(const std::string &file, const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         if (c.fault)
             setenv("KVX_READ_FAULT", c.fault, 1);
@@ -67,5 +57,41 @@ TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
     }
     EXPECT_EQ("0123456789", kvxtest::readFile(file));
 }
+
+TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("data.txt");
+    kvxtest::writeFile(file, "0123456789");
+    mkdir(root.file("folder").c_str(), 0700);
+    expectOutcomes(file, {
+        {"a file", file, nullptr, ReadOutcome::Done, 0},
+        {"no file", root.file("none.txt"), nullptr, ReadOutcome::Absent, ENOENT},
+        {"no folder on the path", root.file("none/data.txt"), nullptr, ReadOutcome::Absent, ENOENT},
+        {"a folder", root.file("folder"), nullptr, ReadOutcome::Failed, EISDIR},
+        {"a file below a file", file + "/x", nullptr, ReadOutcome::Failed, ENOTDIR},
+    });
+}
+
+#ifdef KVX_READ_FAULTS
+// A file that yields fewer bytes than it held when opened was cut while being
+// read ("0:<bytes>" ends it there): that is a failed read (EIO), never the
+// shorter file.
+TEST(ReadFileContent, InjectedFaultsFailTheReadAndKeepTheContent) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("data.txt");
+    kvxtest::writeFile(file, "0123456789");
+    expectOutcomes(file, {
+        {"open EMFILE", file, "24:-:data.txt", ReadOutcome::Failed, EMFILE},
+        {"open EACCES", file, "13:-:data.txt", ReadOutcome::Failed, EACCES},
+        {"open ENOENT", file, "2:-:data.txt", ReadOutcome::Absent, ENOENT},
+        {"read EIO after 4 bytes", file, "5:4:data.txt", ReadOutcome::Failed, EIO},
+        {"read EIO at the start", file, "5:0:data.txt", ReadOutcome::Failed, EIO},
+        {"the file ends after 4 of its 10 bytes", file, "0:4:data.txt", ReadOutcome::Failed, EIO},
+        {"the file ends before its first byte", file, "0:0:data.txt", ReadOutcome::Failed, EIO},
+        {"the file ends after all its bytes", file, "0:10:data.txt", ReadOutcome::Done, 0},
+        {"a fault on another file", file, "5:0:other.txt", ReadOutcome::Done, 0},
+    });
+}
+#endif
 
 } // namespace

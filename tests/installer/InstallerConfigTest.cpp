@@ -151,6 +151,8 @@ TEST_F(ConfigFile, ThatCannotBeOpenedIsFileNotFound) {
     EXPECT_EQ(0x80070002u, InstallerConfig(root.file("folder.ini")).status()) << "a folder is no file";
 }
 
+// Needs the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
 // A file that is there but cannot be read whole is neither a missing file
 // nor a shorter one: its lines are not applied in part.
 TEST_F(ConfigFile, ThatCannotBeReadIsAReadFault) {
@@ -165,6 +167,7 @@ TEST_F(ConfigFile, ThatCannotBeReadIsAReadFault) {
         EXPECT_FALSE(c.forced) << f.name;
     }
 }
+#endif
 
 TEST_F(ConfigFile, KeepsEnvironmentReferencesTheCommandLineExpands) {
     setenv("KVXTEST_LOGDIR", "/var/tmp/logs", 1);

@@ -346,6 +346,8 @@ TEST_F(SupportSave, SecretFilesAndLinksAreNeverArchived) {
     }
 }
 
+// Needs the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
 // The key file is known only from the server configuration: when that is
 // there but cannot be read, no save is packed (a hard link to the key under
 // another name would otherwise go out), and the configuration stays.
@@ -368,6 +370,7 @@ TEST_F(SupportSave, AConfigurationThatCannotBeReadPacksNoSave) {
     ASSERT_EQ(0, create_support_save_file("ss.zip"));
     EXPECT_EQ("", membersHolding("ss.zip", "SECRET")) << members("ss.zip");
 }
+#endif
 
 // After a crash a temporary archive stays behind in log/; no later save
 // packs it, and the heartbeat archive never holds an earlier heartbeat

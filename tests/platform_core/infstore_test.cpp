@@ -14,6 +14,8 @@
 #include "platform/root.h"
 #include "platform/types.h"
 
+// Needs the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
 namespace {
 
 std::set<std::string> storeNames() {
@@ -71,3 +73,4 @@ TEST(InfStore, AFileThatCannotBeReadFailsTheCopyAndStoresNothing) {
 }
 
 } // namespace
+#endif

@@ -307,9 +307,11 @@ TEST_F(ConfigFixture, AFileThatCannotBeReadEndsStartUp) {
         std::string failing;  // the name of the file that could not be read
     } cases[] = {
         {root.file("folder.conf"), "", EISDIR, -1, "folder.conf"},
+#ifdef KVX_READ_FAULTS
         {config, "orvex.conf", EMFILE, -1, "orvex.conf"},
         {config, "orvex.conf", EIO, 5, "orvex.conf"},
         {config, "mime.types", EIO, 3, "mime.types"},
+#endif
     };
     for (const auto &c : cases) {
         EXPECT_EXIT(

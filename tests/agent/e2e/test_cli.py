@@ -8,6 +8,10 @@ import unittest
 
 from agent_harness import Agent, RECORDER_DIR, USES_RECORDER, read_bytes
 
+# Whether the agent under test honours KVX_READ_FAULT (its build's
+# KVX_READ_FAULTS option, passed on by CTest).
+READ_FAULTS = os.environ.get("KVX_READ_FAULTS") == "1"
+
 BANNER = "ORVEX Web Server version 0.4.5.9 SSL\n\n"
 
 
@@ -166,6 +170,11 @@ class CommandLine(unittest.TestCase):
         for option, output, code in steps:
             result = self.agent.run(option)
             self.assertEqual((output, code), (result.stdout, result.returncode))
+
+
+if not READ_FAULTS:
+    # Without the switch the faults cannot be made: the test does not exist.
+    del CommandLine.test_a_file_that_cannot_be_read_is_never_rewritten
 
 
 if __name__ == "__main__":
