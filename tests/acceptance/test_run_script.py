@@ -169,6 +169,43 @@ def test_a_bad_option_ends_with_the_usage_and_changes_nothing(build):
         assert files(os.path.join(root, "conf")) == before, options
 
 
+# --- what the run command says before the agent starts --------------------------
+
+RUN_OPTIONS = os.path.join(SOURCE, "scripts", "run-options.sh")
+
+# The scheme served, KVX_BIND_ADDRESS (None: not set), and where the console
+# line says plain HTTP goes (None: no line).
+PLAIN_HTTP_CASES = [
+    ("http", None, "every IPv4 address"),
+    ("http", "", "every IPv4 address"),
+    ("http", "0.0.0.0", "every IPv4 address"),
+    ("http", "::", "every address"),
+    ("http", "192.0.2.7", "192.0.2.7"),
+    ("http", "127.0.0.1", None),
+    ("http", "127.0.0.2", None),
+    ("http", "::1", None),
+    ("http", "localhost", None),
+    ("https", None, None),
+    ("https", "192.0.2.7", None),
+]
+
+
+@pytest.mark.parametrize("scheme, bind_address, where", PLAIN_HTTP_CASES)
+def test_plain_http_beyond_this_machine_is_said_on_the_console_with_the_ways_out(scheme, bind_address, where):
+    env = {name: value for name, value in os.environ.items() if name != "KVX_BIND_ADDRESS"}
+    if bind_address is not None:
+        env["KVX_BIND_ADDRESS"] = bind_address
+    result = subprocess.run(["bash", "-c", '. "$1"; plain_http_note "$2"', "-", RUN_OPTIONS, scheme], env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    if where is None:
+        assert result.stdout == ""
+        return
+    assert len(result.stdout.splitlines()) == 1, result.stdout
+    assert f"plain HTTP on {where}:" in result.stdout, result.stdout
+    assert "--https" in result.stdout and "KVX_BIND_ADDRESS=127.0.0.1" in result.stdout, result.stdout
+
+
 # --- the certificate ----------------------------------------------------------
 
 def covered(cert, name):
