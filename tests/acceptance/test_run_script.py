@@ -1,9 +1,10 @@
 """What scripts/run.sh does before the agent starts, without its build: the
 install tree laid out by scripts/install-tree.sh from the test build's
 programs (the ports chosen on the command line, kept for later runs, and the
-agent serving on them) and the HTTPS certificate of scripts/agent-cert.sh
-(valid for the names the run command prints; an earlier run's certificate
-made again, an operator's own kept)."""
+agent serving on them, the install path written as it is), the console line
+on plain HTTP beyond this machine, and the HTTPS certificate of
+scripts/agent-cert.sh (valid for the names the run command prints; only one
+the script made is made again, nothing there written over)."""
 import http.client
 import json
 import os
