@@ -41,6 +41,7 @@ def _automatic_ports():
 
 _PORT_LOCKS = os.path.join(tempfile.gettempdir(), f"kvx-test-ports-{os.getuid()}")
 _held_ports = {}  # port -> open lock file, held while this process lives
+_owner = os.getpid()
 
 
 def free_port():
@@ -67,29 +68,45 @@ def free_port():
             continue
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            # The holder before removes its file before it lets go: a lock
-            # taken on a file no longer under that name holds nothing.
-            if os.stat(path).st_ino != os.fstat(lock.fileno()).st_ino:
-                raise OSError("lock file replaced")
+        except OSError:
+            lock.close()  # its holder removes the file
+            continue
+        # The holder before removes its file before it lets go: a lock taken
+        # on a file no longer under that name holds nothing.
+        try:
+            current = os.stat(path).st_ino == os.fstat(lock.fileno()).st_ino
+        except OSError:
+            current = False
+        if not current:
+            lock.close()
+            continue
+        try:
             with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
                 s.bind(("127.0.0.1", port))
         except OSError:
-            lock.close()
+            _remove_held(path, lock)
             continue
         _held_ports[port] = lock
         return port
     raise AssertionError("no free loopback port outside the automatic range")
 
 
+def _remove_held(path, lock):
+    """Removes a lock file while still holding its lock, then lets go."""
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+    lock.close()
+
+
 @atexit.register
 def _release_ports():
     """Removes this process's lock files, each while still holding it, and the folder once empty."""
+    if _owner != os.getpid():
+        return  # a forked child: the files are its parent's
     for port, lock in _held_ports.items():
-        try:
-            os.remove(os.path.join(_PORT_LOCKS, str(port)))
-        except OSError:
-            pass
-        lock.close()
+        _remove_held(os.path.join(_PORT_LOCKS, str(port)), lock)
     _held_ports.clear()
     try:
         os.rmdir(_PORT_LOCKS)
