@@ -69,6 +69,10 @@ int finish(int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The console is often a file or a pipe (a service manager, a log
+    // collector, "| tee"), where standard output would be block-buffered and
+    // the lines printed without a flush would arrive minutes late, together.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // The allocator gives each worker thread an arena of its own (up to
     // eight per core), and memory freed in one stays with it: under a few
     // clients the agent grew from 14 to over 80 MB of mostly free pages.

@@ -45,18 +45,22 @@ replace agent/dist/kvx_supportsave.sh "$root/kvx_supportsave.sh"
 "$root/bin/nxmagent" -r >/dev/null
 
 # Sets every line of the key (keys are case-insensitive) to the value, or
-# adds one; the file is rewritten beside its place and renamed over it.
+# adds one; the file is rewritten beside its place and renamed over it. The
+# key and value reach awk through its environment, as they are: "awk -v"
+# would turn the backslashes of a path into escapes.
 set_setting() {
-  local file=$1 key=$2 value=$3
-  awk -v k="$key" -v v="$value" '
-    tolower($1) == tolower(k) { print k " " v; done = 1; next }
+  local file=$1
+  KEY=$2 VALUE=$3 awk '
+    tolower($1) == tolower(ENVIRON["KEY"]) { print ENVIRON["KEY"] " " ENVIRON["VALUE"]; done = 1; next }
     { print }
-    END { if (!done) print k " " v }' "$file" > "$file.tmp"
+    END { if (!done) print ENVIRON["KEY"] " " ENVIRON["VALUE"] }' "$file" > "$file.tmp"
   sync "$file.tmp"
   mv -f "$file.tmp" "$file"
 }
-# The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf.
-server_root=$(awk 'tolower($1)=="serverroot"{$1=""; sub(/^ /,""); print}' "$root/conf/orvex.conf" | tail -1)
+# The HTTPS sample takes the install folder "nxmagent -r" wrote into orvex.conf:
+# the rest of the line after the key, its blanks kept (assigning a field would
+# rebuild the line with single blanks).
+server_root=$(awk 'tolower($1)=="serverroot"{sub(/^[ \t]*[^ \t]+[ \t]/, ""); print}' "$root/conf/orvex.conf" | tail -1)
 set_setting "$root/conf/orvex-https.conf" ServerRoot "$server_root"
 for file in orvex.conf orvex-https.conf; do
   [ -z "$port" ] || set_setting "$root/conf/$file" Port "$port"

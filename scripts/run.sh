@@ -14,7 +14,9 @@
 #
 # The agent listens on every IPv4 address (0.0.0.0); KVX_BIND_ADDRESS=127.0.0.1
 # (or another address of this machine, ::1 for IPv6) keeps it to that one
-# address.
+# address. Plain HTTP beyond this machine is said on the console: the
+# password of each request crosses the network readable; --https or
+# KVX_BIND_ADDRESS=127.0.0.1 avoids that.
 #
 # The first run also makes a self-signed key and certificate with openssl,
 # conf/agent-key.pem and conf/agent-cert.pem, which the HTTPS sample names,
@@ -67,6 +69,7 @@ case "${KVX_BIND_ADDRESS:-0.0.0.0}" in
   *) where="$scheme://$KVX_BIND_ADDRESS:$port/" ;;
 esac
 echo "Starting nxmagent on $where with conf/$config (Ctrl+C stops it)"
+plain_http_note "$scheme"
 if [ "$scheme" = https ]; then
   echo "Its certificate, for curl --cacert: $root/conf/agent-cert.pem"
 fi

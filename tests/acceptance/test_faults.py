@@ -162,3 +162,15 @@ def test_discovery_is_right_again_when_the_adapter_returns_without_a_restart(own
     agent = own_agent()
     adapter_goes_away_and_returns(agent, host)
     discovery_right(agent, host, timeout=10)
+
+
+def test_a_line_the_library_prints_reaches_a_console_that_is_a_file_while_the_agent_runs(own_agent):
+    # The console goes to a file here, as under a service manager or "| tee":
+    # a failed LUN mask query prints its line and nothing flushes it after.
+    agent = own_agent()
+    agent.drop({"faults": [{"kind": "fail-command", "code": 0x0C7E0D13, "status": 1}]})
+    with pytest.raises(RpcError):
+        agent.rpc("discovery.getLunMaskDataByPort", FC0)
+    agent.wait_for(lambda: "kvxl_fcpim_lunmask_query failed" in agent.output(), "the library's line on the console",
+                   timeout=10)
+    assert agent.process.poll() is None

@@ -1,9 +1,10 @@
 """What scripts/run.sh does before the agent starts, without its build: the
 install tree laid out by scripts/install-tree.sh from the test build's
 programs (the ports chosen on the command line, kept for later runs, and the
-agent serving on them) and the HTTPS certificate of scripts/agent-cert.sh
-(valid for the names the run command prints; an earlier run's certificate
-made again, an operator's own kept)."""
+agent serving on them, the install path written as it is), the console line
+on plain HTTP beyond this machine, and the HTTPS certificate of
+scripts/agent-cert.sh (valid for the names the run command prints; only one
+the script made is made again, nothing there written over)."""
 import http.client
 import json
 import os
@@ -51,17 +52,20 @@ def files(folder):
 
 # --- the install tree ---------------------------------------------------------
 
-@pytest.fixture
-def build(tmp_path):
+def make_build(folder):
     """A build folder whose bin/ holds the test build's programs, as the release build's would."""
     require_complete_library()
-    folder = tmp_path / "build"
     os.makedirs(folder / "bin")
     programs = os.path.dirname(agent_harness.NXMAGENT)
     for name, source in [("nxmagent", agent_harness.NXMAGENT), ("libkvxplat.so", os.path.join(programs, "libkvxplat.so")),
                          ("libdkvxl.so", LIBRARY)]:
         os.symlink(source, folder / "bin" / name)
     return str(folder)
+
+
+@pytest.fixture
+def build(tmp_path):
+    return make_build(tmp_path / "build")
 
 
 def lay_out(build, *options):
@@ -142,6 +146,16 @@ def test_the_ports_chosen_are_written_before_the_first_run_kept_and_served(build
         agent.stop()
 
 
+def test_an_install_path_is_written_into_the_configuration_as_it_is(tmp_path):
+    # A backslash followed by a letter and repeated blanks: awk -v would make
+    # the first a tab, and rebuilding a line of fields folds the second.
+    build = make_build(tmp_path / "a\\tb  c" / "build")
+    result, root = lay_out(build)
+    assert result.returncode == 0, result.stdout + result.stderr
+    for config in ("orvex.conf", "orvex-https.conf"):
+        assert values(os.path.join(root, "conf", config), "ServerRoot") == [os.path.realpath(root)], config
+
+
 def test_a_bad_option_ends_with_the_usage_and_changes_nothing(build):
     port = agent_harness.free_port()
     result, root = lay_out(build, "--port", str(port))
@@ -156,6 +170,43 @@ def test_a_bad_option_ends_with_the_usage_and_changes_nothing(build):
         assert files(os.path.join(root, "conf")) == before, options
 
 
+# --- what the run command says before the agent starts --------------------------
+
+RUN_OPTIONS = os.path.join(SOURCE, "scripts", "run-options.sh")
+
+# The scheme served, KVX_BIND_ADDRESS (None: not set), and where the console
+# line says plain HTTP goes (None: no line).
+PLAIN_HTTP_CASES = [
+    ("http", None, "every IPv4 address"),
+    ("http", "", "every IPv4 address"),
+    ("http", "0.0.0.0", "every IPv4 address"),
+    ("http", "::", "every address"),
+    ("http", "192.0.2.7", "192.0.2.7"),
+    ("http", "127.0.0.1", None),
+    ("http", "127.0.0.2", None),
+    ("http", "::1", None),
+    ("http", "localhost", None),
+    ("https", None, None),
+    ("https", "192.0.2.7", None),
+]
+
+
+@pytest.mark.parametrize("scheme, bind_address, where", PLAIN_HTTP_CASES)
+def test_plain_http_beyond_this_machine_is_said_on_the_console_with_the_ways_out(scheme, bind_address, where):
+    env = {name: value for name, value in os.environ.items() if name != "KVX_BIND_ADDRESS"}
+    if bind_address is not None:
+        env["KVX_BIND_ADDRESS"] = bind_address
+    result = subprocess.run(["bash", "-c", '. "$1"; plain_http_note "$2"', "-", RUN_OPTIONS, scheme], env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    if where is None:
+        assert result.stdout == ""
+        return
+    assert len(result.stdout.splitlines()) == 1, result.stdout
+    assert f"plain HTTP on {where}:" in result.stdout, result.stdout
+    assert "--https" in result.stdout and "KVX_BIND_ADDRESS=127.0.0.1" in result.stdout, result.stdout
+
+
 # --- the certificate ----------------------------------------------------------
 
 def covered(cert, name):
@@ -165,17 +216,32 @@ def covered(cert, name):
 
 
 def make_pair(conf, subject, extra=()):
+    """What an operator makes with openssl req -x509: key identifiers and basic constraints included."""
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject,
                     *extra, "-keyout", os.path.join(conf, "agent-key.pem"), "-out", os.path.join(conf, "agent-cert.pem")],
                    check=True, capture_output=True)
-    return files(conf)
+
+
+def make_bare_pair(conf, subject):
+    """A self-signed certificate without any extension, the shape the first runs of the script are known by."""
+    key, request = os.path.join(conf, "agent-key.pem"), os.path.join(conf, "request.csr")
+    subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", key,
+                    "-out", request], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-signkey", key, "-days", "2",
+                    "-out", os.path.join(conf, "agent-cert.pem")], check=True, capture_output=True)
+    os.remove(request)
+
+
+def pair_matches(conf, suffix=""):
+    """Whether the key and the certificate belong together."""
+    def public(*command):
+        return subprocess.run(["openssl", *command], capture_output=True, text=True, check=True).stdout
+    return public("pkey", "-in", os.path.join(conf, "agent-key.pem" + suffix), "-pubout") == \
+        public("x509", "-in", os.path.join(conf, "agent-cert.pem" + suffix), "-noout", "-pubkey")
 
 
 def certify(conf, bind_address=None):
-    env = {"KVX_BIND_ADDRESS": bind_address} if bind_address else {}
-    if not bind_address:
-        env["KVX_BIND_ADDRESS"] = "0.0.0.0"
-    result = run([AGENT_CERT, str(conf)], env=env)
+    result = run([AGENT_CERT, str(conf)], env={"KVX_BIND_ADDRESS": bind_address or "0.0.0.0"})
     assert result.returncode == 0, result.stdout + result.stderr
     return result.stdout
 
@@ -188,27 +254,61 @@ def test_the_certificate_is_valid_for_every_name_the_run_command_prints_and_kept
     made = files(tmp_path)
     assert certify(tmp_path) == ""
     assert files(tmp_path) == made
-    # An address named for the agent to listen on is printed too: the
-    # script's own certificate is made again to cover it.
-    certify(tmp_path, "10.1.2.3")
-    assert [name for name in NAMES + ["10.1.2.3"] if not covered(cert, name)] == []
 
 
-def test_an_earlier_runs_certificate_is_made_again_and_an_operators_own_is_kept(tmp_path):
-    # What earlier runs made: the host name as its only name, no subjectAltName.
-    old = make_pair(tmp_path, "/CN=" + HOST)
-    assert not covered(str(tmp_path / "agent-cert.pem"), "localhost")
+def drop_certificate(conf):
+    os.remove(os.path.join(conf, "agent-cert.pem"))
+
+
+def drop_key(conf):
+    os.remove(os.path.join(conf, "agent-key.pem"))
+
+
+# What is in the folder before the script runs, and whether the script may
+# make the pair again (keeping what was there) or must leave the folder as it was.
+CERTIFICATE_CASES = [
+    ("the first runs' shape: CN=host, no extension", lambda c: make_bare_pair(c, "/CN=" + HOST), True),
+    ("a lone certificate of the script's, a run cut short",
+     lambda c: (certify(c, "10.9.9.9"), drop_key(c)), True),
+    ("an operator's openssl req -x509 -subj /CN=host", lambda c: make_pair(c, "/CN=" + HOST), False),
+    ("an operator's for another name", lambda c: make_pair(c, "/CN=agent.example.com"), False),
+    ("an operator's with subjectAltName",
+     lambda c: make_pair(c, "/CN=" + HOST, ("-addext", "subjectAltName=DNS:" + HOST)), False),
+    ("a lone key", lambda c: (make_pair(c, "/CN=" + HOST), drop_certificate(c)), False),
+    ("a lone certificate of an operator's", lambda c: (make_pair(c, "/CN=" + HOST), drop_key(c)), False),
+]
+
+
+@pytest.mark.parametrize("case, setup, remade", CERTIFICATE_CASES, ids=[case[0] for case in CERTIFICATE_CASES])
+def test_only_a_certificate_the_script_made_is_made_again_and_nothing_is_written_over(tmp_path, case, setup, remade):
+    setup(str(tmp_path))
+    before = files(tmp_path)
     output = certify(tmp_path)
-    assert "not valid for localhost 127.0.0.1 ::1" in output, output
     now = files(tmp_path)
-    assert now["agent-cert.pem.old"] == old["agent-cert.pem"] and now["agent-key.pem.old"] == old["agent-key.pem"]
+    if not remade:
+        assert output.startswith("Note: "), output
+        assert now == before
+        return
+    assert {name + ".old": content for name, content in before.items()} == \
+        {name: content for name, content in now.items() if name.endswith(".old")}, output
     assert [name for name in NAMES if not covered(str(tmp_path / "agent-cert.pem"), name)] == []
+    assert pair_matches(str(tmp_path))
 
-    for subject, extra in [("/CN=agent.example.com", ()),
-                           ("/CN=" + HOST, ("-addext", "subjectAltName=DNS:" + HOST))]:
-        for name in os.listdir(tmp_path):
-            os.remove(tmp_path / name)
-        own = make_pair(tmp_path, subject, extra)
-        output = certify(tmp_path)
-        assert output.startswith("Note: ") and "not made by this script" in output, (subject, output)
-        assert files(tmp_path) == own, subject
+
+def test_a_pair_made_again_twice_keeps_both_older_pairs(tmp_path):
+    # The address the agent is bound to changes twice; each change makes the
+    # pair again, and the pair kept first is never written over.
+    certify(tmp_path)
+    pairs = [files(tmp_path)]
+    for address in ["10.1.2.3", "10.1.2.4"]:
+        certify(tmp_path, address)
+        assert [name for name in NAMES + [address] if not covered(str(tmp_path / "agent-cert.pem"), name)] == []
+        pairs.append({name: content for name, content in files(tmp_path).items() if name.startswith("agent-")
+                      and name.endswith(".pem")})
+    now = files(tmp_path)
+    for pair, suffix in [(pairs[0], ".old"), (pairs[1], ".old.2")]:
+        assert {name: now.get(name + suffix) for name in pair} == pair, suffix
+        assert pair_matches(str(tmp_path), suffix), suffix
+    assert sorted(now) == ["agent-cert.pem", "agent-cert.pem.old", "agent-cert.pem.old.2",
+                           "agent-key.pem", "agent-key.pem.old", "agent-key.pem.old.2"]
+    assert pair_matches(str(tmp_path))

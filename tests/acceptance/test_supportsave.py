@@ -86,8 +86,10 @@ def test_heartbeat_archives_do_not_nest_and_a_stop_ends_a_hung_save(own_agent):
                        f"the end of heartbeat save {save}")
         with zipfile.ZipFile(archive) as z:
             names = z.namelist()
+            # The system snapshot (every socket of the machine, megabytes
+            # under load) changes between saves with what else runs here.
+            sizes.append(sum(entry.file_size for entry in z.infolist() if "/system/" not in entry.filename))
         assert not [n for n in names if "heartbeat_failure.zip" in n], names
-        sizes.append(os.path.getsize(archive))
         age(archive, 301)
     assert max(sizes) - min(sizes) < 64 * 1024, sizes
 

@@ -9,12 +9,39 @@
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/root.h"
 
 namespace fs = std::filesystem;
 
 namespace kvxtest {
+
+namespace {
+
+// A "threadsafe" death test starts this program again to run its test up to
+// the statement that ends it: the roots made there belong to that run, which
+// ends through exit() without running their destructors.
+std::vector<std::string> &rootsOfThisRun() {
+    static auto *roots = new std::vector<std::string>;  // outlives every exit handler
+    return *roots;
+}
+
+void removeRootsOfThisRun() {
+    std::error_code ec;
+    for (const std::string &root : rootsOfThisRun())
+        fs::remove_all(root, ec);
+}
+
+void removeAtExitInDeathTestRun(const std::string &root) {
+    if (GTEST_FLAG_GET(internal_run_death_test).empty())
+        return;
+    static const bool registered = std::atexit(removeRootsOfThisRun) == 0;
+    if (registered)
+        rootsOfThisRun().push_back(root);
+}
+
+} // namespace
 
 TempRoot::TempRoot() {
     if (const char *old = std::getenv("KVX_PLATFORM_ROOT")) {
@@ -25,6 +52,7 @@ TempRoot::TempRoot() {
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+    removeAtExitInDeathTestRun(path_);
     setenv("KVX_PLATFORM_ROOT", path_.c_str(), 1);
     plat_root_reset();
 }

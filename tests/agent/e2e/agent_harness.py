@@ -5,6 +5,7 @@ NXMAGENT (the program), KVX_DIST (agent/dist), KVX_TEST_ADAPTER_LIBRARY (the
 library the agent loads: the recording stand-in unless set to another) and
 KVX_RECORDER_DIR (the recording variants).
 """
+import atexit
 import base64
 import fcntl
 import hashlib
@@ -40,6 +41,7 @@ def _automatic_ports():
 
 _PORT_LOCKS = os.path.join(tempfile.gettempdir(), f"kvx-test-ports-{os.getuid()}")
 _held_ports = {}  # port -> open lock file, held while this process lives
+_owner = os.getpid()
 
 
 def free_port():
@@ -52,26 +54,64 @@ def free_port():
     this process's life keeps other test processes off it."""
     low, high = _automatic_ports()
     candidates = [p for p in range(10000, 65536) if not low <= p <= high] or list(range(10000, 65536))
-    os.makedirs(_PORT_LOCKS, exist_ok=True)
     rng = random.SystemRandom()
     for _ in range(1000):
         port = rng.choice(candidates)
         if port in _held_ports:
             continue
+        path = os.path.join(_PORT_LOCKS, str(port))
         try:
-            lock = open(os.path.join(_PORT_LOCKS, str(port)), "a")
+            # Another process may remove the folder when it empties it.
+            os.makedirs(_PORT_LOCKS, exist_ok=True)
+            lock = open(path, "a")
         except OSError:
             continue
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()  # its holder removes the file
+            continue
+        # The holder before removes its file before it lets go: a lock taken
+        # on a file no longer under that name holds nothing.
+        try:
+            current = os.stat(path).st_ino == os.fstat(lock.fileno()).st_ino
+        except OSError:
+            current = False
+        if not current:
+            lock.close()
+            continue
+        try:
             with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
                 s.bind(("127.0.0.1", port))
         except OSError:
-            lock.close()
+            _remove_held(path, lock)
             continue
         _held_ports[port] = lock
         return port
     raise AssertionError("no free loopback port outside the automatic range")
+
+
+def _remove_held(path, lock):
+    """Removes a lock file while still holding its lock, then lets go."""
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+    lock.close()
+
+
+@atexit.register
+def _release_ports():
+    """Removes this process's lock files, each while still holding it, and the folder once empty."""
+    if _owner != os.getpid():
+        return  # a forked child: the files are its parent's
+    for port, lock in _held_ports.items():
+        _remove_held(os.path.join(_PORT_LOCKS, str(port)), lock)
+    _held_ports.clear()
+    try:
+        os.rmdir(_PORT_LOCKS)
+    except OSError:
+        pass  # other processes still hold ports there
 
 
 def basic(user, password):
