@@ -116,7 +116,8 @@ struct Record {
     const uint64_t length;
 
     explicit Record(size_t capacity, size_t knownClients = 16, AuthLimits with = kLimits)
-        : capacity(capacity), logins(capacity, knownClients, [this](const std::string &line) { printed.push_back(line); }),
+        : capacity(capacity),
+          logins(capacity, knownClients, [this](const std::string &line) { printed.push_back(line); }),
           limits(with), length(plat_scaled_ms(with.windowSeconds * 1000u)) {}
 
     // The verdict on one guess, and whether its password was compared.
