@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -79,113 +80,192 @@ void logWarning(const std::string &line) {
 } // namespace
 
 const size_t AuthThrottle::kMaxAddresses = 16384;
+const size_t AuthThrottle::kNumKnownClients = 128;
+const uint32_t AuthThrottle::kKnownSeconds = 86400;
+
+namespace {
+
+// A client with a valid login: its own failures are counted here while it
+// has no place on the record, so that the overflow never judges it.
+struct Known {
+    uint64_t until = 0;  // a day after its last valid login
+    Window failures;
+};
+
+} // namespace
 
 struct FailedLogins::State {
     size_t capacity;
+    size_t knownCapacity;
     std::function<void(const std::string &)> print;
     std::mutex lock;
     std::unordered_map<Key, Window, KeyHash> windows;
-    Window shared;  // of the failing addresses that found no room
-    // After a scan that could not make room for an eighth of the record (too
-    // many blocked): the tick when enough windows will have ended; no scan
-    // before it, so that a spray does not walk the record for each address.
+    std::unordered_map<Key, Known, KeyHash> known;
+    // The failures of the addresses that found no place; its end only ever
+    // moves later, as failures handed over from elsewhere join it.
+    Window overflow;
+    bool crowded = false;  // the overflow is refusing clients (the log said so)
+    uint32_t crowdedRefusals = 0;
+    // After a scan that could not make room for an eighth of the record: the
+    // tick when enough windows will have ended; no scan before it, so that a
+    // spray does not walk the record for each address.
     uint64_t noScanBefore = 0;
     CountedReport blocks{"clients blocked after failed logins, the last"};
 
-    State(size_t cap, std::function<void(const std::string &)> to) : capacity(cap), print(std::move(to)) {}
+    State(size_t cap, size_t knownCap, std::function<void(const std::string &)> to)
+        : capacity(cap), knownCapacity(knownCap), print(std::move(to)) {}
 
-    void makeRoom(uint64_t now, uint32_t limit);
+    bool roomOnRecord(uint64_t now);
+    void keep(const Key &key, const Window &failures, uint64_t now, uint32_t limit, std::vector<std::string> *lines);
+    void toOverflow(const Window &failures, uint64_t now, uint32_t limit, std::vector<std::string> *lines);
+    void remember(const Key &key, uint64_t now, uint32_t limit, std::vector<std::string> *lines);
     AuthVerdict judge(const Key &key, const AuthLimits &limits, const std::function<bool()> &compare,
-                      uint32_t *retryAfter, uint64_t now, std::string *line);
+                      uint32_t *retryAfter, uint64_t now, std::vector<std::string> *lines);
 };
 
-// Room for at least an eighth of the record at once, so that scans stay rare:
-// windows that ended go first, then addresses below the limit, those whose
-// windows end first (dropping one only gives back its few failures early). A
-// blocked address stays until its window ends.
-void FailedLogins::State::makeRoom(uint64_t now, uint32_t limit) {
+// Windows that ended go; a place still in its window never does, whatever
+// its count, or its failures would be forgotten. A scan frees room for at
+// least an eighth of the record, or tells when it can, so that scans stay
+// rare while the record is full.
+bool FailedLogins::State::roomOnRecord(uint64_t now) {
+    if (windows.size() < capacity)
+        return true;
     if (now < noScanBefore)
-        return;
+        return false;
     for (auto it = windows.begin(); it != windows.end();)
         it = now >= it->second.end ? windows.erase(it) : std::next(it);
     const size_t target = capacity - std::max<size_t>(1, capacity / 8);
     noScanBefore = 0;
-    if (windows.size() <= target)
-        return;
-    typedef std::pair<uint64_t, Key> End;
-    std::vector<End> below;
-    for (const auto &entry : windows)
-        if (entry.second.failures < limit)
-            below.emplace_back(entry.second.end, entry.first);
-    const size_t excess = windows.size() - target;
-    const auto byEnd = [](const End &a, const End &b) { return a.first < b.first; };
-    if (below.size() > excess) {
-        std::nth_element(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(excess), below.end(), byEnd);
-        below.resize(excess);
+    if (windows.size() > target) {
+        std::vector<uint64_t> ends;
+        ends.reserve(windows.size());
+        for (const auto &entry : windows)
+            ends.push_back(entry.second.end);
+        const auto enough = ends.begin() + static_cast<std::ptrdiff_t>(windows.size() - target - 1);
+        std::nth_element(ends.begin(), enough, ends.end());
+        noScanBefore = *enough;
     }
-    for (const End &entry : below)
-        windows.erase(entry.second);
-    if (windows.size() <= target)
+    return windows.size() < capacity;
+}
+
+void FailedLogins::State::toOverflow(const Window &failures, uint64_t now, uint32_t limit,
+                                     std::vector<std::string> *lines) {
+    if (now >= overflow.end) {
+        overflow = failures;
+    } else {
+        overflow.failures += failures.failures;
+        overflow.end = std::max(overflow.end, failures.end);
+    }
+    if (overflow.failures >= limit && !crowded) {
+        crowded = true;
+        crowdedRefusals = 0;
+        lines->push_back("failed logins from more addresses than the record holds (" + std::to_string(capacity) +
+                         "): clients without a place on it and without a valid login in the last day are refused "
+                         "for the next " + std::to_string(secondsUntil(now, overflow.end)) + " s");
+    }
+}
+
+// Failures that lose the place they were counted in, while their window
+// lasts: on the record, or in the overflow when it is full.
+void FailedLogins::State::keep(const Key &key, const Window &failures, uint64_t now, uint32_t limit,
+                               std::vector<std::string> *lines) {
+    if (now >= failures.end || failures.failures == 0)
         return;
-    // The rest are blocked: room comes as their windows end.
-    std::vector<uint64_t> ends;
-    ends.reserve(windows.size());
-    for (const auto &entry : windows)
-        ends.push_back(entry.second.end);
-    const auto enough = ends.begin() + static_cast<std::ptrdiff_t>(windows.size() - target - 1);
-    std::nth_element(ends.begin(), enough, ends.end());
-    noScanBefore = *enough;
+    auto it = windows.find(key);
+    if (it == windows.end() && roomOnRecord(now))
+        it = windows.emplace(key, Window{failures.start, failures.end, 0}).first;
+    if (it == windows.end()) {
+        toOverflow(failures, now, limit, lines);
+        return;
+    }
+    it->second.failures += failures.failures;
+    it->second.end = std::max(it->second.end, failures.end);
+}
+
+void FailedLogins::State::remember(const Key &key, uint64_t now, uint32_t limit, std::vector<std::string> *lines) {
+    const uint64_t until = now + plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u);
+    auto it = known.find(key);
+    if (it != known.end()) {
+        it->second.until = until;
+        return;
+    }
+    if (known.size() >= knownCapacity) {
+        const auto oldest = std::min_element(known.begin(), known.end(), [](const auto &a, const auto &b) {
+            return a.second.until < b.second.until;
+        });
+        const Key dropped = oldest->first;
+        const Window failures = oldest->second.failures;
+        known.erase(oldest);
+        keep(dropped, failures, now, limit, lines);
+    }
+    known.emplace(key, Known{until, Window{}});
 }
 
 AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
                                        const std::function<bool()> &compare, uint32_t *retryAfter, uint64_t now,
-                                       std::string *line) {
-    blocks.due(now, false, line);  // the tail of an earlier burst
+                                       std::vector<std::string> *lines) {
+    std::string line;
+    if (blocks.due(now, false, &line))  // the tail of an earlier burst
+        lines->push_back(line);
+    if (crowded && now >= overflow.end) {
+        crowded = false;
+        lines->push_back("failed logins from more addresses than the record holds: the overflow's window has "
+                         "ended; " + std::to_string(crowdedRefusals) + " requests were refused in it");
+    }
     const uint32_t limit = limits.failureLimit;
+    auto client = known.find(key);
+    if (client != known.end() && now >= client->second.until) {
+        const Window failures = client->second.failures;
+        known.erase(client);
+        client = known.end();
+        keep(key, failures, now, limit, lines);
+    }
     auto it = windows.find(key);
     if (it != windows.end() && now >= it->second.end) {
         windows.erase(it);
         it = windows.end();
     }
-    const bool onRecord = it != windows.end();
-    // Without a place of its own, an address is judged by the shared window.
-    const bool sharing = !onRecord && windows.size() >= capacity && now < noScanBefore;
-    const Window *judged = onRecord ? &it->second : (sharing && now < shared.end ? &shared : nullptr);
+    // Its own failures judge a client on record or known; the overflow
+    // judges the rest while the record is full.
+    Window *own = it != windows.end() ? &it->second : client != known.end() ? &client->second.failures : nullptr;
+    if (own && now >= own->end)
+        own->failures = 0;
+    const bool crowding = !own && !roomOnRecord(now);
+    const Window *judged = own ? own : (crowding && now < overflow.end ? &overflow : nullptr);
     if (judged && judged->failures >= limit) {
         *retryAfter = std::max<uint32_t>(1, secondsUntil(now, judged->end));
-        return AuthVerdict::Throttled;
+        if (own)
+            return AuthVerdict::Throttled;
+        ++crowdedRefusals;
+        return AuthVerdict::Crowded;
     }
     if (!compare)
         return AuthVerdict::Invalid;
-    if (compare())
+    if (compare()) {
+        remember(key, now, limit, lines);
         return AuthVerdict::Valid;
-    Window *window = onRecord ? &it->second : nullptr;
-    const uint64_t length = plat_scaled_ms(limits.windowSeconds * 1000u);
-    if (!window) {
-        if (windows.size() >= capacity)
-            makeRoom(now, limit);
-        if (windows.size() < capacity) {
-            window = &windows.emplace(key, Window{now, now + length, 0}).first->second;
-        } else {
-            if (now >= shared.end)
-                shared = Window{now, now + length, 0};
-            window = &shared;
-        }
     }
-    if (++window->failures == limit) {
-        const std::string who = window == &shared ? "addresses beyond the " + std::to_string(capacity) + " on record"
-                                                  : textOf(key);
+    const uint64_t length = plat_scaled_ms(limits.windowSeconds * 1000u);
+    if (crowding) {
+        toOverflow(Window{now, now + length, 1}, now, limit, lines);
+        return AuthVerdict::Invalid;
+    }
+    Window *window = own ? own : &windows.emplace(key, Window{now, now + length, 0}).first->second;
+    if (window->failures == 0)
+        *window = Window{now, now + length, 0};
+    if (++window->failures == limit &&
         blocks.count(now,
-                     std::to_string(limit) + " failed authentications from " + who + " within " +
+                     std::to_string(limit) + " failed authentications from " + textOf(key) + " within " +
                          std::to_string(std::max<uint32_t>(1, secondsUntil(window->start, now))) +
                          " s; refused for the next " + std::to_string(secondsUntil(now, window->end)) + " s",
-                     line);
-    }
+                     &line))
+        lines->push_back(line);
     return AuthVerdict::Invalid;
 }
 
-FailedLogins::FailedLogins(size_t capacity, std::function<void(const std::string &)> print)
-    : state_(new State(std::max<size_t>(1, capacity), print ? std::move(print) : logWarning)) {}
+FailedLogins::FailedLogins(size_t capacity, size_t knownClients, std::function<void(const std::string &)> print)
+    : state_(new State(std::max<size_t>(1, capacity), std::max<size_t>(1, knownClients),
+                       print ? std::move(print) : logWarning)) {}
 
 FailedLogins::~FailedLogins() = default;
 
@@ -193,13 +273,13 @@ AuthVerdict FailedLogins::judge(const NetAddress *peer, const AuthLimits &limits
                                 const std::function<bool()> &compare, uint32_t *retryAfter, uint64_t now) {
     if (!peer || limits.failureLimit == 0)
         return compare && compare() ? AuthVerdict::Valid : AuthVerdict::Invalid;
-    std::string line;
+    std::vector<std::string> lines;
     AuthVerdict verdict;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        verdict = state_->judge(keyOf(*peer), limits, compare, retryAfter, now, &line);
+        verdict = state_->judge(keyOf(*peer), limits, compare, retryAfter, now, &lines);
     }
-    if (!line.empty())
+    for (const std::string &line : lines)
         state_->print(line);
     return verdict;
 }
@@ -209,10 +289,25 @@ size_t FailedLogins::tracked() {
     return state_->windows.size();
 }
 
+size_t FailedLogins::known() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->known.size();
+}
+
 namespace {
 
+size_t recordSize() {
+    const char *configured = getenv("KVX_AUTH_RECORD_SIZE");
+    char *end = nullptr;
+    const unsigned long long size = configured ? strtoull(configured, &end, 10) : 0;
+    return configured && *configured && !*end && size > 0 && size < AuthThrottle::kMaxAddresses
+               ? static_cast<size_t>(size)
+               : AuthThrottle::kMaxAddresses;
+}
+
 FailedLogins &record() {
-    static FailedLogins *instance = new FailedLogins(AuthThrottle::kMaxAddresses);  // used until the process ends
+    // used until the process ends
+    static FailedLogins *instance = new FailedLogins(recordSize(), AuthThrottle::kNumKnownClients);
     return *instance;
 }
 

@@ -2,7 +2,7 @@
 // can try passwords at the speed of the network. After the limit of failures
 // within a window, the address's requests are refused (429 with Retry-After)
 // until its window ends, before any password is compared; other addresses
-// are untouched.
+// are judged by their own failures (but see the overflow below).
 //
 // The window is fixed: it opens with an address's first failure and lasts
 // the configured seconds (scaled, like every time-out of the server), so an
@@ -13,12 +13,21 @@
 // counts by its /64 prefix, the block a single host can take its addresses
 // from.
 //
-// The record is bounded (kMaxAddresses). A blocked address is never dropped
-// before its window ends: a full record drops the windows that ended, then
-// addresses below the limit (those whose windows end first); when every
-// address on it is blocked, the failing addresses that find no room share
-// one window of their own, with the same limit, so that a spray from more
-// addresses than the record holds still gets a bounded number of guesses.
+// The record is bounded (kMaxAddresses) and forgets no failure while its
+// window lasts, or a spray from more addresses than it holds would win its
+// guesses back: an address keeps its place until its window ends, and the
+// failing addresses that find the record full share one overflow window
+// with the same limit. Once the overflow's few failures are used up, every
+// client without a place is refused before its password is compared, so a
+// spray from any number of addresses gets at most `limit` guesses per
+// address's window, and `limit` more for all the rest together, per window.
+//
+// The price of that bound would be an operator locked out by someone else's
+// spray, so the clients that logged in within the last day (a small set of
+// their own, kNumKnownClients, kept apart from the failure record) are judged
+// by their own failures alone, never by the overflow. A full set makes room
+// by dropping the client whose last login is the oldest; failures it still
+// has in their window go to the record, or when that is full to the overflow.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +38,10 @@
 
 struct NetAddress;
 
-// How one request's credentials fared.
-enum class AuthVerdict { Valid, Invalid, Throttled };
+// How one request's credentials fared: Throttled when the client's own
+// failures refuse it, Crowded when the overflow does (it has no place of its
+// own while many addresses are failing).
+enum class AuthVerdict { Valid, Invalid, Throttled, Crowded };
 
 struct AuthLimits {
     uint32_t failureLimit;   // failures per window; 0: no limit
@@ -39,27 +50,33 @@ struct AuthLimits {
 
 // One record of failed logins. Blocks are reported through a counted report
 // (the first at once, then one line a second at most with the count and the
-// last one).
+// last one); the overflow in one line when it starts refusing clients and one
+// when its window has ended (written with the first request after it).
 class FailedLogins {
 public:
-    // print: where report lines go (the agent's log by default).
-    explicit FailedLogins(size_t capacity, std::function<void(const std::string &)> print = nullptr);
+    // capacity: addresses on record at most; knownClients: clients with a
+    // valid login kept at most; print: where report lines go (the agent's log
+    // by default).
+    FailedLogins(size_t capacity, size_t knownClients, std::function<void(const std::string &)> print = nullptr);
     ~FailedLogins();
     FailedLogins(const FailedLogins &) = delete;
     FailedLogins &operator=(const FailedLogins &) = delete;
 
     // Judges one request from `peer` (nullptr: not throttled) at `now` (a
-    // tick in ms). While the address has used up its failures, Throttled,
-    // `compare` is not called and *retryAfter holds the seconds left of its
-    // window (at least 1). Otherwise `compare` decides (none given: the
+    // tick in ms). While the address has used up its failures (Throttled), or
+    // it has no place of its own and the overflow's are used up (Crowded),
+    // `compare` is not called and *retryAfter holds the seconds left of the
+    // window that refuses it (at least 1). Otherwise `compare` decides (none given: the
     // request carries no credentials, which is Invalid but no failure), and a
     // failure is counted. Comparisons run one at a time (the password check
     // serialises them anyway), so concurrent guesses cannot pass the limit.
     AuthVerdict judge(const NetAddress *peer, const AuthLimits &limits, const std::function<bool()> &compare,
                       uint32_t *retryAfter, uint64_t now);
 
-    // Addresses with failures on record now (the shared window not counted).
+    // Addresses with failures on record now (the overflow not counted).
     size_t tracked();
+    // Clients with a valid login kept now.
+    size_t known();
 
 private:
     struct State;
@@ -68,8 +85,12 @@ private:
 
 namespace AuthThrottle {
 
-// Addresses on record at most in the agent's record.
+// Addresses on record at most in the agent's record (KVX_AUTH_RECORD_SIZE
+// sets a smaller one, for tests), and clients with a valid login kept.
 extern const size_t kMaxAddresses;
+extern const size_t kNumKnownClients;
+// How long a valid login keeps a client apart from the overflow (scaled).
+extern const uint32_t kKnownSeconds;
 
 // FailedLogins::judge on the agent's record, now.
 AuthVerdict judge(const NetAddress *peer, const AuthLimits &limits, const std::function<bool()> &compare,

@@ -179,9 +179,18 @@ int checkBasicAuth(WebRequest *request, const char *realm, std::string *userOut)
             *userOut = user;
         return 1;
     }
-    if (verdict == AuthVerdict::Throttled) {
-        WebRequest::addHeader(request, "Retry-After", std::to_string(retryAfter).c_str());
+    if (verdict == AuthVerdict::Throttled || verdict == AuthVerdict::Crowded) {
+        // The client learns why, and for how long: retrying sooner, even with
+        // the right password, only meets the same page.
+        const std::string seconds = std::to_string(retryAfter);
+        WebRequest::addHeader(request, "Retry-After", seconds.c_str());
         WebRequest::setStatus(request, 429);
+        request->errorNote = verdict == AuthVerdict::Throttled
+                                 ? "failed logins from this address are refused for the next " + seconds +
+                                       " seconds (Retry-After), whatever the password."
+                                 : "many addresses are failing to log in, so clients without a recent valid login "
+                                   "are refused for the next " + seconds +
+                                       " seconds (Retry-After), whatever the password; try again after that.";
         return 0;
     }
     std::string challenge = std::string("Basic realm=\"") + realm + "\"";

@@ -31,8 +31,9 @@ int refuseForeignOrigin(WebRequest *request);
 // 1 when the request carries a valid user and password (the user goes to
 // *user when given); otherwise the challenge for the realm and status 401
 // are set and 0 returned. An address past the server's limit of failed
-// authentications gets 429 with Retry-After instead, its password unread
-// (AuthThrottle).
+// authentications, or one without a place of its own while the overflow of
+// failing addresses refuses them, gets 429 with Retry-After and a page that
+// says which instead, its password unread (AuthThrottle).
 int checkBasicAuth(WebRequest *request, const char *realm, std::string *user = nullptr);
 
 int handleJsonRpc(WebRequest *request);

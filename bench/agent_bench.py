@@ -11,8 +11,9 @@ depend on the machine; record them in docs/performance.md.
   python3 bench/agent_bench.py refused      # large bodies refused (wrong or no password): how many tries read the 401
   python3 bench/agent_bench.py badlists     # 10 concurrent list calls of bad ids: an honest call's wait, log lines
   python3 bench/agent_bench.py logins       # ab with a wrong password from one address: answers/s, 401s and 429s
-  python3 bench/agent_bench.py spray        # wrong passwords rotating over 4,600 loopback addresses for 62 s:
-                                            # guesses compared per address a minute, log lines of the limit
+  python3 bench/agent_bench.py spray        # wrong passwords rotating over more loopback addresses than the
+                                            # failed-login record holds: guesses compared per address and window;
+                                            # a client that logged in before such a spray, during and after it
   python3 bench/agent_bench.py all
 
 Options: --build DIR (default build/release, as scripts/run.sh builds it),
@@ -530,62 +531,174 @@ def logins(args):
         print("  log: " + line)
 
 
-def spray_worker(port, addresses, seconds, results):
-    """Wrong passwords from each address in turn, one connection a request
-    (a 401 or 429 ends it), until the time is up; the count of each status."""
+SPRAY_REQUEST = ("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic {}\r\n\r\n")
+
+
+def login_once(port, address, password):
+    """One GET from the address with the password, on a connection of its own:
+    (status, the error page's paragraph or "")."""
+    import base64
     import socket
-    request = (f"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
-               f"{__import__('base64').b64encode(b'admin:wrong').decode()}\r\n\r\n").encode()
-    counts = {}
-    end = time.time() + seconds
-    while time.time() < end:
+    request = SPRAY_REQUEST.format(base64.b64encode(f"admin:{password}".encode()).decode()).encode()
+    try:
+        with socket.socket() as s:
+            s.settimeout(10)
+            s.bind((address, 0))
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+            reply = b""
+            while len(reply) < 2048 and b"</P>" not in reply:
+                piece = s.recv(2048)
+                if not piece:
+                    break
+                reply += piece
+    except OSError:
+        return "error", ""
+    status = reply[9:12].decode() if reply.startswith(b"HTTP/") else "error"
+    text = re.search(rb"<P>(.*?)</P>", reply)
+    return status, text.group(1).decode() if text else ""
+
+
+def spray_worker(port, addresses, passes, burst, seconds, window, results):
+    """Wrong passwords from each address in turn, `burst` of them in a row,
+    one connection a request, `passes` rounds over the addresses (0: until
+    the time is up) within `seconds`; the count of each status, and of the
+    guesses compared (401) for each address in the first `window` seconds
+    and in all."""
+    import collections
+    counts, first, whole = {}, collections.Counter(), collections.Counter()
+    started = time.time()
+    end = started + seconds
+    done = 0
+    while time.time() < end and (passes == 0 or done < passes):
         for address in addresses:
             if time.time() >= end:
                 break
-            try:
-                with socket.socket() as s:
-                    s.settimeout(10)
-                    s.bind((address, 0))
-                    s.connect(("127.0.0.1", port))
-                    s.sendall(request)
-                    head = s.recv(64)
-                status = head[9:12].decode() if head.startswith(b"HTTP/") else "error"
-            except OSError:
-                status = "error"
-            counts[status] = counts.get(status, 0) + 1
-    results.put(counts)
+            for _ in range(burst):
+                status, _ = login_once(port, address, "wrong")
+                counts[status] = counts.get(status, 0) + 1
+                if status == "401":
+                    whole[address] += 1
+                    if time.time() < started + window:
+                        first[address] += 1
+        done += 1
+    results.put((counts, dict(first), dict(whole)))
+
+
+def run_spray(agent, addresses, passes, seconds, window, burst=1, workers=8):
+    """Sprays from the addresses (spread over worker processes); the statuses
+    in all, the guesses compared for each address in the first window and in
+    all, and the seconds it took."""
+    import multiprocessing
+    results = multiprocessing.Queue()
+    procs = [multiprocessing.Process(target=spray_worker, args=(agent.port, addresses[w::workers], passes, burst,
+                                                                 seconds, window, results))
+             for w in range(workers)]
+    started = time.time()
+    for p in procs:
+        p.start()
+    totals, first, whole = {}, {}, {}
+    for _ in procs:
+        counts, first_part, whole_part = results.get(timeout=seconds + 120)
+        for status, n in counts.items():
+            totals[status] = totals.get(status, 0) + n
+        first.update(first_part)
+        whole.update(whole_part)
+    for p in procs:
+        p.join(timeout=30)
+    return totals, first, whole, time.time() - started
+
+
+SPRAY_CASES = [
+    # name, addresses, wrong passwords each in turn (0: until the time is up), seconds, limit, window
+    ("17,000 addresses, one wrong password each in turn, shipped limit", 17000, 0, 62, 10, 60),
+    ("20,000 addresses x 3 wrong passwords in turn, limit 2 in 600 s", 20000, 3, 300, 2, 600),
+]
+
+
+def spray_addresses(count, first=10):
+    return [f"127.{first + i // 65536}.{i // 256 % 256}.{i % 256}" for i in range(count)]
+
+
+def limit_log(agent):
+    return [l for l in agent.log().splitlines() if "AuthThrottle" in l]
 
 
 def spray(args):
-    """Wrong passwords rotating over 4,600 addresses of 127.0.0.0/8 (more
-    than the 4,096 the record once held) against the shipped limit, 62 s:
-    how many guesses were compared (401) per address and minute."""
-    import multiprocessing
-    addresses = [f"127.{10 + i // 65536}.{i // 256 % 256}.{i % 256}" for i in range(4600)]
-    seconds, workers = 62, 8
+    """Wrong passwords rotating over more addresses of 127.0.0.0/8 than the
+    agent's failed-login record holds (16,384): how many guesses were
+    compared (401) per address and window. Then a client that logged in
+    before a spray that fills the record with blocked addresses (127.0.0.1)
+    and newcomers with the right password, during the spray and after it."""
+    for name, count, passes, seconds, limit, window in SPRAY_CASES:
+        agent = new_agent()
+        agent.set_config(AuthFailureLimit=str(limit), AuthFailureWindow=str(window))
+        try:
+            agent.start()
+            serving(agent)
+            totals, first, whole, took = run_spray(agent, spray_addresses(count), passes, seconds, window)
+            lines = limit_log(agent)
+        finally:
+            agent.close()
+        compared = totals.get("401", 0)
+        in_first = sum(first.values())
+        most_in_first = max(first.values(), default=0)
+        most = max(whole.values(), default=0)
+        print(f"\n{name}: {took:.0f} s, statuses {totals}; {compared} guesses compared "
+              f"({compared / count:.2f} per address); in the first window {in_first} "
+              f"({in_first / count:.2f} per address, at most {most_in_first} for one address; limit {limit}); "
+              f"at most {most} for one address in the run; {len(lines)} log lines of the limit")
+    spray_and_known_client(args)
+
+
+def spray_and_known_client(args):
+    """127.0.0.1 logs in, then 17,000 addresses send 10 wrong passwords each,
+    one address after another (the record fills with blocked addresses, the
+    rest share the overflow); every half second 127.0.0.1 and a newcomer log
+    in with the right password, during the spray and for 20 s after it."""
+    import threading
     agent = new_agent()
+    probes = {"during": {}, "after": {}}
+    texts = {}
     try:
         agent.start()
-        serving(agent)
-        results = multiprocessing.Queue()
-        procs = [multiprocessing.Process(target=spray_worker,
-                                         args=(agent.port, addresses[w::workers], seconds, results))
-                 for w in range(workers)]
-        for p in procs:
-            p.start()
-        totals = {}
-        for _ in procs:
-            for status, n in results.get(timeout=seconds + 120).items():
-                totals[status] = totals.get(status, 0) + n
-        for p in procs:
-            p.join(timeout=30)
-        lines = [l for l in agent.log().splitlines() if "failed authentications from" in l]
+        serving(agent)  # its calls are 127.0.0.1's valid logins
+        done = threading.Event()
+        phase = ["during"]
+
+        def probe():
+            n = 0
+            while not done.is_set():
+                for who, address in (("known", "127.0.0.1"), ("newcomer", f"127.250.{n // 256 % 256}.{n % 256}")):
+                    status, text = login_once(agent.port, address, agent.password)
+                    key = (who, status)
+                    probes[phase[0]][key] = probes[phase[0]].get(key, 0) + 1
+                    if status == "429":
+                        texts.setdefault(who, re.sub(r"\d+ seconds", "N seconds", text))
+                n += 1
+                done.wait(0.5)
+
+        prober = threading.Thread(target=probe)
+        prober.start()
+        try:
+            totals, _, _, took = run_spray(agent, spray_addresses(17000), 1, 240, 60, burst=10)
+            phase[0] = "after"
+            time.sleep(20)
+        finally:
+            done.set()
+            prober.join(timeout=60)
+        lines = limit_log(agent)
     finally:
         agent.close()
-    compared = totals.get("401", 0)
-    print(f"\nwrong passwords from {len(addresses)} rotating addresses for {seconds} s: statuses {totals}; "
-          f"{compared / len(addresses) / (seconds / 60):.1f} guesses compared per address a minute "
-          f"({compared} in all); {len(lines)} log lines of the limit")
+    print(f"\n127.0.0.1 logged in, then 17,000 addresses x 10 wrong passwords in a row: {took:.0f} s, "
+          f"statuses {totals}")
+    for when in ("during", "after"):
+        print(f"  logins with the right password {when} the spray: "
+              + ", ".join(f"{who} {status}: {n}" for (who, status), n in sorted(probes[when].items())))
+    for who, text in sorted(texts.items()):
+        print(f"  429 page to the {who}: {text}")
+    for line in [l for l in lines if "failed authentications from" not in l]:
+        print("  log: " + line[line.find("AuthThrottle"):])
 
 
 def main():

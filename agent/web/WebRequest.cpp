@@ -251,6 +251,7 @@ int WebConnection::hasWholeHead(const WebConnection *c) {
 void WebRequest::init(WebRequest *r, WebConnection *connection) {
     HttpDate::now(&r->date);
     r->status = 0;
+    r->errorNote.clear();
     r->port = 80;
     r->majorVersion = 0;
     r->minorVersion = 9;

@@ -290,12 +290,8 @@ void WebRequest::sendErrorPage(WebRequest *r) {
     std::string head;
     buildResponseHead(r, head);
     std::string text = httpReasonPhrase(r->status);
-    // A client refused for its failed logins learns why, and for how long:
-    // retrying sooner, even with the right password, only meets the same page.
-    const char *retryAfter = NameValueTable::getValue(&r->responseHeaders, "Retry-After");
-    if (r->status == 429 && retryAfter)
-        text = text + ": failed logins from this address are refused for the next " + retryAfter +
-               " seconds (Retry-After), whatever the password.";
+    if (!r->errorNote.empty())
+        text = text + ": " + r->errorNote;
     char page[640];
     snprintf(page, sizeof page,
              "<HTML><HEAD><TITLE>Error %d</TITLE></HEAD><BODY><H1>Error %d</H1><P>%s</P><p><HR>%s</p></BODY></HTML>",

@@ -746,6 +746,7 @@ void answer(WebServer *server, WebRequest *request) {
         request->keepAliveRequested = 0;
         if (!request->headWritten) {
             request->status = 500;
+            request->errorNote.clear();
             request->chunked = request->bodyStarted = 0;
             NameValueTable::free(&request->responseHeaders);
             try {

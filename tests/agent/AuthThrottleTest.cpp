@@ -1,14 +1,16 @@
 // The per-address record of failed authentications: which addresses count
-// as one, that an attacker spraying from many addresses does not grow the
-// record beyond its bound nor make it forget a block, that addresses beyond
-// a record full of blocks share one window, and that blocks reach the log
-// as a count at most once a second.
+// as one, that an attacker spraying from more addresses than the record
+// holds gets no guess back (the limit per address, and the overflow's few
+// for all the rest), that a block survives such a spray, that a client with
+// a valid login is judged by its own failures while the overflow refuses
+// newcomers, and what reaches the log.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ AuthVerdict guess(const char *from, bool right = false) {
     NetAddress a = address(from);
     uint32_t retryAfter = 0;
     AuthVerdict verdict = AuthThrottle::judge(&a, kLimits, [right] { ++compared; return right; }, &retryAfter);
-    if (verdict == AuthVerdict::Throttled) {
+    if (verdict == AuthVerdict::Throttled || verdict == AuthVerdict::Crowded) {
         EXPECT_TRUE(retryAfter >= 1 && retryAfter <= 3600) << retryAfter;
     }
     return verdict;
@@ -88,18 +90,6 @@ TEST(AuthThrottle, NoLimitComparesEveryGuess) {
     EXPECT_EQ(50, compared);
 }
 
-TEST(AuthThrottle, ASprayFromManyAddressesStaysBounded) {
-    char text[32];
-    for (int i = 0; i < 3 * static_cast<int>(AuthThrottle::kMaxAddresses); ++i) {
-        snprintf(text, sizeof text, "172.16.%d.%d", i / 256, i % 256);
-        ASSERT_EQ(AuthVerdict::Invalid, guess(text));
-        ASSERT_LE(AuthThrottle::trackedAddresses(), AuthThrottle::kMaxAddresses);
-    }
-    // The latest addresses are still on record.
-    guess(text);
-    EXPECT_EQ(AuthVerdict::Throttled, guess(text, true));
-}
-
 // One failure each from 5,000 other addresses within the blocked address's
 // window: more than the agent's record held once, when the windows that
 // ended first were dropped, blocks included.
@@ -119,75 +109,226 @@ TEST(AuthThrottle, ABlockOutlastsOneFailureEachFromFiveThousandOtherAddresses) {
 // A record of its own, with a clock and a log of the test's.
 struct Record {
     std::vector<std::string> printed;
+    const size_t capacity;
     FailedLogins logins;
+    AuthLimits limits;
     uint64_t now = 1000000;
-    const uint64_t length = plat_scaled_ms(kLimits.windowSeconds * 1000u);
+    const uint64_t length;
 
-    explicit Record(size_t capacity) : logins(capacity, [this](const std::string &line) { printed.push_back(line); }) {}
+    explicit Record(size_t capacity, size_t knownClients = 16, AuthLimits with = kLimits)
+        : capacity(capacity),
+          logins(capacity, knownClients, [this](const std::string &line) { printed.push_back(line); }),
+          limits(with), length(plat_scaled_ms(with.windowSeconds * 1000u)) {}
 
     // The verdict on one guess, and whether its password was compared.
     AuthVerdict guess(const std::string &from, bool right, bool *wasCompared = nullptr) {
         NetAddress a = address(from.c_str());
         uint32_t retryAfter = 0;
         bool asked = false;
-        AuthVerdict verdict = logins.judge(&a, kLimits, [&] { asked = true; return right; }, &retryAfter, now);
+        AuthVerdict verdict = logins.judge(&a, limits, [&] { asked = true; return right; }, &retryAfter, now);
         if (wasCompared)
             *wasCompared = asked;
-        EXPECT_EQ(asked, verdict != AuthVerdict::Throttled) << from;
-        if (verdict == AuthVerdict::Throttled) {
-            EXPECT_TRUE(retryAfter >= 1 && retryAfter <= kLimits.windowSeconds) << from << " " << retryAfter;
+        const bool refused = verdict == AuthVerdict::Throttled || verdict == AuthVerdict::Crowded;
+        EXPECT_EQ(asked, !refused) << from;
+        if (refused) {
+            EXPECT_TRUE(retryAfter >= 1 && retryAfter <= limits.windowSeconds) << from << " " << retryAfter;
         }
         return verdict;
     }
     void block(const std::string &from) {
-        for (uint32_t i = 0; i < kLimits.failureLimit; ++i)
+        for (uint32_t i = 0; i < limits.failureLimit; ++i)
             EXPECT_EQ(AuthVerdict::Invalid, guess(from, false)) << from;
     }
+    // Fills the record with blocked addresses of `prefix`, then uses up the
+    // overflow's failures from newcomers of another.
+    void crowd(const char *prefix, const char *newcomers);
 };
 
 std::string numbered(const char *prefix, int i) { return prefix + std::to_string(i / 256) + "." + std::to_string(i % 256); }
 
-TEST(FailedLogins, BlocksStayWhileASprayFromMoreAddressesThanTheRecordHoldsComesAndGoes) {
-    Record r(64);
-    r.block("10.5.0.1");
-    for (int i = 0; i < 5000; ++i) {
-        ASSERT_EQ(AuthVerdict::Invalid, r.guess(numbered("172.21.", i), false));
-        if (i == 2500)
-            r.block("10.5.0.2");
-        ASSERT_LE(r.logins.tracked(), 64u);
-        r.now += 1;
+void Record::crowd(const char *prefix, const char *newcomers) {
+    for (size_t i = 0; i < capacity; ++i)
+        block(numbered(prefix, static_cast<int>(i)));
+    for (uint32_t i = 0; i < limits.failureLimit; ++i)
+        EXPECT_EQ(AuthVerdict::Invalid, guess(numbered(newcomers, static_cast<int>(i)), false));
+}
+
+// Addresses failing in turn, a few times each, several times more of them
+// than the record holds, over two windows: in each window no address has
+// more than the limit compared, and all together no more than the record's
+// places and the overflow's. A record that made room by forgetting the
+// failures of addresses below the limit gave every round its guess back.
+struct Rotation {
+    size_t capacity;
+    int addresses;
+    int rounds;
+    AuthLimits limits;
+};
+
+const Rotation kRotations[] = {
+    {32, 200, 3, {2, 3600}},   // more rounds than the limit
+    {48, 400, 12, {10, 3600}},  // the shipped limit
+    {40, 41, 4, {3, 3600}},    // one address more than the record holds
+    {24, 150, 2, {2, 3600}},   // within the limit: only the overflow refuses
+};
+
+TEST(FailedLogins, ARotationOverMoreAddressesThanTheRecordHoldsGetsNoGuessBack) {
+    for (const Rotation &c : kRotations) {
+        SCOPED_TRACE(std::to_string(c.addresses) + " addresses x " + std::to_string(c.rounds) + " on a record of " +
+                     std::to_string(c.capacity) + ", limit " + std::to_string(c.limits.failureLimit));
+        Record r(c.capacity, 16, c.limits);
+        for (int window = 0; window < 2; ++window) {
+            const uint64_t start = r.now;
+            std::map<std::string, uint32_t> compared;
+            uint32_t total = 0;
+            for (int round = 0; round < c.rounds; ++round) {
+                for (int i = 0; i < c.addresses; ++i) {
+                    bool asked = false;
+                    const std::string from = numbered("172.24.", i);
+                    const AuthVerdict verdict = r.guess(from, false, &asked);
+                    ASSERT_NE(AuthVerdict::Valid, verdict) << from;
+                    compared[from] += asked;
+                    total += asked;
+                    ASSERT_LE(r.logins.tracked(), c.capacity);
+                    r.now += 1;
+                }
+            }
+            ASSERT_LT(r.now, start + r.length);  // one window
+            for (const auto &entry : compared)
+                EXPECT_LE(entry.second, c.limits.failureLimit) << entry.first << " in window " << window;
+            EXPECT_LE(total, (c.capacity + 1) * c.limits.failureLimit) << "window " << window;
+            // Each place on the record served its own guesses.
+            EXPECT_GE(total, c.capacity * std::min<uint32_t>(c.limits.failureLimit, c.rounds)) << "window " << window;
+            r.now = start + r.length;
+        }
     }
+}
+
+// A blocked address stays blocked while one failure each from 5,000 other
+// addresses, over its whole window, fills a record of 40 many times over.
+TEST(FailedLogins, ABlockOutlastsOneFailureEachFromFiveThousandAddressesOnASmallRecord) {
+    Record r(40);
+    r.block("10.5.0.1");
+    const uint64_t blockEnds = r.now + r.length;
+    for (int i = 0; i < 5000; ++i) {
+        r.now += r.length / 5001;
+        const AuthVerdict verdict = r.guess(numbered("172.21.", i), false);
+        ASSERT_TRUE(verdict == AuthVerdict::Invalid || verdict == AuthVerdict::Crowded) << i;
+        ASSERT_LE(r.logins.tracked(), 40u);
+        if (i % 100 == 0) {
+            ASSERT_EQ(AuthVerdict::Throttled, r.guess("10.5.0.1", true)) << i;
+        }
+    }
+    ASSERT_LT(r.now, blockEnds);
     EXPECT_EQ(AuthVerdict::Throttled, r.guess("10.5.0.1", true));
-    EXPECT_EQ(AuthVerdict::Throttled, r.guess("10.5.0.2", true));
-    // Once their windows end, they are served again.
-    r.now += r.length;
+    // Once its window ends, it is served again.
+    r.now = blockEnds;
     EXPECT_EQ(AuthVerdict::Valid, r.guess("10.5.0.1", true));
 }
 
-TEST(FailedLogins, WhenEveryAddressOnRecordIsBlockedTheOthersShareOneWindow) {
+TEST(FailedLogins, WhenTheRecordIsFullOfBlocksNewcomersShareTheOverflowAndTheLogSaysWhenItStartsAndEnds) {
     Record r(8);
-    for (int i = 0; i < 8; ++i)
-        r.block(numbered("10.6.", i));
-    // The limit of guesses for all newcomers together, then none.
-    for (uint32_t i = 0; i < kLimits.failureLimit; ++i)
-        EXPECT_EQ(AuthVerdict::Invalid, r.guess(numbered("172.22.", static_cast<int>(i)), false));
+    r.crowd("10.6.", "172.22.");
+    const auto overflowLines = [&r] {
+        std::vector<std::string> lines;
+        for (const std::string &line : r.printed)
+            if (line.find("more addresses than the record holds") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    ASSERT_EQ(1u, overflowLines().size());
+    EXPECT_EQ("failed logins from more addresses than the record holds (8): clients without a place on it and "
+              "without a valid login in the last day are refused for the next " +
+                  std::to_string((r.length + 999) / 1000) + " s",
+              overflowLines()[0]);
+    // Then none for the newcomers, as crowded; the blocked as before.
     for (int i = 100; i < 200; ++i)
-        ASSERT_EQ(AuthVerdict::Throttled, r.guess(numbered("172.22.", i), true));
+        ASSERT_EQ(AuthVerdict::Crowded, r.guess(numbered("172.22.", i), true));
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(AuthVerdict::Throttled, r.guess(numbered("10.6.", i), true));
     EXPECT_EQ(8u, r.logins.tracked());
-    // When the windows end, a newcomer has a place of its own again.
+    EXPECT_EQ(1u, overflowLines().size());
+    // When the windows end, a newcomer has a place of its own again, and
+    // the log says the overflow ended, once.
     r.now += r.length;
     EXPECT_EQ(AuthVerdict::Invalid, r.guess("172.22.9.9", false));
     EXPECT_EQ(AuthVerdict::Valid, r.guess("172.22.9.9", true));
     EXPECT_EQ(AuthVerdict::Valid, r.guess("10.6.0.0", true));
+    ASSERT_EQ(2u, overflowLines().size());
+    EXPECT_EQ("failed logins from more addresses than the record holds: the overflow's window has ended; 100 "
+              "requests were refused in it",
+              overflowLines()[1]);
+}
+
+// A client with a valid login shortly before a spray that fills the record
+// with blocks is judged by its own failures during it; one whose login is a
+// day old, or who never logged in, is a newcomer. After the spray's windows,
+// every one of them is served.
+struct BeforeTheSpray {
+    const char *what;
+    bool loggedIn;
+    bool aDayAgo;
+    AuthVerdict during;
+};
+
+const BeforeTheSpray kBefore[] = {
+    {"logged in just before", true, false, AuthVerdict::Valid},
+    {"logged in a day before", true, true, AuthVerdict::Crowded},
+    {"never logged in", false, false, AuthVerdict::Crowded},
+};
+
+TEST(FailedLogins, AClientThatLoggedInBeforeASprayLogsInDuringAndAfterIt) {
+    for (const BeforeTheSpray &c : kBefore) {
+        SCOPED_TRACE(c.what);
+        Record r(8);
+        if (c.loggedIn) {
+            EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+        }
+        if (c.aDayAgo)
+            r.now += plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u);
+        EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.2", true));  // one who will mistype
+        r.crowd("172.25.", "172.26.");
+        EXPECT_EQ(c.during, r.guess("10.8.0.1", true));
+        EXPECT_EQ(c.during, r.guess("10.8.0.1", true));
+        EXPECT_EQ(AuthVerdict::Crowded, r.guess("172.26.1.1", true));
+        // Its own failures still count: the limit of them, then blocked.
+        r.block("10.8.0.2");
+        EXPECT_EQ(AuthVerdict::Throttled, r.guess("10.8.0.2", true));
+        EXPECT_EQ(8u, r.logins.tracked());
+        r.now += r.length;
+        for (const char *who : {"10.8.0.1", "10.8.0.2", "172.26.1.1"})
+            EXPECT_EQ(AuthVerdict::Valid, r.guess(who, true)) << who;
+    }
+}
+
+// The set of valid logins holds 4 here: a hundred more distinct clients
+// keep it at 4, and the one it drops keeps the failure it had in its
+// window, on the record or, with the record full of blocks, in the overflow.
+TEST(FailedLogins, TheValidLoginsStayBoundedAndTheClientDroppedKeepsItsFailures) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the record full of blocks" : "room on the record");
+        Record r(8, 4);
+        EXPECT_EQ(AuthVerdict::Valid, r.guess("10.9.0.1", true));
+        EXPECT_EQ(AuthVerdict::Invalid, r.guess("10.9.0.1", false));
+        if (full)
+            for (int i = 0; i < 8; ++i)
+                r.block(numbered("10.11.", i));
+        for (int i = 0; i < 100; ++i) {
+            r.now += 1;
+            ASSERT_EQ(AuthVerdict::Valid, r.guess(numbered("10.10.", i), true));
+            ASSERT_LE(r.logins.known(), 4u);
+        }
+        EXPECT_EQ(4u, r.logins.known());
+        EXPECT_EQ(AuthVerdict::Invalid, r.guess("10.9.0.1", false));
+        EXPECT_EQ(full ? AuthVerdict::Crowded : AuthVerdict::Throttled, r.guess("10.9.0.1", true));
+    }
 }
 
 // 5,000 blocks over 2.5 s, then a quiet request after a second: one line at
 // once, then one a second at most, the counts adding up to every block and
 // the last line naming the last address.
 TEST(FailedLogins, BlocksReachTheLogAsACountAtMostOnceASecond) {
-    Record r(16384);
+    Record r(AuthThrottle::kMaxAddresses);
     const uint64_t start = r.now;
     for (int i = 0; i < 5000; ++i) {
         r.block(numbered("172.23.", i));

@@ -14,15 +14,20 @@ from agent_harness import Agent, JSONRPC, basic
 ONE, OTHER = "127.0.0.1", "127.0.0.2"
 
 
-def get(agent, source, password=None, path="/index.html", host="127.0.0.1"):
-    """One GET from the given source address; (status, Retry-After or None)."""
+def get_page(agent, source, password=None, path="/index.html", host="127.0.0.1"):
+    """One GET from the given source address; (status, Retry-After or None, body)."""
     connection = http.client.HTTPConnection(host, agent.port, timeout=60, source_address=(source, 0))
     headers = {} if password is None else {"Authorization": basic(agent.user, password)}
     connection.request("GET", path, headers=headers)
     response = connection.getresponse()
-    response.read()
+    body = response.read()
     connection.close()
-    return response.status, response.getheader("Retry-After")
+    return response.status, response.getheader("Retry-After"), body.decode(errors="replace")
+
+
+def get(agent, source, password=None, path="/index.html", host="127.0.0.1"):
+    """One GET from the given source address; (status, Retry-After or None)."""
+    return get_page(agent, source, password, path, host)[:2]
 
 
 def access_statuses(agent, address):
@@ -143,6 +148,46 @@ class LoginLimit(unittest.TestCase):
                       lines[0])
         self.assertIn(" 1 clients blocked after failed logins, the last: 1 failed authentications from ::/64 within ",
                       lines[1])
+
+    def test_a_client_that_logged_in_before_a_spray_that_fills_the_record_logs_in_during_it(self):
+        # A record of 8 addresses; a window far longer than the test.
+        agent = Agent()
+        agent.env["KVX_AUTH_RECORD_SIZE"] = "8"
+        agent.set_config(AuthFailureLimit="2", AuthFailureWindow="3600")
+        agent.start()
+        self.addCleanup(agent.close)
+        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        # The spray: 8 addresses blocked fill the record, two more use up
+        # the overflow that all addresses without a place share.
+        for i in range(8):
+            self.assertEqual([401, 401], [get(agent, f"127.0.1.{i}", password="wrong")[0] for _ in range(2)])
+        self.assertEqual([401, 401], [get(agent, f"127.0.2.{i}", password="wrong")[0] for i in range(2)])
+        # The client that logged in before is served; a newcomer, right
+        # password or not, is refused with the overflow's page; a blocked
+        # address with its own.
+        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        answers = {
+            "newcomer": get_page(agent, "127.0.3.1", password=agent.password),
+            "blocked": get_page(agent, "127.0.1.0", password=agent.password),
+        }
+        texts = {
+            "newcomer": "Too Many Requests: many addresses are failing to log in, so clients without a recent valid "
+                        "login are refused for the next {} seconds (Retry-After), whatever the password; try again "
+                        "after that.",
+            "blocked": "Too Many Requests: failed logins from this address are refused for the next {} seconds "
+                       "(Retry-After), whatever the password.",
+        }
+        for who, (status, retry, page) in answers.items():
+            with self.subTest(who=who):
+                self.assertEqual(429, status)
+                self.assertTrue(1 <= int(retry) <= 3600, retry)
+                self.assertIn("<P>" + texts[who].format(retry) + "</P>", page)
+        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        lines = [line for line in agent.log().splitlines() if "more addresses than the record holds" in line]
+        self.assertEqual(1, len(lines), lines)
+        self.assertIn(" WARN ", lines[0])
+        self.assertIn("failed logins from more addresses than the record holds (8): clients without a place on it "
+                      "and without a valid login in the last day are refused for the next ", lines[0])
 
 
 if __name__ == "__main__":

@@ -211,6 +211,9 @@ struct WebRequest {
     PtrList cookies;
     PtrList ranges;
     uint16_t status = 0;
+    // What the error page says after the status's reason: why the request
+    // was refused, set by the handler that knows (none: the reason alone).
+    std::string errorNote;
     uint32_t keepAliveRequested = 0;
     uint32_t keepAliveAllowed = 0;
     uint32_t headWritten = 0;
