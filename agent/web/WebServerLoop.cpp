@@ -1,10 +1,13 @@
 // Connections from accept to close. One poller thread owns every connection
 // that waits for something from its client (a TLS handshake, a request head,
 // the next request on a kept connection); it hands a connection to the ten
-// workers only once a whole head is buffered, so a slow or silent client
-// costs a buffer, never a worker. The workers run the handlers and send the
-// replies, then give the connection back to the poller, also when it is to
-// close: the poller then drops what the client still sends before closing.
+// workers only once a whole head is buffered, so a client slow or silent
+// before then costs a buffer, never a worker. The workers read the bodies,
+// run the handlers and send the replies, so a client that sends its body
+// slowly or stops reading a large reply holds its worker until a read or a
+// send has made no progress for TimeOut. Then they give the connection back
+// to the poller, also when it is to close: the poller then drops what the
+// client still sends before closing.
 // The poller never waits on a socket: every call it makes on one returns at
 // once.
 #include "web/WebServer.hpp"
