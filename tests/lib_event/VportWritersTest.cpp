@@ -52,46 +52,11 @@ uint64_t wwnValueOf(const std::string &text) {
     return w;
 }
 
-// (base port, virtual port) pairs each store holds.
-using Ports = std::set<std::pair<std::string, std::string>>;
+using vporttest::Ports;
+using vporttest::Stores;
+using vporttest::text;
 
-struct Stores {
-    Ports recorded, listed, live;
-};
-
-using vporttest::collect;
-using vporttest::walked;
-
-Stores stores() {
-    Stores s;
-    for (const std::string &base : {FC0, FC1}) {
-        std::vector<kvxl_vport_entry_s> entries;
-        EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(base.c_str()), entries));
-        for (const kvxl_vport_entry_s &e : entries)
-            s.listed.insert({base, wwnOf(e.cfg)});
-    }
-    walked().clear();
-    walkVportFile(nullptr, collect);
-    for (const vPortInfo_t &r : walked())
-        if (r.migrated_status == 1 || r.migrated_status == 2)
-            s.recorded.insert({upper(r.pwwn), upper(r.vwwn)});
-    plat::emu::withHost([&](plat::emu::Host &h) {
-        for (auto &a : h.adapters)
-            for (auto &i : a.iocs)
-                for (auto &f : i.functions)
-                    for (auto &lp : f.lports)
-                        if (lp.virtualPort)
-                            s.live.insert({wwnOf(f.pwwn.bytes.data()), wwnOf(lp.pwwn.bytes.data())});
-    });
-    return s;
-}
-
-std::string text(const Ports &p) {
-    std::string out;
-    for (const auto &[base, v] : p)
-        out += v + "@" + base.substr(21) + " ";
-    return "{ " + out + "}";
-}
+Stores stores() { return vporttest::storesOf({FC0, FC1}); }
 
 void event(const std::string &base, const std::string &vwwn, kvx_lport_aen_event kind) {
     kvx_lport_aen_data_s d = {};
