@@ -24,6 +24,7 @@
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
+#include "AgtLibEvent.h"
 #include "AgtLibVport.h"
 #include "EmuHost.hpp"
 #include "LibHost.hpp"
@@ -63,6 +64,16 @@ void event(const std::string &base, const std::string &vwwn, kvx_lport_aen_event
     d.lpwwn = wwnValueOf(vwwn);
     d.ppwwn = wwnValueOf(base);
     nxmHandleVportAen(base.c_str(), &d, kind);
+}
+
+// An event of the standard interface, through the logical-port callback:
+// besides the record, it changes the driver's persisted list.
+void standardEvent(const std::string &base, const std::string &vwwn, kvx_lport_aen_event kind) {
+    kvx_lport_aen_data_s d = {};
+    d.lpwwn = wwnValueOf(vwwn);
+    d.ppwwn = wwnValueOf(base);
+    d.roles = 1;
+    hba_LPortEventCallback(nullptr, kind, &d, kvx_timeval_s{});
 }
 
 // One change: its port, what it asks for, and the call.
@@ -162,6 +173,10 @@ TEST_F(VportWriters, TwoWritersAtEachStepKeepWhatWasAnsweredAsDone) {
         {"the same port deleted", [] { return remove(FC0, VA); }, {}},
         {"a late creation event of the same port", {}, [] { event(FC0, VA, KVX_LPORT_AEN_NEW_PROP); }},
         {"a late deletion event of the same port", {}, [] { event(FC0, VA, KVX_LPORT_AEN_DELETE_PROP); }},
+        {"a late standard creation event of the same port", {},
+         [] { standardEvent(FC0, VA, KVX_LPORT_AEN_NEW_STANDARD); }},
+        {"a late standard deletion event of the same port", {},
+         [] { standardEvent(FC0, VA, KVX_LPORT_AEN_DELETE_STANDARD); }},
     };
     setVportStepHook(onStep);
     setVportWaitHook(onWait);
