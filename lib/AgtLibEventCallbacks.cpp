@@ -333,29 +333,6 @@ void adapter_vlanEventCallback(uint32_t event, void *data, kvx_timeval_s) {
 
 namespace {
 
-// Logical-port events 8 and 9: the driver's own list of virtual ports to
-// re-create follows the standard interface's creations and deletions.
-void persistStandardVport(uint32_t event, const kvx_lport_aen_data_s &d, const std::string &base,
-                          const std::string &lport) {
-    kvxl_s *h = get_kvxl_handler_by_pwwn(base.c_str());
-    if (h == nullptr) {
-        AGT_ERROR("kvxl_handle is NULL. Unable to persist Vports.");
-        return;
-    }
-    kvx_vport_cfg_s cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.pwwn = d.lpwwn;
-    const bool isDelete = event == KVX_LPORT_AEN_DELETE_STANDARD;
-    if (!isDelete) {
-        cfg.nwwn = kvxl_handle_get_nwwn(h);
-        cfg.roles = static_cast<uint32_t>(d.roles);
-    }
-    kvx_status st = kvxl_persist_vport(h, 0, &cfg, isDelete ? 1 : 0);
-    if (st != KVX_STATUS_OK)
-        AGT_ERROR("kvxl_persist_vport is failed for pwwn=%s vpwwn=%s. ret = %d isDelete = %d", base.c_str(),
-                  lport.c_str(), (int)st, isDelete ? 1 : 0);
-}
-
 void registerNewLport(const kvx_lport_aen_data_s &d, const std::string &base, const std::string &lport) {
     AGT_TRACE("Register for lport events on receiving KVX_LPORT_AEN_NEW events");
     kvxl_s *h = get_kvxl_handler_by_pwwn(base.c_str());
@@ -412,9 +389,9 @@ void hba_LPortEventCallback(void *, uint32_t event, void *data, kvx_timeval_s) {
     setPortBasePort(f.port, base);
     storeEvent(KVX_AEN_CAT_LPORT, event, data, 24, t, f);
 
+    // The record file and, for the standard interface's events, the driver's
+    // list follow the event under the WWN's lock (see nxmHandleVportAen).
     nxmHandleVportAen(base.c_str(), &d, static_cast<kvx_lport_aen_event>(event));
-    if (event == KVX_LPORT_AEN_NEW_STANDARD || event == KVX_LPORT_AEN_DELETE_STANDARD)
-        persistStandardVport(event, d, base, f.port);
     if (event == KVX_LPORT_AEN_NEW && registerForEventsFlag())
         registerNewLport(d, base, f.port);
     if ((event == KVX_LPORT_AEN_DELETE_PROP || event == KVX_LPORT_AEN_DELETE_STANDARD) && registerForEventsFlag()) {

@@ -448,6 +448,22 @@ namespace {
 // The driver's answer for a logical port that is not there (any more).
 bool isGone(int status) { return status == KVX_STATUS_UNKNOWN_LWWN || status == KVX_STATUS_UNKNOWN_VWWN; }
 
+// True when the driver holds wwn as a virtual port of this base port.
+bool liveOn(kvxl_s *h, uint16_t vf, uint64_t wwn) {
+    kvx_lport_attr_s attr;
+    memset(&attr, 0, sizeof attr);
+    return h != nullptr && kvxl_lport_get_attr(h, vf, wwn, &attr) == KVX_STATUS_OK &&
+           attr.port_type == kVirtualPortType;
+}
+
+// True when any base port of this host holds wwn as a virtual port.
+bool liveOnThisHost(uint64_t wwn) {
+    for (kvxl_s *h : kvxl_param_ports())
+        if (liveOn(h, 0, wwn))
+            return true;
+    return false;
+}
+
 } // namespace
 
 int hba_getAllVportsOfVf(const char *pwwn, uint16_t vf, std::vector<vPortInfo_t> &out) {
@@ -504,18 +520,24 @@ int hba_resetVPortStatistics(const char *pwwn, uint16_t vf, const char *vwwn) {
 
 namespace {
 
-// Makes the record say "present" (as created here, unless it says so
-// already) or "deleted here" (when it says present). False when the file
-// could not be read or written.
+std::string baseOf(kvxl_s *h) { return wwnText(kvxl_handle_get_pwwn(h)); }
+
+// True when the record places the port, present, on this base port.
+bool presentOn(const vPortInfo_t &r, kvxl_s *h) { return isPresent(r) && sameKey(r.pwwn, baseOf(h).c_str()); }
+
+// Makes the record say "present" on this base port (as created here, unless
+// it says so already) or "deleted here" (when it says present on this base
+// port: a record of another base port, or of a port moved away, is no
+// deletion's to change). False when the file could not be read or written.
 bool recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
     std::lock_guard<std::recursive_mutex> g(fileLock);
     vPortInfo_t r;
     const Found had = recordOf(wwnText(cfg.pwwn), r);
     if (had == Found::Failed)
         return false;
-    if (present && !(had == Found::Yes && isPresent(r)))
+    if (present && !(had == Found::Yes && presentOn(r, h)))
         return putRecord(createdRecord(h, cfg));
-    if (!present && had == Found::Yes && isPresent(r)) {
+    if (!present && had == Found::Yes && presentOn(r, h)) {
         r.source = 1;
         r.migrated_status = 0;
         return putRecord(r);
@@ -525,38 +547,62 @@ bool recordAs(kvxl_s *h, const kvx_vport_cfg_s &cfg, bool present) {
 
 // Undoes a creation the list or the driver refused. While the list may hold
 // the port, the record says "deleted here", so that start-up takes the port
-// out of the list should the process end before the list drops it; a list
-// that keeps it keeps that line. Only then does the WWN's line get its
-// earlier text back (or go), a refused creation leaving no trace in it.
+// out of the list should the process end before the list drops it. The list
+// drops it whether or not that write went through: the client is told the
+// creation was refused, and a list that kept the port would have the next
+// start create it. Then the WWN's line gets its earlier text back (or goes),
+// a refused creation leaving no trace in it; a write that fails is tried
+// once more, and a line that still stays wrong is named in one line of the
+// output.
 void undoCreation(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg, bool listed, const FileImage &before) {
+    const std::string v = wwnText(cfg.pwwn);
+    bool marked = false; // the line says "deleted here" now, not "present"
     if (listed) {
-        if (!recordAs(h, cfg, false))
-            return;
+        marked = recordAs(h, cfg, false);
         step();
-        if (kvxl_persist_vport(h, vf, &cfg, 1) != KVX_STATUS_OK)
+        if (kvxl_persist_vport(h, vf, &cfg, 1) != KVX_STATUS_OK) {
+            // Still listed: the line must say "deleted here" for start-up to
+            // take the port out of the list.
+            if (!marked && !recordAs(h, cfg, false))
+                printf("The record of %s in %s stays \"present\" for a refused creation, and the driver's list "
+                       "keeps the port: the next start creates it\n",
+                       v.c_str(), VPORT_FILE);
             return;
+        }
         step();
     }
-    if (!restoreRecord(wwnText(cfg.pwwn), before))
-        printf("The record of %s was not restored\n", wwnText(cfg.pwwn).c_str());
+    if (restoreRecord(v, before) || restoreRecord(v, before))
+        return;
+    if (marked)
+        printf("The record of %s in %s stays \"deleted here\" for a refused creation, not as it was before\n",
+               v.c_str(), VPORT_FILE);
+    else
+        printf("The record of %s in %s stays \"present\" for a refused creation: the next start creates the port\n",
+               v.c_str(), VPORT_FILE);
 }
 
-// The record file, the driver's persisted list and the driver change in one
-// order for both directions, so that start-up can finish or undo a change
-// that a process ending at any step left half done (see vport_db_init): the
-// record file first, as it decides at start-up. A step the list or the
-// driver refuses undoes the steps before it; a record that said "present"
-// before the call is left alone, and so is the list entry that goes with
+// The record file, the driver's persisted list and the driver change in this
+// order, so that start-up can finish or undo a creation that a process
+// ending at any step left half done (see vport_db_init): the record file
+// first, as it decides at start-up. A step the list or the driver refuses
+// undoes the steps before it; a record that placed the port on this base
+// port before the call is left alone, and so is the list entry that goes
+// with it. A port recorded on another base port (that no base port holds
+// now: the caller checked) moves here, and that base port's list lets go of
 // it. The caller holds the WWN's lock.
 int createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
     FileImage before;
     bool mark;
+    kvxl_s *elsewhere = nullptr;
     {
         std::lock_guard<std::recursive_mutex> g(fileLock);
         if (!imageOfFile(before))
             return kStatusFile;
         vPortInfo_t r;
-        mark = !(findRecord(before.content, wwnText(cfg.pwwn).c_str(), r) && isPresent(r));
+        const bool had = findRecord(before.content, wwnText(cfg.pwwn).c_str(), r);
+        mark = !(had && presentOn(r, h));
+        if (had && isPresent(r) && mark)
+            elsewhere = handleOf(r.pwwn);
         if (!recordAs(h, cfg, true))
             return kStatusFile;
     }
@@ -573,30 +619,65 @@ int createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
         return static_cast<int>(st);
     }
     step();
+    if (elsewhere != nullptr && elsewhere != h && kvxl_persist_vport(elsewhere, vf, &cfg, 1) == KVX_STATUS_OK)
+        step();
     return 0;
 }
 
-// The port leaves the record first ("deleted here", unless it is marked as
-// moved away), then the driver, then the driver's list: until the list
-// drops it, the driver would bring it back at its next start, and start-up
-// deletes it again. The caller holds the WWN's lock.
+// The port leaves the driver first: a deletion the driver refuses (the port
+// is on another base port, or on none, or the driver fails) has written
+// nothing, so that no reader, and no start after the process ended, finds
+// "deleted here" for a deletion that did not take effect. Then the record
+// says "deleted here" (when it places the port on this base port), then the
+// list drops the port. A process that ends after the driver's step leaves
+// the record and the list as they were, and the next start brings the port
+// back: that deletion was never answered. A record that cannot be written
+// puts the port back in the driver, so that a failed deletion changes
+// nothing. The caller holds the WWN's lock.
 int deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
     vPortInfo_t before;
-    const Found had = recordOf(wwnText(cfg.pwwn), before);
-    if (had == Found::Failed || !recordAs(h, cfg, false))
+    if (recordOf(wwnText(cfg.pwwn), before) == Found::Failed)
         return kStatusFile;
-    step();
+    kvx_lport_attr_s attr;
+    memset(&attr, 0, sizeof attr);
+    const bool known = kvxl_lport_get_attr(h, vf, cfg.pwwn, &attr) == KVX_STATUS_OK;
     kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
-    if (st != KVX_STATUS_OK) {
-        if (had == Found::Yes && isPresent(before))
-            putRecord(before);
+    if (st != KVX_STATUS_OK)
         return static_cast<int>(st);
+    step();
+    if (!recordAs(h, cfg, false)) {
+        kvx_vport_cfg_s again;
+        memset(&again, 0, sizeof again);
+        again.pwwn = cfg.pwwn;
+        again.nwwn = attr.nwwn;
+        memcpy(again.sym_name, attr.sym_name, sizeof again.sym_name - 1);
+        again.roles = attr.roles;
+        if (!known || kvxl_vport_create(h, vf, &again) != KVX_STATUS_OK)
+            printf("%s left the driver of %s but its record in %s could not say so: the next start brings it back\n",
+                   wwnText(cfg.pwwn).c_str(), baseOf(h).c_str(), VPORT_FILE);
+        return kStatusFile;
     }
     step();
     st = kvxl_persist_vport(h, vf, &cfg, 1);
     if (st == KVX_STATUS_OK)
         step();
     return static_cast<int>(st);
+}
+
+// Why a creation of a port is refused as existing or moved away: the record
+// says the port moved to another host, or a base port of this host holds
+// it. A record that says present while no base port holds the port (its
+// re-creation at start-up was refused, say) is no reason: the port is
+// created again, as start-up would have done. 0, kStatusRefused, or
+// kStatusFile when the record file cannot be read.
+int existingOrMoved(const char *vwwn, uint64_t wwn) {
+    vPortInfo_t r;
+    const Found had = recordOf(vwwn, r);
+    if (had == Found::Failed)
+        return kStatusFile;
+    if ((had == Found::Yes && r.migrated_status == 3) || liveOnThisHost(wwn))
+        return kStatusRefused;
+    return 0;
 }
 
 // The text of a failed operation's status.
@@ -637,9 +718,9 @@ int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char 
         return static_cast<int>(KVX_STATUS_SAME_WWN);
     }
     WwnLock lock(cfg.pwwn);
-    if (check && isVportMigrated(vwwn)) {
-        errors.push_back("Vport exists or migrated to other host");
-        return kStatusRefused;
+    if (const int refused = check ? existingOrMoved(vwwn, cfg.pwwn) : 0) {
+        errors.push_back(refused == kStatusRefused ? "Vport exists or migrated to other host" : statusText(refused));
+        return refused;
     }
     memcpy(cfg.sym_name, name.data(), name.size());
     cfg.roles = KVX_ROLE_IM;
@@ -731,8 +812,11 @@ int nxmUpdateVportInFile(const vPortInfo_t *record, bool whole) {
     std::string content;
     if (loadFile(content) != ReadOutcome::Done)
         return kStatusFile;
+    const std::string was = content;
     if (!replaceLine(content, *record, whole))
         return kStatusNoLine;
+    if (content == was)
+        return 0; // the line says so already: an event after the request's own write costs no write
     if (!storeFile(content)) {
         printf("%s: writing %s failed\n", "nxmUpdateVportInFile", VPORT_FILE);
         return kStatusFile;
@@ -765,6 +849,7 @@ bool putRecord(const vPortInfo_t &r) {
     std::string content;
     if (loadFile(content) == ReadOutcome::Failed)
         return false;
+    const std::string was = content;
     std::string line;
     if (!replaceLine(content, r, true)) {
         if (content.empty())
@@ -774,6 +859,8 @@ bool putRecord(const vPortInfo_t &r) {
         line = recordLine(r);
         content += line + "\r\n";
     }
+    if (content == was)
+        return true; // the line says so already: an event after the request's own write costs no write
     if (!storeFile(content)) {
         printf("Can't open file '%s'", VPORT_FILE);
         return false;
@@ -827,11 +914,35 @@ bool deletionStands(const char *pwwn, const std::string &lwwn, const vPortInfo_t
     return isGone(hba_getVport(pwwn, lwwn.c_str(), &r));
 }
 
+// Events 8 and 9: the driver's own list of the virtual ports to re-create
+// follows the standard interface's creations and deletions. The caller holds
+// the WWN's lock and checked that the driver still agrees.
+void listStandardVport(const char *pwwn, const kvx_lport_aen_data_s &d, bool remove) {
+    kvxl_s *h = handleOf(pwwn);
+    if (h == nullptr) {
+        printf("kvxl_handle is NULL. Unable to persist Vports.\n");
+        return;
+    }
+    kvx_vport_cfg_s cfg;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.pwwn = d.lpwwn;
+    if (!remove) {
+        cfg.nwwn = kvxl_handle_get_nwwn(h);
+        cfg.roles = static_cast<uint32_t>(d.roles);
+    }
+    const kvx_status st = kvxl_persist_vport(h, 0, &cfg, remove ? 1 : 0);
+    if (st != KVX_STATUS_OK)
+        printf("kvxl_persist_vport is failed for pwwn=%s vpwwn=%s. ret = %d isDelete = %d\n", pwwn,
+               wwnText(d.lpwwn).c_str(), (int)st, remove ? 1 : 0);
+}
+
 } // namespace
 
 // Every event is checked against what the driver holds now, under the WWN's
-// lock: a creation's event writes only while the driver has the port (as a
-// virtual port of that base port), a deletion's only while it has not.
+// lock: a creation's event writes (the record, and for the standard
+// interface the driver's list) only while the driver has the port as a
+// virtual port of that base port, a deletion's only while it has not. So an
+// event that comes after a later change of the same WWN changes nothing.
 void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event) {
     printf("\nGot the event = %d --- ", (int)event);
     if (data == nullptr) {
@@ -852,6 +963,8 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
         break;
     case KVX_LPORT_AEN_NEW_STANDARD:
         nxmAddVportToFile(pwwn, lwwn.c_str(), 3);
+        if (liveOn(handleOf(pwwn), 0, data->lpwwn))
+            listStandardVport(pwwn, *data, false);
         break;
     case KVX_LPORT_AEN_DELETE_PROP: {
         // A port recorded as moved away stays so when a stale copy of it
@@ -873,11 +986,13 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
     case KVX_LPORT_AEN_DELETE_STANDARD: {
         vPortInfo_t now;
         memset(&now, 0, sizeof now);
-        if (recordOf(lwwn, now) == Found::Failed || !deletionStands(pwwn, lwwn, now))
-            break;
-        r.source = 3;
-        r.migrated_status = 3;
-        nxmUpdateVportInFile(&r, false);
+        if (recordOf(lwwn, now) != Found::Failed && deletionStands(pwwn, lwwn, now)) {
+            r.source = 3;
+            r.migrated_status = 3;
+            nxmUpdateVportInFile(&r, false);
+        }
+        if (!liveOn(handleOf(pwwn), 0, data->lpwwn))
+            listStandardVport(pwwn, *data, true);
         break;
     }
     default:
@@ -941,14 +1056,17 @@ bool unmarkBasePortRecord(const vPortInfo_t &r) {
 } // namespace
 
 // Start-up makes the record file, the drivers' persisted lists and the live
-// virtual ports agree. The record file decides: every change writes it
-// first, so after a process that ended at any step it holds what the user
-// last asked for, while a list and a driver lag at most a step behind; and
-// only the file knows a port moved away, or one created through the
-// standard interface before its list entry was written. So first every
-// list is brought in line with the file, then every port the file records
-// as present is listed and created again (a port the driver already
-// re-created from its list makes the creation fail, which changes nothing).
+// virtual ports agree. The record file decides: a creation writes it first
+// and a deletion right after the driver let go of the port, so after a
+// process that ended at any step it holds what the user last asked for or
+// what stood before (a deletion ended before its record step is undone:
+// never answered, it never happened), while a list and a driver lag at most
+// a step behind; and only the file knows a port moved away, or one created
+// through the standard interface before its list entry was written. So
+// first every list is brought in line with the file, then every port the
+// file records as present is listed and created again (a port the driver
+// already re-created from its list makes the creation fail, which changes
+// nothing).
 // The records are read first and created outside the file's lock, as every
 // creation takes its WWN's lock before the file's. Before all that, the
 // temporary files of writers that ended before their rename go: no writer

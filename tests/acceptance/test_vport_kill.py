@@ -216,3 +216,47 @@ def test_sixteen_writers_killed_at_random_keep_every_answered_change(own_agent, 
     assert lost == []
     assert wrong == [], wrong[:5]
     assert disagree == []
+
+
+# ---- deletions through the other base port -----------------------------------
+
+def test_deletions_through_the_other_base_port_never_mark_the_port_deleted(own_agent):
+    """A port made on FC1 and answered; four clients ask FC0 to delete it,
+    each refused as not found, while a poller reads the record file, and the
+    agent is killed at a random moment: no read finds the port gone from the
+    record, and after the restart the three stores hold it on FC1."""
+    agent = own_agent(time_scale=SCALE)
+    agent.rpc("configuration.createVPort", FC1, VPORT_N, VPORT_P, "kept")
+    rng = random.Random("the other base port")
+    for round in range(3):
+        stop = threading.Event()
+        refusals, reads = [], []
+
+        def client():
+            while not stop.is_set():
+                try:
+                    reply = agent.reply("configuration.deleteVPort", FC0, [VPORT_P])
+                except Exception:  # the kill cut the call off
+                    time.sleep(0.01)
+                    continue
+                refusals.append((reply.get("error") or {}).get("message", "answered as done"))
+
+        def poller():
+            while not stop.is_set():
+                reads.append(VPORT_P in recorded(agent, FC1))
+
+        threads = [threading.Thread(target=client) for _ in range(4)] + [threading.Thread(target=poller)]
+        for t in threads:
+            t.start()
+        agent.wait_for(lambda: len(refusals) >= 8, "refused deletions", timeout=120, pause=0.01)
+        time.sleep(rng.random() * 0.5)
+        agent.kill()
+        stop.set()
+        for t in threads:
+            t.join()
+        agent.start()
+        assert all("PWWN not found" in m for m in refusals), (round, sorted(set(refusals)))
+        gone = reads.count(False)
+        assert gone == 0, (round, f"{gone} of {len(reads)} reads found the port deleted")
+        stores = {"listed": listed(agent, FC1), "recorded": recorded(agent, FC1), "live": live(agent, FC1)}
+        assert stores["listed"] == stores["recorded"] == stores["live"] == {VPORT_P}, (round, stores)

@@ -329,19 +329,10 @@ void endAtStep() {
 // Runs `run` in a child process that ends, as if killed, at the at-th step
 // the hook is called for; true when `run` came to its end first.
 bool finishesBeforeStep(int at, const std::function<void()> &run) {
-    constexpr int kFinished = 3;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(2);
+    return vporttest::finishesBeforeStep([&] {
         stepsLeft = at;
         run();
-        _exit(kFinished);
-    }
-    int status = 0;
-    EXPECT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not start the library";
-    return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
+    });
 }
 
 using vporttest::upper;

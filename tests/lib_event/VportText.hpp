@@ -1,15 +1,27 @@
 // Helpers of the virtual-port tests: WWN texts as they compare them (upper
-// case, whatever case a store or the library wrote), and the records of a
-// walk of the record file.
+// case, whatever case a store or the library wrote), the records of a walk
+// of the record file, what each of the three stores holds, and a change run
+// in a child process that ends at a given step.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "AgtLibCache.h"
 #include "AgtLibCommon.h"
 #include "AgtLibVport.h"
+#include "kvxl_drvparam.h"
+#include "platform/emu.hpp"
 
 namespace vporttest {
 
@@ -34,6 +46,67 @@ inline std::vector<vPortInfo_t> &walked() {
 inline int collect(vPortInfo_t *r) {
     walked().push_back(*r);
     return 0;
+}
+
+// (base port, virtual port) pairs a store holds.
+using Ports = std::set<std::pair<std::string, std::string>>;
+
+struct Stores {
+    Ports recorded, listed, live;
+};
+
+// The virtual ports of these base ports: recorded as present on this host,
+// in a base port's persisted list, and held by the driver.
+inline Stores storesOf(const std::vector<std::string> &bases) {
+    Stores s;
+    for (const std::string &base : bases) {
+        std::vector<kvxl_vport_entry_s> entries;
+        EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(base.c_str()), entries)) << base;
+        for (const kvxl_vport_entry_s &e : entries)
+            s.listed.insert({base, wwnOf(e.cfg)});
+    }
+    walked().clear();
+    walkVportFile(nullptr, collect);
+    for (const vPortInfo_t &r : walked())
+        if (r.migrated_status == 1 || r.migrated_status == 2)
+            s.recorded.insert({upper(r.pwwn), upper(r.vwwn)});
+    plat::emu::withHost([&](plat::emu::Host &h) {
+        for (auto &a : h.adapters)
+            for (auto &i : a.iocs)
+                for (auto &f : i.functions)
+                    for (auto &lp : f.lports)
+                        if (lp.virtualPort)
+                            s.live.insert({wwnOf(f.pwwn.bytes.data()), wwnOf(lp.pwwn.bytes.data())});
+    });
+    return s;
+}
+
+// "{ V@70 ... }": each port with the last two digits of its base port.
+inline std::string text(const Ports &p) {
+    std::string out;
+    for (const auto &[base, v] : p)
+        out += v + "@" + base.substr(21) + " ";
+    return "{ " + out + "}";
+}
+
+// Runs `run` in a child process whose standard output goes nowhere; true
+// when run came to its end (a step hook may end the child before, with
+// _exit(0)). A child that exits with another status than those fails the
+// test, its status told: run's own checks end it with 4 and up.
+inline bool finishesBeforeStep(const std::function<void()> &run) {
+    constexpr int kFinished = 3;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(2);
+        run();
+        _exit(kFinished);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kFinished))
+        << "the child ended with status " << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
 }
 
 } // namespace vporttest

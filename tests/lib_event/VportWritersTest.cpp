@@ -24,6 +24,7 @@
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
+#include "AgtLibEvent.h"
 #include "AgtLibVport.h"
 #include "EmuHost.hpp"
 #include "LibHost.hpp"
@@ -52,52 +53,27 @@ uint64_t wwnValueOf(const std::string &text) {
     return w;
 }
 
-// (base port, virtual port) pairs each store holds.
-using Ports = std::set<std::pair<std::string, std::string>>;
+using vporttest::Ports;
+using vporttest::Stores;
+using vporttest::text;
 
-struct Stores {
-    Ports recorded, listed, live;
-};
-
-using vporttest::collect;
-using vporttest::walked;
-
-Stores stores() {
-    Stores s;
-    for (const std::string &base : {FC0, FC1}) {
-        std::vector<kvxl_vport_entry_s> entries;
-        EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(base.c_str()), entries));
-        for (const kvxl_vport_entry_s &e : entries)
-            s.listed.insert({base, wwnOf(e.cfg)});
-    }
-    walked().clear();
-    walkVportFile(nullptr, collect);
-    for (const vPortInfo_t &r : walked())
-        if (r.migrated_status == 1 || r.migrated_status == 2)
-            s.recorded.insert({upper(r.pwwn), upper(r.vwwn)});
-    plat::emu::withHost([&](plat::emu::Host &h) {
-        for (auto &a : h.adapters)
-            for (auto &i : a.iocs)
-                for (auto &f : i.functions)
-                    for (auto &lp : f.lports)
-                        if (lp.virtualPort)
-                            s.live.insert({wwnOf(f.pwwn.bytes.data()), wwnOf(lp.pwwn.bytes.data())});
-    });
-    return s;
-}
-
-std::string text(const Ports &p) {
-    std::string out;
-    for (const auto &[base, v] : p)
-        out += v + "@" + base.substr(21) + " ";
-    return "{ " + out + "}";
-}
+Stores stores() { return vporttest::storesOf({FC0, FC1}); }
 
 void event(const std::string &base, const std::string &vwwn, kvx_lport_aen_event kind) {
     kvx_lport_aen_data_s d = {};
     d.lpwwn = wwnValueOf(vwwn);
     d.ppwwn = wwnValueOf(base);
     nxmHandleVportAen(base.c_str(), &d, kind);
+}
+
+// An event of the standard interface, through the logical-port callback:
+// besides the record, it changes the driver's persisted list.
+void standardEvent(const std::string &base, const std::string &vwwn, kvx_lport_aen_event kind) {
+    kvx_lport_aen_data_s d = {};
+    d.lpwwn = wwnValueOf(vwwn);
+    d.ppwwn = wwnValueOf(base);
+    d.roles = 1;
+    hba_LPortEventCallback(nullptr, kind, &d, kvx_timeval_s{});
 }
 
 // One change: its port, what it asks for, and the call.
@@ -197,6 +173,10 @@ TEST_F(VportWriters, TwoWritersAtEachStepKeepWhatWasAnsweredAsDone) {
         {"the same port deleted", [] { return remove(FC0, VA); }, {}},
         {"a late creation event of the same port", {}, [] { event(FC0, VA, KVX_LPORT_AEN_NEW_PROP); }},
         {"a late deletion event of the same port", {}, [] { event(FC0, VA, KVX_LPORT_AEN_DELETE_PROP); }},
+        {"a late standard creation event of the same port", {},
+         [] { standardEvent(FC0, VA, KVX_LPORT_AEN_NEW_STANDARD); }},
+        {"a late standard deletion event of the same port", {},
+         [] { standardEvent(FC0, VA, KVX_LPORT_AEN_DELETE_STANDARD); }},
     };
     setVportStepHook(onStep);
     setVportWaitHook(onWait);

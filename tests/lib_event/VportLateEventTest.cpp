@@ -1,0 +1,172 @@
+// Virtual-port events that come after the change they tell of: one of the
+// standard interface that a later change of the same port overtook changes
+// neither the record nor the driver's list, and one that the record file
+// already says writes nothing at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AgtLibEvent.h"
+#include "AgtLibVport.h"
+#include "LibHost.hpp"
+#include "TempRoot.hpp"
+#include "VportText.hpp"
+#include "kvxl.h"
+#include "kvxl_aen.h"
+#include "platform/emu.hpp"
+
+namespace {
+
+const std::string FC0 = "10:00:00:0C:7E:A1:04:70", FC1 = "10:00:00:0C:7E:A1:04:71";
+const std::string V = "2F:00:00:0C:7E:A1:07:01";
+const std::string NW = "2E:00:00:0C:7E:A1:07:00";
+const char kFile[] = "conf/nxm_vport.dat";
+
+using vporttest::Ports;
+using vporttest::Stores;
+using vporttest::text;
+
+int create() {
+    std::vector<std::string> e;
+    return hba_createVport(FC0.c_str(), 0, NW.c_str(), V.c_str(), "v", true, e);
+}
+
+int remove() {
+    std::vector<std::string> e;
+    return hba_deleteVport(FC0.c_str(), 0, V.c_str(), e);
+}
+
+// V's event on FC0, handed to the logical-port callback as the driver's
+// event thread does.
+void event(kvx_lport_aen_event kind) {
+    kvx_lport_aen_data_s d = {};
+    uint8_t b[8];
+    stringToWwnChecked(V.c_str(), b);
+    memcpy(&d.lpwwn, b, 8);
+    stringToWwnChecked(FC0.c_str(), b);
+    memcpy(&d.ppwwn, b, 8);
+    d.roles = 1;
+    hba_LPortEventCallback(nullptr, kind, &d, kvx_timeval_s{});
+}
+
+void standardCreate() { plat::emu::standardVport(FC0, V, NW); }
+void standardDelete() { plat::emu::standardVport(FC0, V, "", true); }
+
+class VportLateEvent : public libtest::LibHost {
+protected:
+    void SetUp() override {
+        LibHost::SetUp();
+        mkdir("conf", 0700);
+    }
+    // The driver's events come only as a test hands them over.
+    void start() {
+        ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
+        kvxl_aen_exit();
+    }
+    kvxtest::WorkIn work_{root_.path()};
+};
+
+} // namespace
+
+// Each case ends with a late event 8 or 9 of the standard interface, after a
+// change of the same port that overtook it: the stores hold what that change
+// left, live and after the next start.
+TEST_F(VportLateEvent, AStandardEventOvertakenByAChangeChangesNothing) {
+    const struct {
+        const char *what;
+        std::function<void()> run;
+        Ports want;
+    } cases[] = {
+        {"creation event 8 after the library deleted the port", [] {
+             standardCreate();
+             event(KVX_LPORT_AEN_NEW_STANDARD);
+             ASSERT_EQ(0, remove());
+             event(KVX_LPORT_AEN_NEW_STANDARD);
+         }, {}},
+        {"deletion event 9 after the library created the port again", [] {
+             standardCreate();
+             standardDelete();
+             ASSERT_EQ(0, create());
+             event(KVX_LPORT_AEN_DELETE_STANDARD);
+         }, {{FC0, V}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kFile);
+        start();
+        c.run();
+        auto check = [&](const char *when) {
+            const Stores s = vporttest::storesOf({FC0, FC1});
+            EXPECT_EQ(c.want, s.recorded) << when << ": recorded " << text(s.recorded);
+            EXPECT_EQ(c.want, s.listed) << when << ": listed " << text(s.listed);
+            EXPECT_EQ(c.want, s.live) << when << ": live " << text(s.live);
+        };
+        check("live");
+        stop();
+        start();
+        check("after the next start");
+        remove();
+        stop();
+    }
+}
+
+namespace {
+
+struct FileStamp {
+    ino_t inode = 0;
+    timespec modified = {};
+    std::string content;
+};
+
+FileStamp stampOf(const char *path) {
+    FileStamp s;
+    struct stat st;
+    EXPECT_EQ(0, stat(path, &st));
+    s.inode = st.st_ino;
+    s.modified = st.st_mtim;
+    s.content = kvxtest::readFile(path);
+    return s;
+}
+
+} // namespace
+
+// The request writes the record first; its own event, coming after, finds
+// its line saying so already and leaves the file alone: not rewritten (the
+// same inode and time), not a byte changed.
+TEST_F(VportLateEvent, AnEventTheRecordAlreadySaysWritesNothing) {
+    const struct {
+        const char *what;
+        std::function<void()> before;
+        kvx_lport_aen_event kind;
+    } cases[] = {
+        {"creation event 6 after the library's creation", [] { ASSERT_EQ(0, create()); }, KVX_LPORT_AEN_NEW_PROP},
+        {"deletion event 7 after the library's deletion", [] {
+             ASSERT_EQ(0, create());
+             ASSERT_EQ(0, remove());
+         }, KVX_LPORT_AEN_DELETE_PROP},
+        {"creation event 8 handled a second time", [] {
+             standardCreate();
+             event(KVX_LPORT_AEN_NEW_STANDARD);
+         }, KVX_LPORT_AEN_NEW_STANDARD},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kFile);
+        start();
+        c.before();
+        const FileStamp was = stampOf(kFile);
+        event(c.kind);
+        const FileStamp now = stampOf(kFile);
+        EXPECT_EQ(was.content, now.content);
+        EXPECT_EQ(was.inode, now.inode) << "the file was written anew";
+        EXPECT_TRUE(was.modified.tv_sec == now.modified.tv_sec && was.modified.tv_nsec == now.modified.tv_nsec)
+            << "the file was written";
+        remove();
+        stop();
+    }
+}
