@@ -40,7 +40,8 @@ import agent_bench  # noqa: E402
 FC = ("10:00:00:0C:7E:A1:04:70", "10:00:00:0C:7E:A1:04:71")  # the default host's FC HBA, ports 0 and 1
 VPORT_NODE = "20:00:00:0C:7E:A1:99:01"
 PORT_EVENT_CATEGORY, PORT_ONLINE = 2, 1
-OVERFLOW = re.compile(r"events of port (\S+) overflowed: (\d+) oldest dropped")
+OVERFLOWING = re.compile(r"events of port (\S+) overflowing:")
+OVERFLOWED = re.compile(r"events of port (\S+) overflowed: (\d+) oldest dropped")
 
 
 class Writer:
@@ -136,18 +137,23 @@ def wait_for_markers(agent, since_time, timeout):
 
 
 def dropped_by_port(agent):
-    """Events the emulated driver dropped from a full queue, by port, from
-    its overflow lines (one per episode, with the episode's count)."""
+    """Events the emulated driver dropped from a full queue, by port, from its
+    overflow lines: the count of each overflow that ended (the queue was read
+    empty again), and "+" for one still going on."""
     counts = {}
     try:
         with open(os.path.join(agent.env["KVX_PLATFORM_ROOT"], "debug.log"), errors="replace") as f:
             for line in f:
-                m = OVERFLOW.search(line)
-                if m:
-                    counts[m.group(1).upper()] = counts.get(m.group(1).upper(), 0) + int(m.group(2))
+                begun, ended = OVERFLOWING.search(line), OVERFLOWED.search(line)
+                if begun:
+                    counts.setdefault(begun.group(1).upper(), [0, False])[1] = True
+                elif ended:
+                    entry = counts.setdefault(ended.group(1).upper(), [0, False])
+                    entry[0] += int(ended.group(2))
+                    entry[1] = False
     except FileNotFoundError:
         pass
-    return counts
+    return {port: f"{n}{' + an overflow not ended' if going else ''}" for port, (n, going) in counts.items()}
 
 
 def slope_per_minute(samples):

@@ -1,9 +1,9 @@
 // A port's event queue, bounded as the driver's event ring is: a reader that
 // falls behind loses the oldest events, and neither the queue's memory nor
 // the age of the events waiting in it grows with the rate they come at.
-// An overflow is reported once, by the read that empties the queue again,
-// with the number of events it cost: a line per dropped event would bury
-// the log while a reader stays behind.
+// An overflow is reported when it begins, and by the read that empties the
+// queue again with the number of events it cost: a line per dropped event
+// would bury the log while a reader stays behind.
 #include <algorithm>
 
 #include "emu_internal.hpp"
@@ -30,6 +30,10 @@ void reportOverflow(Function &f) {
 
 void queuePortEvent(Function &f, const Event &event) {
     if (f.events.size() >= kPortEventQueueSize) {
+        if (f.eventsOverflowing == 0)
+            plat_debug_output(("emulated driver: events of port " + portText(f) + " overflowing: the queue of " +
+                               std::to_string(kPortEventQueueSize) + " is full, the oldest are dropped")
+                                  .c_str());
         const size_t excess = f.events.size() - kPortEventQueueSize + 1;
         f.events.erase(f.events.begin(), f.events.begin() + static_cast<std::ptrdiff_t>(excess));
         f.eventsDropped += excess;

@@ -87,7 +87,7 @@ protected:
         std::vector<std::string> lines;
         std::istringstream in(kvxtest::readFile(root().file("debug.log")));
         for (std::string l; std::getline(in, l);)
-            if (l.find("overflowed") != std::string::npos)
+            if (l.find("overflow") != std::string::npos)
                 lines.push_back(l);
         return lines;
     }
@@ -116,7 +116,7 @@ TEST_P(EmuEventQueueBoundTest, ManyTimesTheBoundKeepsTheNewestInOrderAndCountsTh
 INSTANTIATE_TEST_SUITE_P(Producers, EmuEventQueueBoundTest, ::testing::Range<size_t>(0, 2),
                          [](const ::testing::TestParamInfo<size_t> &i) { return producers().at(i.param).name; });
 
-TEST_F(EmuEventQueueTest, EachOverflowIsReportedOnceWhenTheReaderCatchesUp) {
+TEST_F(EmuEventQueueTest, EachOverflowIsReportedAsItBeginsAndWhenTheReaderCatchesUp) {
     const Producer &inject = producers().at(1);
     for (size_t i = 0; i < kBound; ++i)
         inject.call(i);
@@ -125,27 +125,32 @@ TEST_F(EmuEventQueueTest, EachOverflowIsReportedOnceWhenTheReaderCatchesUp) {
 
     for (size_t i = 0; i < 3 * kBound; ++i)
         inject.call(i);
-    EXPECT_TRUE(overflowLines().empty()) << "reported while the reader is still behind";
+    std::vector<std::string> lines = overflowLines();
+    ASSERT_EQ(lines.size(), 1u) << "one line as the overflow begins, none per dropped event";
+    EXPECT_NE(lines[0].find(std::string("events of port ") + kFc0 + " overflowing: the queue of " +
+                            std::to_string(kBound) + " is full"),
+              std::string::npos)
+        << lines[0];
     const std::vector<emu::Event> read = readAll();
     ASSERT_EQ(read.size(), kBound);
     EXPECT_EQ(inject.number(read.front()), 2 * kBound);
     EXPECT_EQ(inject.number(read.back()), 3 * kBound - 1);
-    std::vector<std::string> lines = overflowLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(std::string("events of port ") + kFc0 + " overflowed: " + std::to_string(2 * kBound) +
+    lines = overflowLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(std::string("events of port ") + kFc0 + " overflowed: " + std::to_string(2 * kBound) +
                             " oldest dropped (" + std::to_string(2 * kBound) + " since start)"),
               std::string::npos)
-        << lines[0];
+        << lines[1];
 
     // A second overflow: its own count, and the total since start.
     for (size_t i = 0; i < kBound + 5; ++i)
         inject.call(i);
     readAll();
     lines = overflowLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("overflowed: 5 oldest dropped (" + std::to_string(2 * kBound + 5) + " since start)"),
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("overflowed: 5 oldest dropped (" + std::to_string(2 * kBound + 5) + " since start)"),
               std::string::npos)
-        << lines[1];
+        << lines[3];
     EXPECT_EQ(fc0(emu::hostSnapshot()).eventsDropped, 2 * kBound + 5);
 }
 

@@ -207,9 +207,9 @@ struct PortSettings {
 // A port's event queue holds this many events, as the driver's event ring
 // does: eight of the library's 64-record reads, 256 virtual-port creations or
 // deletions (two events each), 28 KiB per port. A full queue drops its oldest
-// event for the new one and counts it (Function::eventsDropped); the read
-// that empties the queue again writes one line for the whole overflow to the
-// state root's debug.log.
+// event for the new one and counts it (Function::eventsDropped). An overflow
+// writes two lines to the state root's debug.log: when it begins, and when a
+// read empties the queue again, with the number of events it dropped.
 constexpr size_t kPortEventQueueSize = 512;
 
 // One adapter function: an FC or FCoE port (a SCSI port of the storage
