@@ -88,9 +88,23 @@ CategoryCallback replayCallbackOf(uint32_t category) {
 
 } // namespace
 
+// A key holds one registration: one it already held is unregistered, since
+// nothing could reach it afterwards. That happens when the event that should
+// have ended it never came (the driver's event queue overflowed and dropped
+// a deletion): kept, it would stay registered for good and deliver every
+// later event of its port once more.
 void aenHandleMapPut(uint32_t category, const std::string &key, void *handle) {
-    ScopedLock lock(tableMutex);
-    aenHandleMaps[category][key] = handle;
+    void *replaced = nullptr;
+    {
+        ScopedLock lock(tableMutex);
+        void *&slot = aenHandleMaps[category][key];
+        if (slot != handle)
+            replaced = slot;
+        slot = handle;
+    }
+    if (replaced != nullptr)
+        if (Unregister u = unregisterOf(category))
+            u(static_cast<kvxl_aen_handle *>(replaced));
 }
 
 bool aenHandleMapUnregister(uint32_t category, const std::string &key) {

@@ -67,13 +67,28 @@ QueueKey keyOf(const Request &rq, uint32_t instance) {
 }
 
 // The queue of a key in the current state of the host, looked up anew after
-// every wait (the functions may have moved).
-std::vector<Event> *queueOf(Host &host, const QueueKey &key) {
+// every wait (the functions may have moved): a port's (with its function),
+// or the intermediate driver's (function null).
+struct Queue {
+    std::vector<Event> *events = nullptr;
+    Function *function = nullptr;
+};
+
+Queue queueOf(Host &host, const QueueKey &key) {
     if (key.driver == DriverKind::Im)
-        return &host.imEvents;
+        return {&host.imEvents, nullptr};
     PortRef ref = key.driver == DriverKind::Net ? findEthFunction(host, static_cast<uint16_t>(key.unit))
                                                 : findScsiPort(host, key.unit);
-    return ref ? &ref.function->events : nullptr;
+    return ref ? Queue{&ref.function->events, ref.function} : Queue{};
+}
+
+std::vector<Event> take(const Queue &q, size_t count) {
+    if (q.function)
+        return takePortEvents(*q.function, count);
+    const auto end = q.events->begin() + static_cast<std::ptrdiff_t>(std::min(count, q.events->size()));
+    std::vector<Event> taken(q.events->begin(), end);
+    q.events->erase(q.events->begin(), end);
+    return taken;
 }
 
 void putRecord(Payload &p, size_t index, const Event &ev) {
@@ -97,7 +112,7 @@ uint32_t getEvents(Request &rq, const QueueKey &key) {
     rq.summary = "instance=" + std::to_string(p.u32(0)) + " room=" + std::to_string(room) +
                  " app=" + std::to_string(appId) + " wait=" + std::to_string(wait ? 1 : 0);
 
-    std::vector<Event> *queue = nullptr;
+    Queue queue;
     for (;;) {
         if (rq.cancelled()) {
             rq.transportError = PLAT_ERROR_OPERATION_ABORTED;
@@ -110,19 +125,19 @@ uint32_t getEvents(Request &rq, const QueueKey &key) {
             return 0;
         }
         queue = queueOf(rq.host, key);
-        if (!queue) {
+        if (!queue.events) {
             p.setU32(4, 0);
             p.setU32(12, kStatusInstanceUnavailable);
             return kStatusInstanceUnavailable;
         }
-        if (!wait || !queue->empty() || limit == 0)
+        if (!wait || !queue.events->empty() || limit == 0)
             break;
         hostChanged().wait(rq.lock);
     }
-    const size_t n = std::min(limit, queue->size());
+    const std::vector<Event> taken = take(queue, limit);
+    const size_t n = taken.size();
     for (size_t i = 0; i < n; ++i)
-        putRecord(p, i, (*queue)[i]);
-    queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(n));
+        putRecord(p, i, taken[i]);
     p.setU32(4, static_cast<uint32_t>(n));
     p.setU32(12, 0);
     rq.summary += " delivered=" + std::to_string(n);

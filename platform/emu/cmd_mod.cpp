@@ -51,8 +51,7 @@ void queueLportEvent(Function &f, uint32_t event, const Wwn &vwwn, uint32_t role
     e.data[lportEvent::kRoles + 1] = static_cast<uint8_t>(r >> 8);
     std::copy(f.pwwn.bytes.begin(), f.pwwn.bytes.end(), e.data.begin() + lportEvent::kBase);
     std::copy(vwwn.bytes.begin(), vwwn.bytes.end(), e.data.begin() + lportEvent::kLport);
-    f.events.push_back(e);
-    notifyHostChanged();
+    queuePortEvent(f, e);
 }
 
 LogicalPort *findVport(Function &f, const Wwn &w) {

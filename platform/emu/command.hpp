@@ -225,4 +225,11 @@ void notifyHostChanged();
 // Condition variable paired with the host lock.
 std::condition_variable &hostChanged();
 
+// A port's event queue (event_queue.cpp); host locked by the caller.
+// Queues the event, the oldest dropped and counted when the queue is full.
+void queuePortEvent(Function &f, const Event &event);
+// Takes up to `count` of the oldest events off the queue, in order; the read
+// that empties it ends an overflow, which it reports.
+std::vector<Event> takePortEvents(Function &f, size_t count);
+
 } // namespace plat::emu

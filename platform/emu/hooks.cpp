@@ -260,7 +260,7 @@ void queueEvent(Host &h, const std::string &port, const Event &ev) {
     PortRef ref = findPort(h, port);
     if (!ref)
         throw std::runtime_error("no port with WWN or MAC \"" + port + "\"");
-    ref.function->events.push_back(ev);
+    queuePortEvent(*ref.function, ev);
 }
 } // namespace
 

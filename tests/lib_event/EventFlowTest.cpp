@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -220,6 +221,41 @@ TEST_F(EventFlow, ALogicalPortNeverRegisteredStillFindsItsBasePort) {
     plat::emu::injectEvent(FC0, event(3, 7, Data().u16(2, 1).wwn(8, FC0).wwn(16, VP)));
     ASSERT_EQ(2u, waitForEvents(2).size());
     EXPECT_EQ(lportsBefore, lportsReach(lportsBefore));
+}
+
+TEST_F(EventFlow, ALogicalPortCreatedAgainAfterALostDeletionHearsEachEventOnce) {
+    startDefault();
+    const std::string VP = "2F:00:00:0C:7E:A1:04:71";
+    const Data lport = Data().u16(2, 1).wwn(8, FC0).wwn(16, VP);
+    // The thread of FC0 handles its events in order: once a port event
+    // queued after them is in the ring, they are all handled.
+    size_t barriers = 0;
+    const auto handled = [&](std::initializer_list<uint32_t> lportEvents) {
+        for (uint32_t id : lportEvents)
+            plat::emu::injectEvent(FC0, event(3, id, lport));
+        plat::emu::injectEvent(FC0, event(2, 1, Data().wwn(0, FC0)));
+        ++barriers;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::vector<hbaEventInfo_t> got = stored();
+            const auto ports = std::count_if(got.begin(), got.end(),
+                                             [](const hbaEventInfo_t &e) { return e.eventCategory == 2; });
+            if (size_t(ports) >= barriers || std::chrono::steady_clock::now() >= end)
+                return got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    const auto storedOf = [](const std::vector<hbaEventInfo_t> &got, uint32_t id) {
+        return std::count_if(got.begin(), got.end(),
+                             [&](const hbaEventInfo_t &e) { return e.eventCategory == 3 && e.eventID == id; });
+    };
+    // Created; its deletion (2, 7) dropped from a full queue; created again.
+    handled({1});
+    handled({1});
+    EXPECT_EQ(1, storedOf(handled({6}), 6)) << "the port's creation event heard once";
+    // Deleted: no registration of the port is left to hear its events.
+    handled({7});
+    EXPECT_EQ(1, storedOf(handled({6}), 6)) << "an event of the deleted port heard after all";
 }
 
 // ---- replay ---------------------------------------------------------------------

@@ -204,6 +204,14 @@ struct PortSettings {
 };
 
 
+// A port's event queue holds this many events, as the driver's event ring
+// does: eight of the library's 64-record reads, 256 virtual-port creations or
+// deletions (two events each), 28 KiB per port. A full queue drops its oldest
+// event for the new one and counts it (Function::eventsDropped). An overflow
+// writes two lines to the state root's debug.log: when it begins, and when a
+// read empties the queue again, with the number of events it dropped.
+constexpr size_t kPortEventQueueSize = 512;
+
 // One adapter function: an FC or FCoE port (a SCSI port of the storage
 // driver) or an Ethernet function of the network driver.
 struct Function {
@@ -228,7 +236,9 @@ struct Function {
     Lldp lldp;
     Cee cee;
     Optics optics;
-    std::vector<Event> events; // queued, oldest first
+    std::vector<Event> events; // queued, oldest first; at most kPortEventQueueSize
+    uint64_t eventsDropped = 0;      // oldest events pushed out of the full queue since start
+    uint64_t eventsOverflowing = 0;  // of those, the ones of the overflow not yet reported in debug.log
     // Driver module settings (port attributes show the first four).
     bool qos = false;
     bool rateLimit = false;
@@ -429,9 +439,9 @@ PLAT_API Host hostSnapshot();
 PLAT_API void armFault(const Fault &fault);
 PLAT_API void clearFaults();
 
-// Queues an event on the port with this WWN or MAC text; an empty port text
-// queues it on the intermediate driver. Throws std::runtime_error for an
-// unknown port.
+// Queues an event on the port with this WWN or MAC text (a full queue drops
+// its oldest, see kPortEventQueueSize); an empty port text queues it on the
+// intermediate driver. Throws std::runtime_error for an unknown port.
 PLAT_API void injectEvent(const std::string &port, const Event &event);
 
 // Creates (or, with remove, deletes) a virtual port of the FC or FCoE port
