@@ -59,15 +59,7 @@ bool fileBecomes(const std::string &want) {
     return recordFile() == want;
 }
 
-// Runs in the state root, where "conf/" is the record file's folder.
-class VportFile : public libtest::LibHost {
-protected:
-    void SetUp() override {
-        LibHost::SetUp();
-        mkdir("conf", 0700);
-    }
-    kvxtest::WorkIn work_{root_.path()};
-};
+class VportFile : public vporttest::VportHost {};
 
 using vporttest::collect;
 using vporttest::walked;

@@ -57,19 +57,7 @@ void event(kvx_lport_aen_event kind) {
 void standardCreate() { plat::emu::standardVport(FC0, V, NW); }
 void standardDelete() { plat::emu::standardVport(FC0, V, "", true); }
 
-class VportLateEvent : public libtest::LibHost {
-protected:
-    void SetUp() override {
-        LibHost::SetUp();
-        mkdir("conf", 0700);
-    }
-    // The driver's events come only as a test hands them over.
-    void start() {
-        ASSERT_EQ(0, build(plat::emu::defaultHostJson()));
-        kvxl_aen_exit();
-    }
-    kvxtest::WorkIn work_{root_.path()};
-};
+class VportLateEvent : public vporttest::VportHost {};
 
 } // namespace
 
@@ -98,7 +86,7 @@ TEST_F(VportLateEvent, AStandardEventOvertakenByAChangeChangesNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kFile);
-        start();
+        startWithoutEvents();
         c.run();
         auto check = [&](const char *when) {
             const Stores s = vporttest::storesOf({FC0, FC1});
@@ -108,7 +96,7 @@ TEST_F(VportLateEvent, AStandardEventOvertakenByAChangeChangesNothing) {
         };
         check("live");
         stop();
-        start();
+        startWithoutEvents();
         check("after the next start");
         remove();
         stop();
@@ -157,7 +145,7 @@ TEST_F(VportLateEvent, AnEventTheRecordAlreadySaysWritesNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kFile);
-        start();
+        startWithoutEvents();
         c.before();
         const FileStamp was = stampOf(kFile);
         event(c.kind);

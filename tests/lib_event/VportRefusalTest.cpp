@@ -93,24 +93,7 @@ void mendRecordFile() {
     ASSERT_EQ(0, rename("conf/aside", kFile));
 }
 
-class VportRefusal : public libtest::LibHost {
-protected:
-    void SetUp() override {
-        LibHost::SetUp();
-        mkdir("conf", 0700);
-    }
-    void TearDown() override {
-        setVportStepHook(nullptr);
-        LibHost::TearDown();
-    }
-    // A running library whose driver events come only as a test hands
-    // them over.
-    void start(const std::string &host = plat::emu::defaultHostJson()) {
-        ASSERT_EQ(0, build(host));
-        kvxl_aen_exit();
-    }
-    kvxtest::WorkIn work_{root_.path()};
-};
+class VportRefusal : public vporttest::VportHost {};
 
 } // namespace
 
@@ -136,7 +119,7 @@ TEST_F(VportRefusal, ADeletionTheDriverRefusesKeepsThePortAtEveryStep) {
             SCOPED_TRACE(std::string(c.what) + ", ended at step " + std::to_string(at));
             ASSERT_LT(at, 10);
             unlink(kFile);
-            start(host);
+            startWithoutEvents(host);
             remove(FC0);
             remove(FC1);
             ASSERT_EQ(0, create(c.on));
@@ -152,7 +135,7 @@ TEST_F(VportRefusal, ADeletionTheDriverRefusesKeepsThePortAtEveryStep) {
                 if (remove(FC0) == 0)
                     _exit(5); // the deletion was to be refused
             });
-            start(host);
+            startWithoutEvents(host);
             expectAll({{c.on, V}}, "after the next start");
             stop();
             ASSERT_FALSE(HasFailure());
@@ -203,7 +186,7 @@ TEST_F(VportRefusal, APortWhoseReCreationWasRefusedIsCreatedAndDeletedAgain) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kFile);
-        start();
+        startWithoutEvents();
         remove(FC0);
         remove(FC1);
         ASSERT_EQ(0, create(FC0));
@@ -212,7 +195,7 @@ TEST_F(VportRefusal, APortWhoseReCreationWasRefusedIsCreatedAndDeletedAgain) {
         const kvxl_vport_entry_s entry = listedEntry();
         ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
         stop();
-        start(hostRefusingTheFirstCreation());
+        startWithoutEvents(hostRefusingTheFirstCreation());
         if (c.unlisted) {
             ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
         }
@@ -223,12 +206,12 @@ TEST_F(VportRefusal, APortWhoseReCreationWasRefusedIsCreatedAndDeletedAgain) {
         EXPECT_EQ(0, create(c.createOn));
         expectAll({{c.createOn, V}}, "created again");
         stop();
-        start();
+        startWithoutEvents();
         expectAll({{c.createOn, V}}, "after the next start");
         EXPECT_EQ(0, remove(c.createOn));
         expectAll({}, "deleted");
         stop();
-        start();
+        startWithoutEvents();
         expectAll({}, "deleted, after the next start");
         stop();
     }
@@ -254,7 +237,7 @@ TEST_F(VportRefusal, ACreationIsRefusedAsExistingWhenMovedAwayOrLiveOnThisHost) 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kFile);
-        start();
+        startWithoutEvents();
         c.make();
         const Stores before = stores();
         std::vector<std::string> errors;
@@ -321,7 +304,7 @@ TEST_F(VportRefusal, AChangeWhoseRecordCannotBeWrittenLeavesTheListAndTheDriverA
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kFile);
-        start();
+        startWithoutEvents();
         if (c.presentBefore) {
             ASSERT_EQ(0, create(FC0));
         }

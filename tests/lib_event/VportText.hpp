@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
 #include "AgtLibVport.h"
+#include "LibHost.hpp"
+#include "TempRoot.hpp"
+#include "kvxl_aen.h"
 #include "kvxl_drvparam.h"
 #include "platform/emu.hpp"
 
@@ -108,5 +112,27 @@ inline bool finishesBeforeStep(const std::function<void()> &run) {
         << "the child ended with status " << status;
     return WIFEXITED(status) && WEXITSTATUS(status) == kFinished;
 }
+
+// A library on the emulated host, run in the state root, where "conf/" is the
+// record file's folder; no step or wait hook outlives a test.
+class VportHost : public libtest::LibHost {
+protected:
+    void SetUp() override {
+        LibHost::SetUp();
+        mkdir("conf", 0700);
+    }
+    void TearDown() override {
+        setVportStepHook(nullptr);
+        setVportWaitHook(nullptr);
+        LibHost::TearDown();
+    }
+    // A running library whose driver events come only as a test hands
+    // them over.
+    void startWithoutEvents(const std::string &host = plat::emu::defaultHostJson()) {
+        ASSERT_EQ(0, build(host));
+        kvxl_aen_exit();
+    }
+    kvxtest::WorkIn work_{root_.path()};
+};
 
 } // namespace vporttest

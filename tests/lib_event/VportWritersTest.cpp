@@ -134,19 +134,7 @@ void clearAll() {
     unlink("conf/nxm_vport.dat");
 }
 
-class VportWriters : public libtest::LibHost {
-protected:
-    void SetUp() override {
-        LibHost::SetUp();
-        mkdir("conf", 0700);
-    }
-    void TearDown() override {
-        setVportStepHook(nullptr);
-        setVportWaitHook(nullptr);
-        LibHost::TearDown();
-    }
-    kvxtest::WorkIn work_{root_.path()};
-};
+class VportWriters : public vporttest::VportHost {};
 
 } // namespace
 
