@@ -915,14 +915,17 @@ bool deletionStands(const char *pwwn, const std::string &lwwn, const vPortInfo_t
 }
 
 // Events 8 and 9: the driver's own list of the virtual ports to re-create
-// follows the standard interface's creations and deletions. The caller holds
-// the WWN's lock and checked that the driver still agrees.
+// follows the standard interface's creations and deletions, while the driver
+// still agrees (8: it holds the port as a virtual port of this base port; 9:
+// it does not). The caller holds the WWN's lock.
 void listStandardVport(const char *pwwn, const kvx_lport_aen_data_s &d, bool remove) {
     kvxl_s *h = handleOf(pwwn);
     if (h == nullptr) {
         printf("kvxl_handle is NULL. Unable to persist Vports.\n");
         return;
     }
+    if (liveOn(h, 0, d.lpwwn) == remove)
+        return; // a later change of the port overtook the event
     kvx_vport_cfg_s cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.pwwn = d.lpwwn;
@@ -963,8 +966,7 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
         break;
     case KVX_LPORT_AEN_NEW_STANDARD:
         nxmAddVportToFile(pwwn, lwwn.c_str(), 3);
-        if (liveOn(handleOf(pwwn), 0, data->lpwwn))
-            listStandardVport(pwwn, *data, false);
+        listStandardVport(pwwn, *data, false);
         break;
     case KVX_LPORT_AEN_DELETE_PROP: {
         // A port recorded as moved away stays so when a stale copy of it
@@ -991,8 +993,7 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
             r.migrated_status = 3;
             nxmUpdateVportInFile(&r, false);
         }
-        if (!liveOn(handleOf(pwwn), 0, data->lpwwn))
-            listStandardVport(pwwn, *data, true);
+        listStandardVport(pwwn, *data, true);
         break;
     }
     default:
