@@ -118,14 +118,16 @@ store_password() {
 if [ ! -s "$root/conf/agent.passwd" ]; then
   password=$(openssl rand -base64 18 | tr -d '/+=' | cut -c1-16)
   change="change it with $root/bin/nxmagent -s admin"
+  file=$root/conf/initial-password.txt
   if [ -t 1 ]; then
     store_password "$password"
+    # A file of an earlier first run holds a password no longer valid.
+    rm -f "$file"
     echo "Console user: admin   password: $password"
     echo "(shown only this once; $change)"
   else
     # The file goes first: a run cut short before the password is stored
     # leaves a file the next run writes again, never a password nobody has.
-    file=$root/conf/initial-password.txt
     printf 'Console user: admin   password: %s\n(made by the first run; %s, then delete this file)\n' \
       "$password" "$change" | write_private "$file"
     store_password "$password" || { rm -f "$file"; exit 1; }

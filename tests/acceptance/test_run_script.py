@@ -264,8 +264,8 @@ def test_the_first_runs_password_is_shown_on_a_terminal_and_kept_out_of_a_log(tm
     # Output to a file under the usual umask, as "run.sh > run.log 2>&1" or
     # nohup makes it: the password goes to a file of its own, and the log
     # only names that file.
-    build = make_build(tmp_path / "logged")
-    root, log = os.path.join(build, "nxmagent"), os.path.join(build, "run.log")
+    build = make_build(tmp_path / "build")
+    root, log = os.path.realpath(os.path.join(build, "nxmagent")), os.path.join(build, "run.log")
     with open(log, "w") as output:
         status = subprocess.run(["bash", INSTALL_TREE, build], stdout=output, stderr=subprocess.STDOUT,
                                 env=dict(os.environ, **env), preexec_fn=lambda: os.umask(0o022), timeout=300).returncode
@@ -279,9 +279,9 @@ def test_the_first_runs_password_is_shown_on_a_terminal_and_kept_out_of_a_log(tm
     assert stored_matches(stored_password_of_admin(root), password)
     assert [name for name in os.listdir(os.path.join(root, "conf")) if name.endswith(".tmp")] == []
 
-    # On a terminal the run shows it, and writes no file.
-    build = make_build(tmp_path / "terminal")
-    root = os.path.join(build, "nxmagent")
+    # On a terminal the run shows it, and writes no file: with the password
+    # file gone, a first run again removes the one left from before.
+    os.remove(os.path.join(root, "conf", "agent.passwd"))
     status, shown = on_terminal([INSTALL_TREE, build], env)
     assert status == 0, shown
     password = printed_password(shown)
