@@ -16,8 +16,9 @@
 # - else kept (your own certificate is never replaced): a note names what it
 #   is not valid for.
 # A key or a certificate without the other is kept, and no pair is made over
-# it: a note says what to do, except for a lone certificate of this script's
-# (a run cut short), which is kept as an .old copy and made again.
+# it: a note says what to do and the script ends with status 3 (HTTPS cannot
+# be served so), except for a lone certificate of this script's (a run cut
+# short), which is kept as an .old copy and made again.
 # The new files are written beside their place and renamed over it once synced.
 set -euo pipefail
 
@@ -98,12 +99,12 @@ if there "$key" && there "$cert"; then
 elif there "$key"; then
   echo "Note: $key has no certificate beside it: kept, and no pair made over it. Put its certificate" \
     "at $cert, or move the key aside to have a new pair made."
-  exit 0
+  exit 3
 elif there "$cert"; then
   if ! ours; then
     echo "Note: $cert has no key beside it: kept, and no pair made over it. Put its key at $key," \
       "or move the certificate aside to have a new pair made."
-    exit 0
+    exit 3
   fi
   echo "The certificate $cert has no key beside it: making a new pair."
   keep_old "$cert"

@@ -10,7 +10,11 @@
 # and conf/orvex-https.conf, where they stay for later runs. Files in conf/
 # and htdocs/ are copied only when missing, so changes made there survive.
 # The first run makes a random password for "admin", stores it through
-# "nxmagent -s admin" and prints it once.
+# "nxmagent -s admin" and prints it once on a terminal; when standard output
+# is a file or a pipe (a log, nohup, a service manager), where anyone who
+# reads the log would read it too, it goes to conf/initial-password.txt
+# (mode 0600) instead and only that file's path is printed. While the agent
+# of the tree runs, nothing is changed: the script says so and ends with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +25,7 @@ shift
 parse_run_options "$@"
 
 root=$(realpath "$build")/nxmagent
+refuse_while_agent_runs "$root"
 mkdir -p "$root/bin" "$root/conf" "$root/htdocs" "$root/log"
 chmod 700 "$root/conf"
 
@@ -68,7 +73,14 @@ for file in orvex.conf orvex-https.conf; do
 done
 sync "$root/conf"
 
-bash scripts/agent-cert.sh "$root/conf"
+cert_status=0
+bash scripts/agent-cert.sh "$root/conf" || cert_status=$?
+if ((cert_status == 3)) && [ "$(conf_setting "$root/conf/$config" secureserver | tr A-Z a-z)" = yes ]; then
+  echo "nxmagent cannot serve HTTPS without both files: not started."
+  exit 1
+elif ((cert_status != 0 && cert_status != 3)); then
+  exit "$cert_status"
+fi
 
 export KVX_PLATFORM_ROOT="$root/platform"
 # The agent refuses to serve with a library that lacks any of the exports it
@@ -83,13 +95,44 @@ if ! check=$("$root/bin/nxmagent" -l 2>&1); then
   exit 1
 fi
 
+# Writes standard input to FILE, readable by its owner only from the start:
+# a temporary file beside it, made under umask 077 and never over an old
+# one, synced and renamed over it.
+write_private() {
+  local tmp
+  tmp="$(dirname "$1")/.$(basename "$1").tmp"
+  rm -f "$tmp"
+  (umask 077 && set -C && cat > "$tmp")
+  sync "$tmp"
+  mv -f "$tmp" "$1"
+  sync "$(dirname "$1")"
+}
+
+store_password() {
+  if ! printf '%s\n%s\n' "$1" "$1" | "$root/bin/nxmagent" -s admin >/dev/null 2>&1; then
+    echo "Could not store a password for admin in $root/conf/agent.passwd" >&2
+    return 1
+  fi
+}
+
 if [ ! -s "$root/conf/agent.passwd" ]; then
   password=$(openssl rand -base64 18 | tr -d '/+=' | cut -c1-16)
-  if ! printf '%s\n%s\n' "$password" "$password" | "$root/bin/nxmagent" -s admin >/dev/null 2>&1; then
-    echo "Could not store a password for admin in $root/conf/agent.passwd" >&2
-    exit 1
+  change="change it with $root/bin/nxmagent -s admin"
+  file=$root/conf/initial-password.txt
+  if [ -t 1 ]; then
+    store_password "$password"
+    # A file of an earlier first run holds a password no longer valid.
+    rm -f "$file"
+    echo "Console user: admin   password: $password"
+    echo "(shown only this once; $change)"
+  else
+    # The file goes first: a run cut short before the password is stored
+    # leaves a file the next run writes again, never a password nobody has.
+    printf 'Console user: admin   password: %s\n(made by the first run; %s, then delete this file)\n' \
+      "$password" "$change" | write_private "$file"
+    store_password "$password" || { rm -f "$file"; exit 1; }
+    echo "Console user: admin   password: in $file (readable by its owner only; not printed, as this output goes to a file or a pipe)"
+    echo "(read it there, $change, then delete that file)"
   fi
-  echo "Console user: admin   password: $password"
-  echo "(shown only this once; change it with $root/bin/nxmagent -s admin)"
   unset password
 fi

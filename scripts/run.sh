@@ -7,10 +7,13 @@
 #   bash scripts/run.sh --https          # HTTPS on SecurePort (8443), conf/orvex-https.conf
 #   bash scripts/run.sh --https --https-port 18443
 #
+#   bash scripts/run.sh --help           # the options (exit 0; a wrong one: exit 2)
+#
 # --port and --https-port write "Port" and "SecurePort" into
 # build/release/nxmagent/conf/orvex.conf and orvex-https.conf before the
 # agent starts, the first run included; later runs keep them. Ports below
-# 1024 need root.
+# 1024 need root. While the agent of the install tree runs, the script
+# changes nothing there: it says so and ends with status 1.
 #
 # The agent listens on every IPv4 address (0.0.0.0); KVX_BIND_ADDRESS=127.0.0.1
 # (or another address of this machine, ::1 for IPv6) keeps it to that one
@@ -21,7 +24,9 @@
 # The first run also makes a self-signed key and certificate with openssl,
 # conf/agent-key.pem and conf/agent-cert.pem, which the HTTPS sample names,
 # valid for localhost, 127.0.0.1, ::1 and the host name
-# (scripts/agent-cert.sh); put your own there to replace them.
+# (scripts/agent-cert.sh); put your own there to replace them. A key without
+# its certificate (or one without its key) is kept, and an HTTPS run ends
+# after a note saying so, with status 1.
 #
 # The install tree is $KVX_BUILD/nxmagent (default build/release/nxmagent),
 # laid out by scripts/install-tree.sh: kvx_supportsave.sh, bin/ (nxmagent,
@@ -32,7 +37,10 @@
 #
 # Without conf/agent.passwd the agent refuses every request, so a first run
 # makes a random password for the user "admin", stores it through
-# "nxmagent -s admin" and prints it once. Change it later with
+# "nxmagent -s admin" and prints it once on a terminal. When standard output
+# is a file or a pipe, the password goes to conf/initial-password.txt instead
+# (readable by its owner only) and the console names that file. Change it
+# later with
 #   build/release/nxmagent/bin/nxmagent -s admin
 #
 # KVX_ADAPTER_LIBRARY names another adapter library to load instead of the
@@ -42,9 +50,10 @@ cd "$(dirname "$0")/.."
 
 . scripts/run-options.sh
 parse_run_options "$@"
+build=${KVX_BUILD:-build/release}
+refuse_while_agent_runs "$(realpath -m "$build")/nxmagent"
 bash scripts/setup.sh
 
-build=${KVX_BUILD:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
 bash scripts/install-tree.sh "$build" "$@"
@@ -56,7 +65,7 @@ root=$(realpath "$build")/nxmagent
 export KVX_PLATFORM_ROOT="$root/platform"
 export KVX_EMU_INBOX=1
 
-setting() { awk -v k="$1" 'tolower($1)==k{print $2}' "$root/conf/$config" | tail -1; }
+setting() { conf_setting "$root/conf/$config" "$1"; }
 if [ "$(setting secureserver | tr A-Z a-z)" = yes ]; then
   scheme=https port=$(setting secureport)
 else

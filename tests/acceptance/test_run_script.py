@@ -1,14 +1,19 @@
 """What scripts/run.sh does before the agent starts, without its build: the
 install tree laid out by scripts/install-tree.sh from the test build's
 programs (the ports chosen on the command line, kept for later runs, and the
-agent serving on them, the install path written as it is), the console line
+agent serving on them, the install path written as it is; nothing changed
+while the tree's agent runs; the first run's password shown on a terminal
+only, else written to a file of its own), the options and the console line
 on plain HTTP beyond this machine, and the HTTPS certificate of
 scripts/agent-cert.sh (valid for the names the run command prints; only one
-the script made is made again, nothing there written over)."""
+the script made is made again, nothing there written over; a lone key or
+certificate ends an HTTPS run)."""
 import http.client
 import json
 import os
+import pty
 import re
+import select
 import signal
 import socket
 import ssl
@@ -17,11 +22,12 @@ import time
 
 import pytest
 
-from conftest import LIBRARY, SOURCE, require_complete_library
+from conftest import LIBRARY, SOURCE, require_complete_library, stored_matches
 import agent_harness
 from agent_harness import JSONRPC, basic
 
 INSTALL_TREE = os.path.join(SOURCE, "scripts", "install-tree.sh")
+RUN = os.path.join(SOURCE, "scripts", "run.sh")
 AGENT_CERT = os.path.join(SOURCE, "scripts", "agent-cert.sh")
 HOST = socket.gethostname()
 NAMES = ["localhost", "127.0.0.1", "::1", HOST]
@@ -111,11 +117,27 @@ def printed_password(output):
     return found.group(1)
 
 
+def password_file(root):
+    return os.path.join(root, "conf", "initial-password.txt")
+
+
+def first_password(root):
+    """The password of admin the first run wrote, its output not being a terminal."""
+    with open(password_file(root)) as f:
+        return printed_password(f.read())
+
+
+def stored_password_of_admin(root):
+    with open(os.path.join(root, "conf", "agent.passwd"), "rb") as f:
+        lines = f.read().decode().split("\r\n")
+    return next(line.split(":", 1)[1] for line in lines if line.startswith("admin:"))
+
+
 def test_the_ports_chosen_are_written_before_the_first_run_kept_and_served(build):
     port, secure_port = agent_harness.free_port(), agent_harness.free_port()
     result, root = lay_out(build, "--port", str(port), "--https-port", str(secure_port))
     assert result.returncode == 0, result.stdout + result.stderr
-    password = printed_password(result.stdout)
+    password = first_password(root)
     conf = os.path.join(root, "conf")
     for config in ("orvex.conf", "orvex-https.conf"):
         path = os.path.join(conf, config)
@@ -146,6 +168,34 @@ def test_the_ports_chosen_are_written_before_the_first_run_kept_and_served(build
         agent.stop()
 
 
+def test_nothing_is_changed_while_the_agent_of_the_install_tree_runs(build):
+    port = agent_harness.free_port()
+    result, root = lay_out(build, "--port", str(port))
+    assert result.returncode == 0, result.stdout + result.stderr
+    conf = os.path.join(root, "conf")
+    before = files(conf)
+    agent = RunningAgent(root, "orvex.conf")
+    try:
+        assert agent.call(http.client.HTTPConnection("127.0.0.1", port, timeout=60), first_password(root)) == 200
+        for options in [["--port", str(agent_harness.free_port())], ["--https", "--https-port", "18443"], []]:
+            result, _ = lay_out(build, *options)
+            assert result.returncode == 1, (options, result.stdout, result.stderr)
+            assert f"Another nxmagent runs from this install tree, {os.path.realpath(root)}:" in result.stderr, \
+                (options, result.stderr)
+            assert files(conf) == before, options
+    finally:
+        # Killed, so that the lock files stay as a crash leaves them.
+        agent.process.kill()
+        agent.process.wait(timeout=60)
+        agent.output.close()
+
+    # Once it is gone the next run goes ahead.
+    other = agent_harness.free_port()
+    result, _ = lay_out(build, "--port", str(other))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert values(os.path.join(conf, "orvex.conf"), "Port") == [str(other)]
+
+
 def test_an_install_path_is_written_into_the_configuration_as_it_is(tmp_path):
     # A backslash followed by a letter and repeated blanks: awk -v would make
     # the first a tab, and rebuilding a line of fields folds the second.
@@ -168,6 +218,76 @@ def test_a_bad_option_ends_with_the_usage_and_changes_nothing(build):
         assert result.stderr.startswith("usage: bash scripts/run.sh [--https] [--port N] [--https-port N]"), \
             (options, result.stderr)
         assert files(os.path.join(root, "conf")) == before, options
+
+
+@pytest.mark.parametrize("script", [RUN, INSTALL_TREE])
+def test_help_shows_the_usage_and_a_wrong_option_ends_with_it(script, tmp_path):
+    # Both end before anything is built or laid out (the folder stays empty).
+    first = [] if script == RUN else [str(tmp_path)]
+    usage = "usage: bash scripts/run.sh [--https] [--port N] [--https-port N]"
+    for options, status in [(["--help"], 0), (["-h"], 0), (["--port", "18080", "--help"], 0),
+                            (["--bogus"], 2), (["-x"], 2)]:
+        result = run([script, *first, *options], env={"KVX_BUILD": str(tmp_path)})
+        shown, silent = (result.stdout, result.stderr) if status == 0 else (result.stderr, result.stdout)
+        assert (result.returncode, silent) == (status, ""), (options, result.stdout, result.stderr)
+        assert shown.startswith(usage), (options, shown)
+        assert ("--https-port N" in shown.split("\n", 1)[1]) == (status == 0), (options, shown)
+    assert os.listdir(tmp_path) == []
+
+
+# --- the first run's password -------------------------------------------------
+
+def on_terminal(args, env):
+    """Runs bash ARGS with a terminal as standard output and error: its status and what it showed."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(["bash", *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                               env=dict(os.environ, **env))
+    os.close(slave)
+    shown = b""
+    try:
+        while select.select([master], [], [], 300)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the last writer has closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(master)
+    return process.wait(timeout=60), shown.decode().replace("\r\n", "\n")
+
+
+def test_the_first_runs_password_is_shown_on_a_terminal_and_kept_out_of_a_log(tmp_path):
+    env = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+    # Output to a file under the usual umask, as "run.sh > run.log 2>&1" or
+    # nohup makes it: the password goes to a file of its own, and the log
+    # only names that file.
+    build = make_build(tmp_path / "build")
+    root, log = os.path.realpath(os.path.join(build, "nxmagent")), os.path.join(build, "run.log")
+    with open(log, "w") as output:
+        status = subprocess.run(["bash", INSTALL_TREE, build], stdout=output, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, **env), preexec_fn=lambda: os.umask(0o022), timeout=300).returncode
+    with open(log) as f:
+        logged = f.read()
+    assert status == 0, logged
+    password = first_password(root)
+    assert password not in logged, logged
+    assert f"password: in {password_file(root)} " in logged and "-s admin, then delete that file" in logged, logged
+    assert oct(os.stat(password_file(root)).st_mode & 0o777) == "0o600"
+    assert stored_matches(stored_password_of_admin(root), password)
+    assert [name for name in os.listdir(os.path.join(root, "conf")) if name.endswith(".tmp")] == []
+
+    # On a terminal the run shows it, and writes no file: with the password
+    # file gone, a first run again removes the one left from before.
+    os.remove(os.path.join(root, "conf", "agent.passwd"))
+    status, shown = on_terminal([INSTALL_TREE, build], env)
+    assert status == 0, shown
+    password = printed_password(shown)
+    assert f"\n(shown only this once; change it with {root}/bin/nxmagent -s admin)\n" in shown, shown
+    assert not os.path.exists(password_file(root))
+    assert stored_matches(stored_password_of_admin(root), password)
 
 
 # --- what the run command says before the agent starts --------------------------
@@ -240,9 +360,9 @@ def pair_matches(conf, suffix=""):
         public("x509", "-in", os.path.join(conf, "agent-cert.pem" + suffix), "-noout", "-pubkey")
 
 
-def certify(conf, bind_address=None):
+def certify(conf, bind_address=None, status=0):
     result = run([AGENT_CERT, str(conf)], env={"KVX_BIND_ADDRESS": bind_address or "0.0.0.0"})
-    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.returncode == status, result.stdout + result.stderr
     return result.stdout
 
 
@@ -264,26 +384,29 @@ def drop_key(conf):
     os.remove(os.path.join(conf, "agent-key.pem"))
 
 
-# What is in the folder before the script runs, and whether the script may
-# make the pair again (keeping what was there) or must leave the folder as it was.
+# What is in the folder before the script runs, whether the script may make
+# the pair again (keeping what was there) or must leave the folder as it was,
+# and its exit status (3: no pair to serve HTTPS with).
 CERTIFICATE_CASES = [
-    ("the first runs' shape: CN=host, no extension", lambda c: make_bare_pair(c, "/CN=" + HOST), True),
+    ("the first runs' shape: CN=host, no extension", lambda c: make_bare_pair(c, "/CN=" + HOST), True, 0),
     ("a lone certificate of the script's, a run cut short",
-     lambda c: (certify(c, "10.9.9.9"), drop_key(c)), True),
-    ("an operator's openssl req -x509 -subj /CN=host", lambda c: make_pair(c, "/CN=" + HOST), False),
-    ("an operator's for another name", lambda c: make_pair(c, "/CN=agent.example.com"), False),
+     lambda c: (certify(c, "10.9.9.9"), drop_key(c)), True, 0),
+    ("an operator's openssl req -x509 -subj /CN=host", lambda c: make_pair(c, "/CN=" + HOST), False, 0),
+    ("an operator's for another name", lambda c: make_pair(c, "/CN=agent.example.com"), False, 0),
     ("an operator's with subjectAltName",
-     lambda c: make_pair(c, "/CN=" + HOST, ("-addext", "subjectAltName=DNS:" + HOST)), False),
-    ("a lone key", lambda c: (make_pair(c, "/CN=" + HOST), drop_certificate(c)), False),
-    ("a lone certificate of an operator's", lambda c: (make_pair(c, "/CN=" + HOST), drop_key(c)), False),
+     lambda c: make_pair(c, "/CN=" + HOST, ("-addext", "subjectAltName=DNS:" + HOST)), False, 0),
+    ("a lone key", lambda c: (make_pair(c, "/CN=" + HOST), drop_certificate(c)), False, 3),
+    ("a lone certificate of an operator's", lambda c: (make_pair(c, "/CN=" + HOST), drop_key(c)), False, 3),
 ]
 
 
-@pytest.mark.parametrize("case, setup, remade", CERTIFICATE_CASES, ids=[case[0] for case in CERTIFICATE_CASES])
-def test_only_a_certificate_the_script_made_is_made_again_and_nothing_is_written_over(tmp_path, case, setup, remade):
+@pytest.mark.parametrize("case, setup, remade, status", CERTIFICATE_CASES,
+                         ids=[case[0] for case in CERTIFICATE_CASES])
+def test_only_a_certificate_the_script_made_is_made_again_and_nothing_is_written_over(tmp_path, case, setup, remade,
+                                                                                      status):
     setup(str(tmp_path))
     before = files(tmp_path)
-    output = certify(tmp_path)
+    output = certify(tmp_path, status=status)
     now = files(tmp_path)
     if not remade:
         assert output.startswith("Note: "), output
@@ -312,3 +435,24 @@ def test_a_pair_made_again_twice_keeps_both_older_pairs(tmp_path):
     assert sorted(now) == ["agent-cert.pem", "agent-cert.pem.old", "agent-cert.pem.old.2",
                            "agent-key.pem", "agent-key.pem.old", "agent-key.pem.old.2"]
     assert pair_matches(str(tmp_path))
+
+
+# A lone key or certificate of an operator's, and whether the run is for
+# HTTPS: it cannot serve so, and ends after the note; an HTTP run goes on.
+LONE_CASES = [
+    ("a lone key, HTTPS", drop_certificate, ["--https"], 1),
+    ("a lone certificate, HTTPS", lambda c: (make_pair(c, "/CN=" + HOST), drop_key(c)), ["--https"], 1),
+    ("a lone key, HTTP", drop_certificate, [], 0),
+]
+
+
+@pytest.mark.parametrize("case, setup, options, status", LONE_CASES, ids=[case[0] for case in LONE_CASES])
+def test_a_lone_key_or_certificate_ends_an_https_run_after_its_note(build, case, setup, options, status):
+    result, root = lay_out(build)
+    assert result.returncode == 0, result.stdout + result.stderr
+    conf = os.path.join(root, "conf")
+    setup(conf)
+    result, _ = lay_out(build, *options)
+    assert result.returncode == status, result.stdout + result.stderr
+    assert re.search(r"^Note: .* has no (certificate|key) beside it: kept", result.stdout, re.M), result.stdout
+    assert ("cannot serve HTTPS without both files: not started" in result.stdout) == (status != 0), result.stdout
