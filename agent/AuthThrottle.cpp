@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <list>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -336,7 +335,9 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
 // The set in the file: {"recentLogins": [{"client": "10.1.2.3", "lastLogin":
 // <ms since 1970>}, ...]}, IPv6 clients as their /64 prefix, the most recent
 // first. Only the logins are kept: failures are the record's, which a
-// restart starts empty.
+// restart starts empty. Written under the record's lock, as the password
+// checks run, so that two writes cannot land out of order; at most once a
+// minute.
 void FailedLogins::State::writeKnown(uint64_t now, std::vector<std::string> *lines) {
     const uint64_t length = plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u);
     const int64_t wall = wallMs();
