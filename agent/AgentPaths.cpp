@@ -6,6 +6,7 @@
 const char *const kPasswordFile = "conf/agent.passwd";
 const char *const kLoggingConfigFile = "conf/log4j.properties";
 const char *const kServerConfigFile = "conf/orvex.conf";
+const char *const kRecentLoginsFile = "conf/recent_logins.json";
 
 std::string agentProgramPath() {
     char buffer[PATH_MAX];

@@ -8,6 +8,7 @@
 extern const char *const kPasswordFile;       // "conf/agent.passwd"
 extern const char *const kLoggingConfigFile;  // "conf/log4j.properties"
 extern const char *const kServerConfigFile;   // "conf/orvex.conf", the install tree's
+extern const char *const kRecentLoginsFile;   // "conf/recent_logins.json", the clients that logged in lately
 
 // Absolute path of the running program, from the kernel rather than from
 // argv[0], which names whatever the caller typed (or found through PATH).

@@ -4,16 +4,25 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
 #include <log4cxx/logger.h>
 
+#include "AtomicFile.hpp"
+#include "common/FileIo.h"
 #include "platform/time.h"
 #include "web/CountedReport.hpp"
 #include "web/NetSocket.hpp"
@@ -54,12 +63,43 @@ Key keyOf(const NetAddress &address) {
     return key;
 }
 
+// The host's own addresses: 127.0.0.1, and ::1 by its /64 as every IPv6
+// client (the rest of ::/64 never reaches a socket from outside).
+bool isHost(const Key &key) {
+    static const uint8_t loopback4[4] = {127, 0, 0, 1};
+    static const uint8_t none[8] = {};
+    return key.family == 4 ? memcmp(key.bytes, loopback4, 4) == 0 : memcmp(key.bytes, none, 8) == 0;
+}
+
 std::string textOf(const Key &key) {
     uint8_t full[16] = {};
     memcpy(full, key.bytes, key.family == 4 ? 4 : 8);
     char text[INET6_ADDRSTRLEN] = "?";
     inet_ntop(key.family == 4 ? AF_INET : AF_INET6, full, text, sizeof text);
     return key.family == 4 ? text : std::string(text) + "/64";
+}
+
+// The inverse of textOf, for the file of valid logins: an IPv4 address, or
+// an IPv6 /64 prefix with "/64".
+bool keyFromText(const std::string &text, Key *key) {
+    const size_t slash = text.find('/');
+    uint8_t full[16] = {};
+    if (slash == std::string::npos) {
+        key->family = 4;
+        return inet_pton(AF_INET, text.c_str(), full) == 1 && (memcpy(key->bytes, full, 4), true);
+    }
+    static const uint8_t none[8] = {};
+    key->family = 6;
+    return text.compare(slash, std::string::npos, "/64") == 0 &&
+           inet_pton(AF_INET6, text.substr(0, slash).c_str(), full) == 1 && memcmp(full + 8, none, 8) == 0 &&
+           (memcpy(key->bytes, full, 8), true);
+}
+
+// Wall-clock time in ms since 1970: what a login's time means after a
+// restart, when the ticks of the process before mean nothing.
+int64_t wallMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 uint32_t secondsUntil(uint64_t now, uint64_t then) {
@@ -80,8 +120,9 @@ void logWarning(const std::string &line) {
 } // namespace
 
 const size_t AuthThrottle::kMaxAddresses = 16384;
-const size_t AuthThrottle::kNumKnownClients = 128;
+const size_t AuthThrottle::kNumKnownClients = 4096;
 const uint32_t AuthThrottle::kKnownSeconds = 86400;
+const uint32_t AuthThrottle::kKnownWriteSeconds = 60;
 
 namespace {
 
@@ -90,6 +131,7 @@ namespace {
 struct Known {
     uint64_t until = 0;  // a day after its last valid login
     Window failures;
+    std::list<Key>::iterator place;  // in the order of the last logins
 };
 
 } // namespace
@@ -101,6 +143,19 @@ struct FailedLogins::State {
     std::mutex lock;
     std::unordered_map<Key, Window, KeyHash> windows;
     std::unordered_map<Key, Known, KeyHash> known;
+    // The known clients, the oldest last login first (as time only moves on,
+    // that is the order of their ends too): the one a full set drops.
+    std::list<Key> knownOrder;
+    // The failures of the host's own addresses (IPv4, IPv6), never on the
+    // record nor in the overflow.
+    Window host[2];
+    // Where the set is kept ("": nowhere); the set's changes so far and up to
+    // the last write; when the last write was tried.
+    std::string knownFile;
+    uint64_t knownChanges = 0;
+    uint64_t knownSaved = 0;
+    bool knownTried = false;
+    uint64_t knownTriedAt = 0;
     // The failures of the addresses that found no place; its end only ever
     // moves later, as failures handed over from elsewhere join it.
     Window overflow;
@@ -119,6 +174,10 @@ struct FailedLogins::State {
     void keep(const Key &key, const Window &failures, uint64_t now, uint32_t limit, std::vector<std::string> *lines);
     void toOverflow(const Window &failures, uint64_t now, uint32_t limit, std::vector<std::string> *lines);
     void remember(const Key &key, uint64_t now, uint32_t limit, std::vector<std::string> *lines);
+    void forget(std::unordered_map<Key, Known, KeyHash>::iterator client, uint64_t now, uint32_t limit,
+                std::vector<std::string> *lines);
+    void restoreKnown(const std::string &content, uint64_t now, std::vector<std::string> *lines);
+    void writeKnown(uint64_t now, std::vector<std::string> *lines);
     AuthVerdict judge(const Key &key, const AuthLimits &limits, const std::function<bool()> &compare,
                       uint32_t *retryAfter, uint64_t now, std::vector<std::string> *lines);
 };
@@ -184,21 +243,26 @@ void FailedLogins::State::keep(const Key &key, const Window &failures, uint64_t 
 
 void FailedLogins::State::remember(const Key &key, uint64_t now, uint32_t limit, std::vector<std::string> *lines) {
     const uint64_t until = now + plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u);
+    ++knownChanges;
     auto it = known.find(key);
     if (it != known.end()) {
         it->second.until = until;
+        knownOrder.splice(knownOrder.end(), knownOrder, it->second.place);
         return;
     }
-    if (known.size() >= knownCapacity) {
-        const auto oldest = std::min_element(known.begin(), known.end(), [](const auto &a, const auto &b) {
-            return a.second.until < b.second.until;
-        });
-        const Key dropped = oldest->first;
-        const Window failures = oldest->second.failures;
-        known.erase(oldest);
-        keep(dropped, failures, now, limit, lines);
-    }
-    known.emplace(key, Known{until, Window{}});
+    if (known.size() >= knownCapacity)
+        forget(known.find(knownOrder.front()), now, limit, lines);
+    known.emplace(key, Known{until, Window{}, knownOrder.insert(knownOrder.end(), key)});
+}
+
+// A client leaves the set; failures it still has in their window stay counted.
+void FailedLogins::State::forget(std::unordered_map<Key, Known, KeyHash>::iterator client, uint64_t now,
+                                 uint32_t limit, std::vector<std::string> *lines) {
+    const Key key = client->first;
+    const Window failures = client->second.failures;
+    knownOrder.erase(client->second.place);
+    known.erase(client);
+    keep(key, failures, now, limit, lines);
 }
 
 AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
@@ -215,10 +279,8 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
     const uint32_t limit = limits.failureLimit;
     auto client = known.find(key);
     if (client != known.end() && now >= client->second.until) {
-        const Window failures = client->second.failures;
-        known.erase(client);
+        forget(client, now, limit, lines);
         client = known.end();
-        keep(key, failures, now, limit, lines);
     }
     auto it = windows.find(key);
     if (it != windows.end() && now >= it->second.end) {
@@ -227,7 +289,10 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
     }
     // Its own failures judge a client on record or known; the overflow
     // judges the rest while the record is full.
-    Window *own = it != windows.end() ? &it->second : client != known.end() ? &client->second.failures : nullptr;
+    Window *own = isHost(key)                   ? &host[key.family == 4 ? 0 : 1]
+                  : it != windows.end()         ? &it->second
+                  : client != known.end()       ? &client->second.failures
+                                                : nullptr;
     if (own && now >= own->end)
         own->failures = 0;
     const bool crowding = !own && !roomOnRecord(now);
@@ -242,7 +307,11 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
     if (!compare)
         return AuthVerdict::Invalid;
     if (compare()) {
-        remember(key, now, limit, lines);
+        if (!isHost(key))
+            remember(key, now, limit, lines);
+        if (!knownFile.empty() && knownChanges != knownSaved &&
+            (!knownTried || now - knownTriedAt >= plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u)))
+            writeKnown(now, lines);
         return AuthVerdict::Valid;
     }
     const uint64_t length = plat_scaled_ms(limits.windowSeconds * 1000u);
@@ -261,6 +330,81 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
                      &line))
         lines->push_back(line);
     return AuthVerdict::Invalid;
+}
+
+// The set in the file: {"recentLogins": [{"client": "10.1.2.3", "lastLogin":
+// <ms since 1970>}, ...]}, IPv6 clients as their /64 prefix, the most recent
+// first. Only the logins are kept: failures are the record's, which a
+// restart starts empty. Written under the record's lock, as the password
+// checks run, so that two writes cannot land out of order; at most once a
+// minute.
+void FailedLogins::State::writeKnown(uint64_t now, std::vector<std::string> *lines) {
+    const uint64_t length = plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u);
+    const int64_t wall = wallMs();
+    Json::Value list(Json::arrayValue);
+    for (auto key = knownOrder.rbegin(); key != knownOrder.rend(); ++key) {
+        const uint64_t last = known.at(*key).until - length;  // a tick
+        Json::Value item(Json::objectValue);
+        item["client"] = textOf(*key);
+        item["lastLogin"] = Json::Int64(wall - static_cast<int64_t>(now - std::min(now, last)));
+        list.append(item);
+    }
+    Json::Value root(Json::objectValue);
+    root["recentLogins"] = list;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    knownTried = true;
+    knownTriedAt = now;
+    std::string error;
+    if (replaceFileAtomically(knownFile, Json::writeString(builder, root) + "\n", error, 0600))
+        knownSaved = knownChanges;
+    else
+        lines->push_back("the recent valid logins could not be written to " + knownFile + " (" + error +
+                         "); trying again with a later login or at the stop");
+}
+
+// A malformed file holds no login at all: a half-understood file is no
+// better evidence of who logged in than none.
+void FailedLogins::State::restoreKnown(const std::string &content, uint64_t now, std::vector<std::string> *lines) {
+    Json::Value root;
+    std::string error;
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    bool good = reader->parse(content.data(), content.data() + content.size(), &root, &error);
+    if (good && !(root.isObject() && root["recentLogins"].isArray()))
+        good = false, error = "no list \"recentLogins\"";
+    std::vector<std::pair<int64_t, Key>> logins;
+    if (good) {
+        for (const Json::Value &item : root["recentLogins"]) {
+            Key key;
+            const size_t number = logins.size() + 1;
+            if (!item.isObject() || !item["client"].isString() || !item["lastLogin"].isInt64() ||
+                !keyFromText(item["client"].asString(), &key) || isHost(key)) {
+                good = false;
+                error = "entry " + std::to_string(number) + " is not {\"client\": address, \"lastLogin\": ms}";
+                break;
+            }
+            logins.emplace_back(item["lastLogin"].asInt64(), key);
+        }
+    }
+    if (!good) {
+        lines->push_back("the recent valid logins in " + knownFile + " are malformed (" + error +
+                         "); starting with none");
+        return;
+    }
+    // The most recent first, so that a set smaller than the file keeps them.
+    std::stable_sort(logins.begin(), logins.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const int64_t length = static_cast<int64_t>(plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u));
+    const int64_t wall = wallMs();
+    for (const auto &login : logins) {
+        if (login.first <= wall - length || known.size() >= knownCapacity)
+            break;
+        const int64_t age = std::max<int64_t>(0, wall - login.first);  // a clock set back: just now
+        const auto added = known.emplace(login.second, Known{now + static_cast<uint64_t>(length - age), Window{}, {}});
+        if (added.second)  // the most recent first: each is older than those before it
+            added.first->second.place = knownOrder.insert(knownOrder.begin(), login.second);
+    }
 }
 
 FailedLogins::FailedLogins(size_t capacity, size_t knownClients, std::function<void(const std::string &)> print)
@@ -294,6 +438,39 @@ size_t FailedLogins::known() {
     return state_->known.size();
 }
 
+void FailedLogins::keepKnownIn(const std::string &path, uint64_t now) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->knownFile = path;
+        std::string content;
+        switch (readFileContent(path, content)) {
+        case ReadOutcome::Done:
+            state_->restoreKnown(content, now, &lines);
+            break;
+        case ReadOutcome::Absent:  // the first start, or the set was never written
+            break;
+        case ReadOutcome::Failed:
+            lines.push_back("the recent valid logins could not be read from " + path + " (" + strerror(errno) +
+                            "); starting with none");
+            break;
+        }
+    }
+    for (const std::string &line : lines)
+        state_->print(line);
+}
+
+void FailedLogins::saveKnown(uint64_t now) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (!state_->knownFile.empty() && state_->knownChanges != state_->knownSaved)
+            state_->writeKnown(now, &lines);
+    }
+    for (const std::string &line : lines)
+        state_->print(line);
+}
+
 namespace {
 
 size_t recordSize() {
@@ -319,3 +496,7 @@ AuthVerdict AuthThrottle::judge(const NetAddress *peer, const AuthLimits &limits
 }
 
 size_t AuthThrottle::trackedAddresses() { return record().tracked(); }
+
+void AuthThrottle::keepKnownClientsIn(const std::string &path) { record().keepKnownIn(path, plat_tick_ms()); }
+
+void AuthThrottle::saveKnownClients() { record().saveKnown(plat_tick_ms()); }

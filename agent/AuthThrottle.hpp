@@ -23,11 +23,16 @@
 // address's window, and `limit` more for all the rest together, per window.
 //
 // The price of that bound would be an operator locked out by someone else's
-// spray, so the clients that logged in within the last day (a small set of
-// their own, kNumKnownClients, kept apart from the failure record) are judged
-// by their own failures alone, never by the overflow. A full set makes room
-// by dropping the client whose last login is the oldest; failures it still
-// has in their window go to the record, or when that is full to the overflow.
+// spray, so the clients that logged in within the last day (a set of their
+// own, kNumKnownClients, kept apart from the failure record) are judged by
+// their own failures alone, never by the overflow. A full set makes room by
+// dropping the client whose last login is the oldest; failures it still has
+// in their window go to the record, or when that is full to the overflow.
+// The set can be kept in a file (keepKnownIn), so that it survives a
+// restart: the failures do not, the logins that earned a place do. The
+// host's own addresses (127.0.0.1, and ::1 by its /64) need no login to be
+// kept apart: they always have a place of their own, so that an operator on
+// the machine can log in whatever the network does.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +83,19 @@ public:
     // Clients with a valid login kept now.
     size_t known();
 
+    // Keeps the set of valid logins in the file at `path` from now on (`now`
+    // a tick, as for judge): the clients it holds whose last login is less
+    // than a day old join the set (the most recent when there are more than
+    // it holds). A missing file holds none; one that cannot be read or is
+    // malformed holds none either, with a log line, and is left as it is
+    // until the set is next written. A valid login that changes the set
+    // writes the file (crash-safe, mode 0600) when the last write was at
+    // least a minute ago, or there was none; otherwise saveKnown does.
+    void keepKnownIn(const std::string &path, uint64_t now);
+    // Writes the set when logins changed it since the last write (a clean
+    // stop's).
+    void saveKnown(uint64_t now);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
@@ -91,6 +109,8 @@ extern const size_t kMaxAddresses;
 extern const size_t kNumKnownClients;
 // How long a valid login keeps a client apart from the overflow (scaled).
 extern const uint32_t kKnownSeconds;
+// The least time between two writes of the set of valid logins (scaled).
+extern const uint32_t kKnownWriteSeconds;
 
 // FailedLogins::judge on the agent's record, now.
 AuthVerdict judge(const NetAddress *peer, const AuthLimits &limits, const std::function<bool()> &compare,
@@ -98,5 +118,9 @@ AuthVerdict judge(const NetAddress *peer, const AuthLimits &limits, const std::f
 
 // Addresses with failures on record now.
 size_t trackedAddresses();
+
+// FailedLogins::keepKnownIn and saveKnown on the agent's record, now.
+void keepKnownClientsIn(const std::string &path);
+void saveKnownClients();
 
 } // namespace AuthThrottle

@@ -15,6 +15,7 @@
 #include "AgentLogging.hpp"
 #include "AgentPaths.hpp"
 #include "AtomicFile.hpp"
+#include "AuthThrottle.hpp"
 #include "UriHandlers.hpp"
 #include "common/FileIo.h"
 #include "platform/debug.h"
@@ -66,7 +67,8 @@ void releaseInstanceMutex() {
 }
 
 // Stops accepting, lets the requests in flight finish (the library must
-// not be released under a request, a flash update above all), then
+// not be released under a request, a flash update above all), then writes
+// the recent valid logins when they changed since their last write and
 // releases the library once and the instance mutex.
 void stopSteps() {
     if (WebServer *server = g_server.exchange(nullptr)) {
@@ -75,6 +77,7 @@ void stopSteps() {
         g_loopEnded.wait_for(lock, std::chrono::milliseconds(plat_scaled_ms(kLoopEndWaitMs)),
                              [] { return !g_loopRunning; });
     }
+    AuthThrottle::saveKnownClients();
     releaseLibrary();
     releaseInstanceMutex();
 }
@@ -292,8 +295,9 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     // This is the only instance: whatever temporary files of the agent's
     // own replacements, uploads and support-save archives lie beside its
     // files, a killed run left them.
-    for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile})
+    for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile, kRecentLoginsFile})
         removeStaleTemporaries(file);
+    AuthThrottle::keepKnownClientsIn(kRecentLoginsFile);
     removeStaleUploads(server->filesPath);
     removeTempsBeside(supportSaveArchive(server));
 

@@ -3,18 +3,27 @@
 // holds gets no guess back (the limit per address, and the overflow's few
 // for all the rest), that a block survives such a spray, that a client with
 // a valid login is judged by its own failures while the overflow refuses
-// newcomers, and what reaches the log.
+// newcomers, also after a restart, and so is the host's own address, and
+// what reaches the log.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <arpa/inet.h>
+#include <json/reader.h>
+#include <json/value.h>
 
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AuthThrottle.hpp"
+#include "ReadFault.hpp"
+#include "TempRoot.hpp"
 #include "platform/time.h"
 #include "web/NetSocket.hpp"
 
@@ -348,5 +357,299 @@ TEST(FailedLogins, BlocksReachTheLogAsACountAtMostOnceASecond) {
     EXPECT_EQ(5000u, total);
     EXPECT_NE(r.printed.back().find(" from 172.23.19.135 within "), std::string::npos) << r.printed.back();
 }
+
+// The host's own addresses log in during an overflow without having logged
+// in before, as the client they are (127.0.0.1, ::1 by its /64), and are
+// still held to their own limit; the rest of 127/8 is any other newcomer.
+struct HostCase {
+    const char *address;
+    const char *sameClient;  // blocked with it
+    AuthVerdict during;
+};
+
+const HostCase kHostCases[] = {
+    {"127.0.0.1", "::ffff:127.0.0.1", AuthVerdict::Valid},
+    {"::1", "::1", AuthVerdict::Valid},
+    {"127.0.0.2", "127.0.0.2", AuthVerdict::Crowded},
+};
+
+TEST(FailedLogins, TheHostsOwnAddressesAreJudgedByTheirOwnFailuresOnlyWhileTheOverflowRefusesNewcomers) {
+    for (const HostCase &c : kHostCases) {
+        SCOPED_TRACE(c.address);
+        Record r(8);
+        r.crowd("172.25.", "172.26.");
+        EXPECT_EQ(c.during, r.guess(c.address, true));
+        EXPECT_EQ(AuthVerdict::Crowded, r.guess("172.26.1.1", true));
+        if (c.during != AuthVerdict::Valid)
+            continue;
+        r.block(c.address);
+        EXPECT_EQ(AuthVerdict::Throttled, r.guess(c.sameClient, true));
+        EXPECT_EQ(8u, r.logins.tracked());
+        EXPECT_EQ(0u, r.logins.known());
+        r.now += r.length;
+        EXPECT_EQ(AuthVerdict::Valid, r.guess(c.address, true));
+    }
+}
+
+// Many more clients logging in than the old set of 128 held, and then many
+// times more than the set holds: a client that logged in before them all
+// is served during a spray while the set has room for it; the set stays at
+// its size and keeps the clients that logged in last, and so does a smaller
+// set that reads them after a restart.
+TEST(FailedLogins, ADaysOperatorsFitTheSetAndManyTimesMoreLoginsKeepTheMostRecent) {
+    const int size = static_cast<int>(AuthThrottle::kNumKnownClients);
+    kvxtest::TempRoot root;
+    const std::string file = root.file("recent_logins.json");
+    Record r(8, AuthThrottle::kNumKnownClients);
+    r.logins.keepKnownIn(file, r.now);
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.12.0.1", true));
+    for (int i = 0; i < 1000; ++i) {
+        r.now += 1;
+        ASSERT_EQ(AuthVerdict::Valid, r.guess(numbered("10.13.", i), true));
+    }
+    r.crowd("172.25.", "172.26.");
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.12.0.1", true));
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.13.3.231", true));
+    // Once the spray's windows have ended: 5 x the set's size more, every
+    // fourth logging in twice, then another spray.
+    r.now += r.length;
+    const int many = 5 * size;
+    for (int i = 0; i < many; ++i) {
+        r.now += 1;
+        const std::string who = numbered("10.14.", i);
+        ASSERT_EQ(AuthVerdict::Valid, r.guess(who, true)) << who;
+        if (i % 4 == 0) {
+            ASSERT_EQ(AuthVerdict::Valid, r.guess(who, true)) << who;
+        }
+        ASSERT_LE(r.logins.known(), AuthThrottle::kNumKnownClients);
+    }
+    EXPECT_EQ(AuthThrottle::kNumKnownClients, r.logins.known());
+    r.logins.saveKnown(r.now);
+    Record smaller(8, 16);
+    smaller.logins.keepKnownIn(file, smaller.now);
+    EXPECT_EQ(16u, smaller.logins.known());
+    smaller.crowd("172.27.", "172.28.");
+    for (int i = many - 16; i < many; ++i)
+        ASSERT_EQ(AuthVerdict::Valid, smaller.guess(numbered("10.14.", i), true)) << i;
+    EXPECT_EQ(AuthVerdict::Crowded, smaller.guess(numbered("10.14.", many - 17), true));
+    r.crowd("172.27.", "172.28.");
+    for (int i = many - size; i < many; i += 97)
+        ASSERT_EQ(AuthVerdict::Valid, r.guess(numbered("10.14.", i), true)) << i;
+    EXPECT_EQ(AuthVerdict::Valid, r.guess(numbered("10.14.", many - 1), true));
+    EXPECT_EQ(AuthVerdict::Crowded, r.guess(numbered("10.14.", many - size - 1), true));
+    EXPECT_EQ(AuthVerdict::Crowded, r.guess("10.12.0.1", true));
+}
+
+// The set's file, as JSON.
+Json::Value readLogins(const std::string &file) {
+    Json::Value root;
+    std::istringstream in(kvxtest::readFile(file));
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
+    return root;
+}
+
+std::vector<std::string> clientsIn(const std::string &file) {
+    std::vector<std::string> clients;
+    const Json::Value root = readLogins(file);
+    for (const Json::Value &item : root["recentLogins"])
+        clients.push_back(item["client"].asString());
+    return clients;
+}
+
+int64_t wallMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A client logs in, the agent stops (cleanly or killed) and starts again
+// with a record of its own and a clock that starts anew, and a spray fills
+// the record: the client is served while its login is less than a day old.
+// Two clients log in, one after the other; only the first login is written
+// at once.
+struct Restart {
+    const char *what;
+    bool cleanStop;
+    uint32_t secondsAfterLogin;  // until the stop
+    AuthVerdict first, second;
+};
+
+const Restart kRestarts[] = {
+    {"stopped a minute after the logins", true, 60, AuthVerdict::Valid, AuthVerdict::Valid},
+    {"killed right after the logins", false, 0, AuthVerdict::Valid, AuthVerdict::Crowded},
+    {"stopped a day after the logins", true, AuthThrottle::kKnownSeconds, AuthVerdict::Crowded,
+     AuthVerdict::Crowded},
+};
+
+TEST(FailedLogins, AClientThatLoggedInBeforeARestartLogsInDuringASprayAfterIt) {
+    for (const Restart &c : kRestarts) {
+        SCOPED_TRACE(c.what);
+        kvxtest::TempRoot root;
+        const std::string file = root.file("recent_logins.json");
+        {
+            Record before(8);
+            before.logins.keepKnownIn(file, before.now);
+            EXPECT_EQ(AuthVerdict::Valid, before.guess("10.8.0.1", true));
+            EXPECT_EQ(AuthVerdict::Valid, before.guess("2001:db8:7:8::1", true));
+            before.now += plat_scaled_ms(c.secondsAfterLogin * 1000u);
+            if (c.cleanStop)
+                before.logins.saveKnown(before.now);
+        }
+        struct stat st;
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        Record after(8);
+        after.now = 5000;
+        after.logins.keepKnownIn(file, after.now);
+        EXPECT_TRUE(after.printed.empty());
+        EXPECT_EQ((c.first == AuthVerdict::Valid) + (c.second == AuthVerdict::Valid), after.logins.known());
+        after.crowd("172.25.", "172.26.");
+        EXPECT_EQ(c.first, after.guess("10.8.0.1", true));
+        EXPECT_EQ(c.second, after.guess("2001:db8:7:8:ffff::2", true));  // the same /64
+        EXPECT_EQ(AuthVerdict::Crowded, after.guess("10.8.0.2", true));
+        EXPECT_EQ(AuthVerdict::Crowded, after.guess("2001:db8:7:9::1", true));
+    }
+}
+
+// The first login writes the set at once; the logins in the next minute
+// only mark it changed; the first login a minute after the write writes it
+// again, and the stop writes what changed since, the most recent first.
+TEST(FailedLogins, TheSetIsWrittenAtMostOnceAMinuteAndAtTheStop) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("recent_logins.json");
+    Record r(8);
+    r.logins.keepKnownIn(file, r.now);
+    r.logins.saveKnown(r.now);  // nothing changed: nothing written
+    struct stat st;
+    EXPECT_NE(0, stat(file.c_str(), &st));
+    const int64_t start = wallMs();
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+    EXPECT_EQ(std::vector<std::string>{"10.8.0.1"}, clientsIn(file));
+    const std::string first = kvxtest::readFile(file);
+    const uint64_t minute = plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u);
+    r.now += minute - 2;
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.2", true));
+    EXPECT_EQ(AuthVerdict::Invalid, r.guess("10.8.0.3", false));
+    EXPECT_EQ(first, kvxtest::readFile(file));
+    r.now += 1;
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.3", true));
+    EXPECT_EQ(first, kvxtest::readFile(file));
+    r.now += 1;
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+    EXPECT_EQ((std::vector<std::string>{"10.8.0.1", "10.8.0.3", "10.8.0.2"}), clientsIn(file));
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("2001:db8:7:8::1", true));
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("127.0.0.1", true));  // the host: never in the set
+    r.now += 5;
+    r.logins.saveKnown(r.now);
+    const Json::Value saved = readLogins(file);
+    ASSERT_EQ(4u, saved["recentLogins"].size());
+    EXPECT_EQ("2001:db8:7:8::/64", saved["recentLogins"][0]["client"].asString());
+    // Each login's wall-clock time: the write's, less the ticks since the
+    // login (5, 5, 6 and 7).
+    const int64_t end = wallMs();
+    const int64_t before[] = {5, 5, 6, 7};
+    for (Json::ArrayIndex i = 0; i < 4; ++i) {
+        const int64_t at = saved["recentLogins"][i]["lastLogin"].asInt64();
+        EXPECT_GE(at, start - before[i]) << i;
+        EXPECT_LE(at, end - before[i]) << i;
+    }
+}
+
+// A file that cannot be read, or holds anything but the set (one bad entry
+// among good ones included), starts an empty set with one log line and
+// stays as it was until a valid login writes the set; a missing one starts
+// an empty set without a word.
+struct BadFile {
+    const char *what;
+    const char *content;  // nullptr: no file
+};
+
+const BadFile kBadFiles[] = {
+    {"missing", nullptr},
+    {"not JSON", "{\"recentLogins\": ["},
+    {"JSON with more after it", "{\"recentLogins\": []} {}"},
+    {"no list", "{\"recentLogins\": {}}"},
+    {"an address that is none", "{\"recentLogins\": [{\"client\": \"10.0.0.300\", \"lastLogin\": 1}]}"},
+    {"an IPv6 address, not a /64 prefix",
+     "{\"recentLogins\": [{\"client\": \"2001:db8::1/64\", \"lastLogin\": 1}]}"},
+    {"a good entry, then a time that is text",
+     "{\"recentLogins\": [{\"client\": \"10.8.0.1\", \"lastLogin\": 4102444800000}, "
+     "{\"client\": \"10.8.0.2\", "
+     "\"lastLogin\": \"today\"}]}"},
+};
+
+TEST(FailedLogins, AMissingUnreadableOrMalformedFileStartsAnEmptySetAndStaysUntilTheSetIsWritten) {
+    for (const BadFile &c : kBadFiles) {
+        SCOPED_TRACE(c.what);
+        kvxtest::TempRoot root;
+        const std::string file = root.file("recent_logins.json");
+        if (c.content)
+            kvxtest::writeFile(file, c.content);
+        Record r(8);
+        r.logins.keepKnownIn(file, r.now);
+        EXPECT_EQ(0u, r.logins.known());
+        if (c.content) {
+            ASSERT_EQ(1u, r.printed.size());
+            EXPECT_EQ(0u, r.printed[0].find("the recent valid logins in " + file + " are malformed (")) << r.printed[0];
+            EXPECT_NE(std::string::npos, r.printed[0].find("); starting with none")) << r.printed[0];
+        } else {
+            EXPECT_TRUE(r.printed.empty());
+        }
+        EXPECT_EQ(AuthVerdict::Invalid, r.guess("10.8.0.1", false));
+        r.logins.saveKnown(r.now);
+        EXPECT_EQ(c.content ? c.content : "", kvxtest::readFile(file));
+        EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+        EXPECT_EQ(std::vector<std::string>{"10.8.0.1"}, clientsIn(file));
+    }
+}
+
+// A folder where the file should be cannot be read, nor replaced: a line for
+// each, and the folder stays.
+TEST(FailedLogins, AFolderInPlaceOfTheFileIsLeftAsItIs) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("recent_logins.json");
+    ASSERT_EQ(0, mkdir(file.c_str(), 0700));
+    Record r(8);
+    r.logins.keepKnownIn(file, r.now);
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+    ASSERT_EQ(2u, r.printed.size());
+    EXPECT_EQ("the recent valid logins could not be read from " + file + " (Is a directory); starting with none",
+              r.printed[0]);
+    EXPECT_EQ(0u, r.printed[1].find("the recent valid logins could not be written to " + file + " (")) << r.printed[1];
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(1u, r.logins.known());
+}
+
+// These need the read-fault switch (built with KVX_READ_FAULTS).
+#ifdef KVX_READ_FAULTS
+TEST(FailedLogins, AFileThatCannotBeReadStartsAnEmptySetAndIsLeftAsItIs) {
+    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+        SCOPED_TRACE(c.name);
+        kvxtest::TempRoot root;
+        const std::string file = root.file("recent_logins.json");
+        const std::string text = "{\"recentLogins\": [{\"client\": \"10.8.0.1\", \"lastLogin\": " +
+                                 std::to_string(wallMs()) + "}]}";
+        kvxtest::writeFile(file, text);
+        Record r(8);
+        {
+            kvxtest::ReadFault fault("recent_logins.json", c.error, c.after);
+            r.logins.keepKnownIn(file, r.now);
+        }
+        EXPECT_EQ(0u, r.logins.known());
+        ASSERT_EQ(1u, r.printed.size());
+        EXPECT_EQ("the recent valid logins could not be read from " + file + " (" + strerror(c.error) +
+                      "); starting with none",
+                  r.printed[0]);
+        r.logins.saveKnown(r.now);
+        EXPECT_EQ(text, kvxtest::readFile(file));
+        // Read whole, the same file holds the client.
+        Record again(8);
+        again.logins.keepKnownIn(file, again.now);
+        EXPECT_EQ(1u, again.logins.known());
+    }
+}
+#endif
 
 } // namespace

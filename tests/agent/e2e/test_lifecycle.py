@@ -160,7 +160,8 @@ class Stopping(unittest.TestCase):
                 self.agent.password = matching[0]
 
     def test_start_up_deletes_the_temporaries_a_killed_run_left_and_nothing_else(self):
-        stale = [".agent.passwd.Ab12Cd", ".log4j.properties.x1Y2z3", ".orvex.conf.QQ00qq"]
+        stale = [".agent.passwd.Ab12Cd", ".log4j.properties.x1Y2z3", ".orvex.conf.QQ00qq",
+                 ".recent_logins.json.r3C3nt"]
         kept = [".agent.passwd.Ab12C", ".agent.passwd.Ab12Cde", ".agent.passwd.Ab-2Cd", "agent.passwd.Ab12Cd",
                 ".agent.passwdXAb12Cd", ".other.file.Ab12Cd", "notes.txt"]
         for name in stale + kept:

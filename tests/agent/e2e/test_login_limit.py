@@ -150,22 +150,46 @@ class LoginLimit(unittest.TestCase):
                       lines[1])
 
     def test_a_client_that_logged_in_before_a_spray_that_fills_the_record_logs_in_during_it(self):
-        # A record of 8 addresses; a window far longer than the test.
+        # A client that logged in, with the agent running on, stopped and
+        # started again, or killed (the first login is written at once) and
+        # started again.
+        for restart in ("none", "stop", "kill"):
+            with self.subTest(restart=restart):
+                self.check_a_spray_after_a_login(restart)
+
+    def check_a_spray_after_a_login(self, restart):
+        # A record of 8 addresses; a window far longer than the test; every
+        # address of the host, IPv4 and IPv6.
         agent = Agent()
         agent.env["KVX_AUTH_RECORD_SIZE"] = "8"
+        agent.env["KVX_BIND_ADDRESS"] = "::"
         agent.set_config(AuthFailureLimit="2", AuthFailureWindow="3600")
         agent.start()
         self.addCleanup(agent.close)
-        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        known = "127.0.0.5"
+        self.assertEqual(200, get(agent, known, password=agent.password)[0])
+        if restart == "kill":
+            agent.process.kill()
+            agent.wait()
+        if restart != "none":
+            agent.stop()
+            agent.start()
+            logins = os.path.join(agent.conf, "recent_logins.json")
+            self.assertEqual(0o600, os.stat(logins).st_mode & 0o777)
+            with open(logins) as f:
+                self.assertEqual([known], [entry["client"] for entry in json.load(f)["recentLogins"]])
         # The spray: 8 addresses blocked fill the record, two more use up
         # the overflow that all addresses without a place share.
         for i in range(8):
             self.assertEqual([401, 401], [get(agent, f"127.0.1.{i}", password="wrong")[0] for _ in range(2)])
         self.assertEqual([401, 401], [get(agent, f"127.0.2.{i}", password="wrong")[0] for i in range(2)])
-        # The client that logged in before is served; a newcomer, right
-        # password or not, is refused with the overflow's page; a blocked
-        # address with its own.
+        # The client that logged in before is served, and so is the host's
+        # own address, IPv4 and IPv6, without a login before; a newcomer,
+        # right password or not, is refused with the overflow's page; a
+        # blocked address with its own.
+        self.assertEqual(200, get(agent, known, password=agent.password)[0])
         self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(200, get(agent, "::1", password=agent.password, host="::1")[0])
         answers = {
             "newcomer": get_page(agent, "127.0.3.1", password=agent.password),
             "blocked": get_page(agent, "127.0.1.0", password=agent.password),
@@ -182,13 +206,13 @@ class LoginLimit(unittest.TestCase):
                 self.assertEqual(429, status)
                 self.assertTrue(1 <= int(retry) <= 3600, retry)
                 self.assertIn("<P>" + texts[who].format(retry) + "</P>", page)
-        self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
+        self.assertEqual(200, get(agent, known, password=agent.password)[0])
         lines = [line for line in agent.log().splitlines() if "more addresses than the record holds" in line]
         self.assertEqual(1, len(lines), lines)
         self.assertIn(" WARN ", lines[0])
         self.assertIn("failed logins from more addresses than the record holds (8): clients without a place on it "
                       "and without a valid login in the last day are refused for the next ", lines[0])
-
+        self.assertNotIn("recent valid logins", agent.log())
 
 if __name__ == "__main__":
     unittest.main()
