@@ -63,12 +63,20 @@ Key keyOf(const NetAddress &address) {
     return key;
 }
 
-// The host's own addresses: 127.0.0.1, and ::1 by its /64 as every IPv6
-// client (the rest of ::/64 never reaches a socket from outside).
-bool isHost(const Key &key) {
-    static const uint8_t loopback4[4] = {127, 0, 0, 1};
-    static const uint8_t none[8] = {};
-    return key.family == 4 ? memcmp(key.bytes, loopback4, 4) == 0 : memcmp(key.bytes, none, 8) == 0;
+// The host's own addresses, 127.0.0.1 and ::1 exactly (an IPv4-mapped
+// 127.0.0.1 included). Only these: every other client is keyed by its
+// address or its /64, and ::1's /64 holds addresses a peer could claim.
+bool isHostAddress(const NetAddress &address) {
+    static const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Key key = keyOf(address);
+    if (key.family == 4)
+        return key.bytes[0] == 127 && key.bytes[1] == 0 && key.bytes[2] == 0 && key.bytes[3] == 1;
+    return memcmp(address.bytes, loopback6, sizeof loopback6) == 0;
+}
+
+// A stored client that is the host's own: never written, so never read.
+bool isHostKey(const Key &key) {
+    return key.family == 4 && key.bytes[0] == 127 && key.bytes[1] == 0 && key.bytes[2] == 0 && key.bytes[3] == 1;
 }
 
 std::string textOf(const Key &key) {
@@ -178,7 +186,7 @@ struct FailedLogins::State {
                 std::vector<std::string> *lines);
     void restoreKnown(const std::string &content, uint64_t now, std::vector<std::string> *lines);
     void writeKnown(uint64_t now, std::vector<std::string> *lines);
-    AuthVerdict judge(const Key &key, const AuthLimits &limits, const std::function<bool()> &compare,
+    AuthVerdict judge(const Key &key, bool fromHost, const AuthLimits &limits, const std::function<bool()> &compare,
                       uint32_t *retryAfter, uint64_t now, std::vector<std::string> *lines);
 };
 
@@ -265,7 +273,7 @@ void FailedLogins::State::forget(std::unordered_map<Key, Known, KeyHash>::iterat
     keep(key, failures, now, limit, lines);
 }
 
-AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
+AuthVerdict FailedLogins::State::judge(const Key &key, bool fromHost, const AuthLimits &limits,
                                        const std::function<bool()> &compare, uint32_t *retryAfter, uint64_t now,
                                        std::vector<std::string> *lines) {
     std::string line;
@@ -289,7 +297,7 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
     }
     // Its own failures judge a client on record or known; the overflow
     // judges the rest while the record is full.
-    Window *own = isHost(key)                   ? &host[key.family == 4 ? 0 : 1]
+    Window *own = fromHost                      ? &host[key.family == 4 ? 0 : 1]
                   : it != windows.end()         ? &it->second
                   : client != known.end()       ? &client->second.failures
                                                 : nullptr;
@@ -307,7 +315,7 @@ AuthVerdict FailedLogins::State::judge(const Key &key, const AuthLimits &limits,
     if (!compare)
         return AuthVerdict::Invalid;
     if (compare()) {
-        if (!isHost(key))
+        if (!fromHost)
             remember(key, now, limit, lines);
         if (!knownFile.empty() && knownChanges != knownSaved &&
             (!knownTried || now - knownTriedAt >= plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u)))
@@ -380,7 +388,7 @@ void FailedLogins::State::restoreKnown(const std::string &content, uint64_t now,
             Key key;
             const size_t number = logins.size() + 1;
             if (!item.isObject() || !item["client"].isString() || !item["lastLogin"].isInt64() ||
-                !keyFromText(item["client"].asString(), &key) || isHost(key)) {
+                !keyFromText(item["client"].asString(), &key) || isHostKey(key)) {
                 good = false;
                 error = "entry " + std::to_string(number) + " is not {\"client\": address, \"lastLogin\": ms}";
                 break;
@@ -421,7 +429,7 @@ AuthVerdict FailedLogins::judge(const NetAddress *peer, const AuthLimits &limits
     AuthVerdict verdict;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        verdict = state_->judge(keyOf(*peer), limits, compare, retryAfter, now, &lines);
+        verdict = state_->judge(keyOf(*peer), isHostAddress(*peer), limits, compare, retryAfter, now, &lines);
     }
     for (const std::string &line : lines)
         state_->print(line);

@@ -66,7 +66,8 @@ const SameClient kClients[] = {
     {"10.1.0.4", "10.1.0.5", false},
     {"2001:db8:1:2::1", "2001:db8:1:2:ffff::7", true},  // one /64
     {"2001:db8:1:3::1", "2001:db8:1:4::1", false},
-    {"::1", "::2", true},
+    {"::1", "::2", false}, // the host is judged apart from the rest of its /64
+    {"::2", "::3", true},  // ::1's /64, not the host
     {"10.1.0.6", "64:ff9b::a01:6", false},  // a translated IPv4 address is an IPv6 client
 };
 
@@ -359,8 +360,9 @@ TEST(FailedLogins, BlocksReachTheLogAsACountAtMostOnceASecond) {
 }
 
 // The host's own addresses log in during an overflow without having logged
-// in before, as the client they are (127.0.0.1, ::1 by its /64), and are
-// still held to their own limit; the rest of 127/8 is any other newcomer.
+// in before, as the client they are (127.0.0.1, ::1), and are still held to
+// their own limit; the rest of 127/8 and of ::1's /64 (::2, an IPv4-compatible
+// address) is any other newcomer.
 struct HostCase {
     const char *address;
     const char *sameClient;  // blocked with it
@@ -371,6 +373,8 @@ const HostCase kHostCases[] = {
     {"127.0.0.1", "::ffff:127.0.0.1", AuthVerdict::Valid},
     {"::1", "::1", AuthVerdict::Valid},
     {"127.0.0.2", "127.0.0.2", AuthVerdict::Crowded},
+    {"::2", "::2", AuthVerdict::Crowded},
+    {"::7f00:1", "::7f00:1", AuthVerdict::Crowded},
 };
 
 TEST(FailedLogins, TheHostsOwnAddressesAreJudgedByTheirOwnFailuresOnlyWhileTheOverflowRefusesNewcomers) {
