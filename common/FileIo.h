@@ -44,10 +44,12 @@ KVX_COMMON_PRIVATE int openRegularFile(const std::string &path, struct stat &st)
 // How reading a whole file ended. Only Absent ("no such file": the file or a
 // folder on its path does not exist) means there is no file. Failed is any
 // other failure of the open or of a read, a path that names no regular file
-// and a read that stops before the end included: the caller fails what it was doing, and never takes it for an
-// empty or missing file (nor replaces, removes or caches the file as such).
+// and a read that stops before the end included: the caller fails what it
+// was doing, and never takes it for an empty or missing file (nor replaces,
+// removes or caches the file as such).
 enum class ReadOutcome { Done, Absent, Failed };
 
 // The whole content of path. content changes only on Done; errno tells the
-// reason on Absent (ENOENT) and Failed (EIO for a read that stopped early).
+// reason on Absent (ENOENT) and Failed (EIO for a read that stopped early,
+// EISDIR or EINVAL for a path that names no regular file).
 KVX_COMMON_PRIVATE ReadOutcome readFileContent(const std::string &path, std::string &content);
