@@ -25,7 +25,10 @@ std::string temporaryPrefix(const std::string &path) {
 
 } // namespace
 
-bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error, unsigned mode) {
+void (*afterReplaceRenameForTests)(const std::string &path) = nullptr;
+
+bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error, unsigned mode,
+                           struct stat *written) {
     std::string folder = folderOf(path);
     std::string temp = temporaryPrefix(path) + kTemporarySuffix;
     int fd = mkostemp(&temp[0], O_CLOEXEC);
@@ -33,18 +36,27 @@ bool replaceFileAtomically(const std::string &path, const std::string &content, 
         error = strerror(errno);
         return false;
     }
+    struct stat synced;
     if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, content.data(), content.size()) ||
-        fsync(fd) != 0) {
+        fsync(fd) != 0 || fstat(fd, &synced) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
         error = strerror(errno);
         close(fd);
         unlink(temp.c_str());
         return false;
     }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        error = strerror(errno);
-        unlink(temp.c_str());
-        return false;
+    if (afterReplaceRenameForTests)
+        afterReplaceRenameForTests(path);
+    if (written) {
+        // The rename moves the change time only; anything else that moved
+        // was another writer.
+        *written = synced;
+        struct stat renamed;
+        if (fstat(fd, &renamed) == 0 && renamed.st_dev == synced.st_dev && renamed.st_ino == synced.st_ino &&
+            renamed.st_mode == synced.st_mode && renamed.st_size == synced.st_size &&
+            renamed.st_mtim.tv_sec == synced.st_mtim.tv_sec && renamed.st_mtim.tv_nsec == synced.st_mtim.tv_nsec)
+            written->st_ctim = renamed.st_ctim;
     }
+    close(fd);  // synced already: the close cannot lose the content
     syncFolder(folder);
     return true;
 }

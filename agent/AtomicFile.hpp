@@ -5,11 +5,21 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 // True on success; otherwise the old file is untouched, the temporary file
-// is gone and `error` holds the system's reason.
+// is gone and `error` holds the system's reason. `written`, when given,
+// receives the status of the file this call wrote, taken from its own
+// descriptor, never from the path, which another process may already have
+// replaced again: the status after the sync, with the change time the
+// rename gives it. Should the file itself be changed (its size, times or
+// mode) between the rename and that look, the status is the one from
+// before the rename, which the file then no longer has.
 bool replaceFileAtomically(const std::string &path, const std::string &content, std::string &error,
-                           unsigned mode = 0600);
+                           unsigned mode = 0600, struct stat *written = nullptr);
+
+// Tests only: called with the path right after each rename into place.
+extern void (*afterReplaceRenameForTests)(const std::string &path);
 
 // The permission bits of an existing file, or `fallback` when there is none:
 // a replacement that must keep the mode the administrator gave the file.

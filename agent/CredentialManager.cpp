@@ -49,6 +49,11 @@ struct FileStatus {
     timespec modified{};
     timespec changed{};
 
+    FileStatus() = default;
+    explicit FileStatus(const struct stat &st)
+        : exists(true), device(st.st_dev), inode(st.st_ino), mode(st.st_mode), size(st.st_size),
+          modified(st.st_mtim), changed(st.st_ctim) {}
+
     // False, errno set, when the file's state cannot be learned; a missing
     // file is a state (exists false).
     static bool of(const std::string &path, FileStatus &s) {
@@ -56,13 +61,7 @@ struct FileStatus {
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
             return errno == ENOENT;
-        s.exists = true;
-        s.device = st.st_dev;
-        s.inode = st.st_ino;
-        s.mode = st.st_mode;
-        s.size = st.st_size;
-        s.modified = st.st_mtim;
-        s.changed = st.st_ctim;
+        s = FileStatus(st);
         return true;
     }
 
@@ -84,8 +83,8 @@ std::string g_recordedPath;
 // logged once when it starts and once when it ends, not at every login.
 enum class FileState {
     Read,       // read, or unchanged since
-    Unknown,    // its status cannot be learned: the users last read stay
-    Unreadable, // changed since the last good read and cannot be read
+    Unreadable, // cannot be looked at, or changed since the last good read
+                // and cannot be read
 };
 FileState g_fileState = FileState::Read;
 
@@ -94,9 +93,6 @@ void enterState(FileState next, const std::string &path, const std::string &erro
     if (next == g_fileState)
         return;
     switch (next) {
-    case FileState::Unknown:
-        LOG4CXX_WARN(logger(), error << " The users last read stay in force.");
-        break;
     case FileState::Unreadable:
         LOG4CXX_WARN(logger(), error << " Every login is refused until it can be read.");
         break;
@@ -105,6 +101,11 @@ void enterState(FileState next, const std::string &path, const std::string &erro
         break;
     }
     g_fileState = next;
+}
+
+// Why the file cannot be read, errno telling the reason.
+std::string readError(const std::string &path) {
+    return "Error reading file " + path + " (" + std::strerror(errno) + "); nothing was changed.";
 }
 
 bool startsWithTag(const std::string &value) { return value.compare(0, kTagLength, kTag) == 0; }
@@ -123,12 +124,13 @@ bool CredentialManager::checkPassword(const std::string &path, const std::string
     PasswordMap fresh;
     std::string error;
     if (!FileStatus::of(path, now)) {
-        // Whether the file changed is not known: the users last read stay,
-        // and the next check looks again.
-        enterState(FileState::Unknown, path, "Cannot look at " + path + ": " + std::strerror(errno) + ".");
-        if (path != g_recordedPath)
-            return false;
-    } else if (now == g_recorded && path == g_recordedPath) {
+        // Whether the file changed is not known (a password may have been
+        // changed meanwhile), so it counts as a failed read: no login until
+        // it can be looked at again. The next check looks again.
+        enterState(FileState::Unreadable, path, readError(path));
+        return false;
+    }
+    if (now == g_recorded && path == g_recordedPath) {
         enterState(FileState::Read, path, error);
     } else if (!now.exists || readPasswordFile(path, fresh, error)) {
         g_cache.swap(fresh);
@@ -191,22 +193,17 @@ bool CredentialManager::setPassword(const std::string &path, const std::string &
         return false;
     }
     map[user] = hashPassword(salt, newPassword);
-    if (!writePasswordFile(path, map, error))
+    struct stat written;
+    if (!writePasswordFile(path, map, error, &written))
         return false;
     // Logins go by what was written from now on, even while a read of the
-    // new file would fail. Should the file be gone or its status not be
-    // learned already, nothing is kept: the next check reads what is there.
-    FileStatus written;
-    if (FileStatus::of(path, written) && written.exists) {
-        g_cache.swap(map);
-        g_recorded = written;
-        g_recordedPath = path;
-        enterState(FileState::Read, path, error);
-    } else {
-        g_cache.clear();
-        g_recorded = FileStatus();
-        g_recordedPath.clear();
-    }
+    // new file would fail. The status is that of the file written, not of
+    // whatever the path names by now: a file another process put there
+    // meanwhile differs from it, and the next check reads that file.
+    g_cache.swap(map);
+    g_recorded = FileStatus(written);
+    g_recordedPath = path;
+    enterState(FileState::Read, path, error);
     return true;
 }
 
@@ -262,7 +259,7 @@ bool CredentialManager::readPasswordFile(const std::string &path, PasswordMap &m
     std::string text;
     const ReadOutcome outcome = readFileContent(path, text);
     if (outcome == ReadOutcome::Failed) {
-        error = "Error reading file " + path + " (" + std::strerror(errno) + "); nothing was changed.";
+        error = readError(path);
         return false;
     }
     if (outcome == ReadOutcome::Absent)
@@ -281,12 +278,13 @@ bool CredentialManager::readPasswordFile(const std::string &path, PasswordMap &m
     return true;
 }
 
-bool CredentialManager::writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error) {
+bool CredentialManager::writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error,
+                                          struct stat *written) {
     std::string text;
     for (const auto &entry : map)
         text += entry.first + ":" + entry.second + "\r\n";
     std::string why;
-    if (!replaceFileAtomically(path, text, why)) {
+    if (!replaceFileAtomically(path, text, why, 0600, written)) {
         error = "Error writing file " + path;
         std::cerr << error << " (" << why << ")" << std::endl;
         return false;

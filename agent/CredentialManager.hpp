@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 
@@ -18,10 +19,11 @@ public:
     // True when the password is the user's. The file is read again whenever
     // its status changed since it was last read or written here, so a change
     // made by hand or by another process counts at the next check. A changed
-    // file that cannot be read refuses every login until a read succeeds
+    // file that cannot be read, and a file that cannot be looked at (its
+    // status cannot be learned), refuse every login until a read succeeds
     // (the users last read may hold a password no longer valid); each check
-    // reads again. When the file's status cannot be learned at all, the
-    // users last read stay in force. An empty stored value never matches.
+    // tries again. No file (ENOENT) has no users. An empty stored value
+    // never matches.
     static bool checkPassword(const std::string &path, const std::string &user, const std::string &password);
 
     // Stores a new salted hash for the user, replacing the file crash-safely.
@@ -47,7 +49,9 @@ public:
     // `error` set and map untouched, when the file exists but cannot be read
     // whole: that is never taken for a file without users.
     static bool readPasswordFile(const std::string &path, PasswordMap &map, std::string &error);
-    static bool writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error);
+    // written, when given: the status of the file written (replaceFileAtomically).
+    static bool writePasswordFile(const std::string &path, const PasswordMap &map, std::string &error,
+                                  struct stat *written = nullptr);
     static std::pair<std::string, std::string> splitLine(const std::string &line);
 
     static std::string base64Encode(const std::string &bytes);

@@ -143,17 +143,35 @@ ReadOutcome failWith(int error) {
 
 } // namespace
 
+int openRegularFile(const std::string &path, struct stat &st) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, and that of
+    // some devices for the device; nothing is read from either.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ReadDescriptor file{fd};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    file.fd = -1;
+    return fd;
+}
+
 ReadOutcome readFileContent(const std::string &path, std::string &content) {
     const ReadFault fault = readFaultFor(path);
     if (fault.active && fault.after < 0)
         return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent)
                                      : failWith(fault.error != 0 ? fault.error : EIO);
-    ReadDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    ReadDescriptor file{openRegularFile(path, st)};
     if (file.fd < 0)
         return errno == ENOENT ? ReadOutcome::Absent : ReadOutcome::Failed;
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0)
-        return ReadOutcome::Failed;
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -175,9 +193,9 @@ ReadOutcome readFileContent(const std::string &path, std::string &content) {
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    // A regular file that yields fewer bytes than it held when opened was
-    // cut while being read: what was read is not the file.
-    if (S_ISREG(st.st_mode) && text.size() < static_cast<size_t>(st.st_size))
+    // A file that yields fewer bytes than it held when opened was cut while
+    // being read: what was read is not the file.
+    if (text.size() < static_cast<size_t>(st.st_size))
         return failWith(EIO);
     content.swap(text);
     return ReadOutcome::Done;

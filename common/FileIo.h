@@ -3,6 +3,7 @@
 // renamed file; and the one way every layer reads a whole file it keeps.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -33,13 +34,22 @@ KVX_COMMON_PRIVATE std::string tempPathBeside(const std::string &path);
 // names deleted.
 KVX_COMMON_PRIVATE std::vector<std::string> removeTempsBeside(const std::string &path, pid_t keep = 0);
 
+// Opens a regular file for reading (close-on-exec), its status in st. -1,
+// errno set, when the open fails or the path names anything but a regular
+// file (EISDIR for a folder, EINVAL for a FIFO, socket or device): the open
+// never waits, as that of a FIFO without a writer would. Every reader of a
+// file the agent or the library keeps opens it so.
+KVX_COMMON_PRIVATE int openRegularFile(const std::string &path, struct stat &st);
+
 // How reading a whole file ended. Only Absent ("no such file": the file or a
 // folder on its path does not exist) means there is no file. Failed is any
-// other failure of the open or of a read, a read that stops before the end
-// included: the caller fails what it was doing, and never takes it for an
-// empty or missing file (nor replaces, removes or caches the file as such).
+// other failure of the open or of a read, a path that names no regular file
+// and a read that stops before the end included: the caller fails what it
+// was doing, and never takes it for an empty or missing file (nor replaces,
+// removes or caches the file as such).
 enum class ReadOutcome { Done, Absent, Failed };
 
 // The whole content of path. content changes only on Done; errno tells the
-// reason on Absent (ENOENT) and Failed (EIO for a read that stopped early).
+// reason on Absent (ENOENT) and Failed (EIO for a read that stopped early,
+// EISDIR or EINVAL for a path that names no regular file).
 KVX_COMMON_PRIVATE ReadOutcome readFileContent(const std::string &path, std::string &content);

@@ -2,11 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <unistd.h>
 
 #include "AgtLibAdapter.h"
 #include "AgtLibCommon.h"
 #include "HbaExports.h"
+#include "common/FileIo.h"
 #include "platform/sysinfo.h"
 
 using agt::IdRule;
@@ -30,12 +31,17 @@ const char *const kRebootTexts[] = {"system requires reboot", "reboot required",
 // lines, so an empty file reads as one line feed and a final line break adds
 // one more. A CR before a line break belongs to the break. Cut to the limit.
 std::string statusLogText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    struct stat st;
+    const int fd = openRegularFile(path, st);
+    FILE *in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!in) {
+        if (fd >= 0)
+            close(fd);
         return std::string();
+    }
     std::string text;
     std::string line;
-    char c;
+    int c;
     auto endLine = [&] {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -44,12 +50,13 @@ std::string statusLogText(const std::string &path) {
         line.clear();
     };
     // Only what fits is read, however long the file or its lines.
-    while (text.size() + line.size() < kStatusTextMax && in.get(c)) {
+    while (text.size() + line.size() < kStatusTextMax && (c = getc(in)) != EOF) {
         if (c == '\n')
             endLine();
         else
-            line += c;
+            line += static_cast<char>(c);
     }
+    fclose(in);
     if (text.size() < kStatusTextMax)
         endLine();
     if (text.size() > kStatusTextMax)

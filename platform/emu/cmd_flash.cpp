@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "command.hpp"
+#include "common/FileIo.h"
 #include "platform/device.h"
 #include "platform/root.h"
 
@@ -179,7 +180,8 @@ uint32_t partitionRead(Request &rq, const Chunk &c) {
     // Only a partition never written reads as erased flash; one whose file
     // cannot be opened fails the read, or a caller would write the erased
     // bytes back over it.
-    Fd fd(::open(partitionFile(*rq.adapter, c.type, c.instance).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    Fd fd(openRegularFile(partitionFile(*rq.adapter, c.type, c.instance), st));
     if (fd.get() < 0 && errno != ENOENT)
         return kStatusFailed;
     if (fd.get() >= 0 && !data.empty()) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/FileIo.h"
 #include "fatal.hpp"
 #include "root.hpp"
 
@@ -110,16 +111,16 @@ uint32_t refresh(HiveState &h) {
         if (h.cached && !h.missing && h.id == FileId::of(st))
             return PLAT_ERROR_SUCCESS;
 
-        int fd = ::open(h.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat fst;
+        int fd = openRegularFile(h.file, fst);
         if (fd < 0) {
             // Replaced or removed between stat and open: look again.
             if (errno == ENOENT && attempt < 8)
                 continue;
             return errorFromErrno(errno);
         }
-        struct stat fst;
         std::string text;
-        if (::fstat(fd, &fst) != 0 || !readAll(fd, text)) {
+        if (!readAll(fd, text)) {
             int e = errno;
             ::close(fd);
             return errorFromErrno(e);

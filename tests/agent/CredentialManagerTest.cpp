@@ -1,5 +1,6 @@
 // The password file: the hash rule, reading, checking and crash-safe
 // rewriting. Each test works in a fresh folder.
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -7,10 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <vector>
 
+#include "AtomicFile.hpp"
 #include "CredentialManager.hpp"
+#include "Fifo.hpp"
 #include "LibLog.hpp"
 #include "ReadFault.hpp"
 #include "TempRoot.hpp"
@@ -231,6 +235,114 @@ TEST_F(CredentialManagerTest, RefusedLoginsAreLoggedOnceWhenTheyStartAndOnceWhen
                   " (Is a directory); nothing was changed. Every login is refused until it can be read.\n"
                   "INFO CredentialManager " + file + " is readable again; logins are checked against it.\n",
               libtest::linesAtLeast("INFO", log));
+}
+
+// A file that cannot be looked at (its status cannot be learned) may hold a
+// password changed meanwhile, by nxmagent -s for one: it counts as a failed
+// read, so no login passes, with the old password or the new, until the
+// file can be read; the log says so once when that starts and once when it
+// ends.
+TEST_F(CredentialManagerTest, AFileThatCannotBeLookedAtRefusesEveryLoginUntilRead) {
+    const std::string folder = root.file("conf");
+    const std::string path = folder + "/agent.passwd";
+    struct Case {
+        const char *name;
+        const char *reason;
+        std::function<void()> spoil, mend;
+    } cases[] = {
+        {"a link to itself", "Too many levels of symbolic links",
+         [&] { ASSERT_EQ(0, unlink(path.c_str())); ASSERT_EQ(0, symlink(path.c_str(), path.c_str())); },
+         [&] { ASSERT_EQ(0, unlink(path.c_str())); }},
+        {"a file in its folder's place", "Not a directory",
+         [&] { ASSERT_EQ(0, rename(folder.c_str(), (folder + ".away").c_str())); kvxtest::writeFile(folder, ""); },
+         [&] { ASSERT_EQ(0, unlink(folder.c_str())); ASSERT_EQ(0, rename((folder + ".away").c_str(), folder.c_str())); }},
+    };
+    libtest::captureLog(root.path());
+    std::string expected;
+    for (const Case &c : cases) {
+        CredentialManager::resetCache();
+        mkdir(folder.c_str(), 0700);
+        kvxtest::writeFile(path, "u:first\nother:stays\n");
+        EXPECT_TRUE(CredentialManager::checkPassword(path, "u", "first")) << c.name;
+        kvxtest::writeFile(path, "u:second\nother:stays\n");  // changed by another process
+        c.spoil();
+        for (const char *user : {"u", "other"})
+            for (const char *password : {"first", "second", "stays"})
+                EXPECT_FALSE(CredentialManager::checkPassword(path, user, password))
+                    << c.name << ": " << user << " / " << password;
+        c.mend();
+        kvxtest::writeFile(path, "u:second\nother:stays\n");
+        EXPECT_TRUE(CredentialManager::checkPassword(path, "u", "second")) << c.name;
+        EXPECT_FALSE(CredentialManager::checkPassword(path, "u", "first")) << c.name;
+        EXPECT_TRUE(CredentialManager::checkPassword(path, "other", "stays")) << c.name;
+        expected += "WARN CredentialManager Error reading file " + path + " (" + c.reason +
+                    "); nothing was changed. Every login is refused until it can be read.\n"
+                    "INFO CredentialManager " + path + " is readable again; logins are checked against it.\n";
+    }
+    const std::string log = libtest::capturedLog(root.path());
+    libtest::stopLog();
+    EXPECT_EQ(expected, libtest::linesAtLeast("INFO", log));
+}
+
+// A FIFO at the file's path is no password file: a check and a change are
+// refused at once, without waiting for a writer, and the FIFO stays.
+TEST_F(CredentialManagerTest, AFifoInThePlaceOfTheFileIsRefusedAtOnce) {
+    write("u:first\n");
+    EXPECT_TRUE(check("u", "first"));
+    ASSERT_EQ(0, unlink(file.c_str()));
+    kvxtest::makeFifo(file);
+    bool passed = true;
+    EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), file, [&] { passed = check("u", "first"); }))
+        << "the check waited";
+    EXPECT_FALSE(passed);
+    bool changed = true;
+    std::string error;
+    EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), file, [&] {
+        changed = CredentialManager::setPassword(file, "u", "second", error);
+    })) << "the change waited";
+    EXPECT_FALSE(changed);
+    EXPECT_EQ("Error reading file " + file + " (Invalid argument); nothing was changed.", error);
+    EXPECT_TRUE(kvxtest::isFifo(file));
+}
+
+// What another process writes in the instant after a password change puts
+// its file in place is never taken for the file just written: the next
+// check reads it, whether the file was replaced or rewritten in place.
+void replaceWithOtherFile(const std::string &path) {
+    const std::string other = path + ".other";
+    kvxtest::writeFile(other, "u:by-hand\r\n");
+    rename(other.c_str(), path.c_str());
+}
+void rewriteInPlace(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+        const char text[] = "u:by-hand\r\n";
+        EXPECT_EQ(ssize_t(sizeof text - 1), ::write(fd, text, sizeof text - 1));
+        close(fd);
+    }
+}
+
+TEST_F(CredentialManagerTest, AChangeRightAfterTheRenameIsReadAtTheNextCheck) {
+    struct Case {
+        const char *name;
+        void (*otherWriter)(const std::string &);
+    } cases[] = {
+        {"replaced by another file", replaceWithOtherFile},
+        {"rewritten in place", rewriteInPlace},
+    };
+    for (const Case &c : cases) {
+        CredentialManager::resetCache();
+        write("u:first\r\n");
+        EXPECT_TRUE(check("u", "first")) << c.name;
+        afterReplaceRenameForTests = c.otherWriter;
+        std::string error;
+        const bool changed = CredentialManager::setPassword(file, "u", "second", error);
+        afterReplaceRenameForTests = nullptr;
+        ASSERT_TRUE(changed) << error;
+        ASSERT_EQ("u:by-hand\r\n", kvxtest::readFile(file)) << c.name;
+        EXPECT_TRUE(check("u", "by-hand")) << c.name;
+        EXPECT_FALSE(check("u", "second")) << c.name;
+    }
 }
 
 TEST_F(CredentialManagerTest, Base64RoundTripsAnyBytes) {

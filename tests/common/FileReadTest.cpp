@@ -1,6 +1,7 @@
 // The shared whole-file reader: only "no such file" means absent; every
-// other failure of the open or of a read, real or injected, is a failure and
-// leaves the caller's content as it was.
+// other failure of the open or of a read, real or injected, and a path that
+// names no regular file, is a failure and leaves the caller's content as it
+// was. A FIFO fails at once: the reader never waits for a writer.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Fifo.hpp"
 #include "TempRoot.hpp"
 #include "common/FileIo.h"
 
@@ -38,14 +40,19 @@ struct Case {
 
 // Reads each case's path ten bytes long ("0123456789") and checks the outcome,
 // errno, and that a failure left the content alone and the file as it was.
+// Each read must return at once; one that waits on a FIFO fails the case.
 void expectOutcomes(const std::string &file, const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         if (c.fault)
             setenv("KVX_READ_FAULT", c.fault, 1);
         std::string content = "kept";
-        errno = 0;
-        const ReadOutcome got = readFileContent(c.path, content);
-        const int error = errno;
+        ReadOutcome got = ReadOutcome::Done;
+        int error = 0;
+        EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), c.path, [&] {
+            errno = 0;
+            got = readFileContent(c.path, content);
+            error = errno;
+        })) << c.name << ": the read waited";
         unsetenv("KVX_READ_FAULT");
         EXPECT_STREQ(outcomeName(c.outcome), outcomeName(got)) << c.name;
         if (c.outcome == ReadOutcome::Done) {
@@ -63,13 +70,23 @@ TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
     const std::string file = root.file("data.txt");
     kvxtest::writeFile(file, "0123456789");
     mkdir(root.file("folder").c_str(), 0700);
+    const std::string fifo = root.file("fifo");
+    kvxtest::makeFifo(fifo);
+    const std::string loop = root.file("loop");
+    ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
     expectOutcomes(file, {
         {"a file", file, nullptr, ReadOutcome::Done, 0},
         {"no file", root.file("none.txt"), nullptr, ReadOutcome::Absent, ENOENT},
         {"no folder on the path", root.file("none/data.txt"), nullptr, ReadOutcome::Absent, ENOENT},
         {"a folder", root.file("folder"), nullptr, ReadOutcome::Failed, EISDIR},
         {"a file below a file", file + "/x", nullptr, ReadOutcome::Failed, ENOTDIR},
+        {"a link to itself", loop, nullptr, ReadOutcome::Failed, ELOOP},
+        {"a FIFO without a writer", fifo, nullptr, ReadOutcome::Failed, EINVAL},
+        {"a device", "/dev/null", nullptr, ReadOutcome::Failed, EINVAL},
     });
+    EXPECT_TRUE(kvxtest::isFifo(fifo)) << "the FIFO stays";
+    struct stat st;
+    EXPECT_TRUE(stat(root.file("folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the folder stays";
 }
 
 #ifdef KVX_READ_FAULTS

@@ -1,10 +1,13 @@
 // The host, adapter, trunking and IOC statistics exports through the library
 // on an emulated host: one row per request and answer.
+#include <sys/stat.h>
+
 #include <ctime>
 #include <string>
 
 #include "ExportCall.hpp"
 #include "ExportHost.hpp"
+#include "Fifo.hpp"
 #include "HbaExports.h"
 #include "kvxl.h"
 
@@ -165,6 +168,22 @@ TEST_F(ExportHost, DriverUpdateStatusReadsTheLogBesideTheBinFolder) {
     reply = getDriverUpdateStatus();
     EXPECT_EQ("", reply["driverUpdateStatus"].asString());
     EXPECT_FALSE(reply["rebootRequired"].asBool());
+}
+
+// A FIFO in the status log's place is no log: the answer comes at once, as
+// for no log, without waiting for a writer, and the FIFO stays.
+TEST_F(ExportHost, DriverUpdateStatusNeverWaitsOnAFifo) {
+    kvxtest::TempRoot install;
+    mkdir(install.file("log").c_str(), 0700);
+    const std::string log = install.file("log/StatusLog.log");
+    kvxtest::makeFifo(log);
+    Json::Value reply;
+    EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), log, [&] {
+        reply = agt::driverUpdateStatusFor(install.file("bin/nxmagent"));
+    })) << "the read waited";
+    EXPECT_EQ("", reply["driverUpdateStatus"].asString());
+    EXPECT_FALSE(reply["rebootRequired"].asBool());
+    EXPECT_TRUE(kvxtest::isFifo(log));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // Registry behaviour seen through the plat_reg_ interface: exact value
 // round trips through the hive file, names, size probing, deletion, access.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "Fifo.hpp"
 #include "RegistryFixture.hpp"
 
 using namespace std::string_literals;
@@ -366,5 +369,23 @@ TEST_P(CorruptHive, EndsTheProcessNamingTheFileAndLeavesItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CorruptHive, ::testing::ValuesIn(kCorruptHives),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A FIFO at the hive's path is no hive: a call fails at once instead of
+// waiting for a writer, and the FIFO stays.
+TEST(RegistryHive, AFifoInThePlaceOfTheHiveFailsAtOnceAndStays) {
+    kvxtest::TempRoot root;
+    mkdir(root.file("registry").c_str(), 0700);
+    const std::string file = root.file("registry/HKLM.json");
+    kvxtest::makeFifo(file);
+    uint32_t err = 0;
+    plat_hkey key = nullptr;
+    EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), file, [&] {
+        err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE", PLAT_KEY_READ, &key);
+    })) << "the call waited";
+    EXPECT_NE(0u, err);
+    if (err == 0)
+        plat_reg_close_key(key);
+    EXPECT_TRUE(kvxtest::isFifo(file));
+}
 
 } // namespace
