@@ -690,8 +690,9 @@ int deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
     const bool known = kvxl_lport_get_attr(h, vf, cfg.pwwn, &attr) == KVX_STATUS_OK;
     kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
     const bool heldHere = st == KVX_STATUS_OK;
-    if (!heldHere &&
-        !(isGone(static_cast<int>(st)) && had == Found::Yes && presentOn(before, h) && !liveOnThisHost(cfg.pwwn, vf)))
+    const bool recordedOnly = !heldHere && isGone(static_cast<int>(st)) && had == Found::Yes &&
+                              presentOn(before, h) && !liveOnThisHost(cfg.pwwn, vf);
+    if (!heldHere && !recordedOnly)
         return static_cast<int>(st);
     if (heldHere)
         step();

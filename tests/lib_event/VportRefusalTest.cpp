@@ -295,14 +295,15 @@ TEST_F(VportRefusal, ACreationIsRefusedAsExistingWhenMovedAwayOrLiveOnThisHost) 
         const char *what;
         std::function<void()> make;
         Ports live;
+        std::string on = FC0; // the base port of the refused creation
     } cases[] = {
         {"recorded as moved away", [] {
              kvxtest::writeFile(kFile, "source=3 migrated_status=3 vwwn=" + V + " pwwn=" + FC0 + " nwwn=" + NW +
                                            " role=1 symName=v.\r\n");
          }, {}},
         {"live on the other base port", [] { ASSERT_EQ(0, create(FC1)); }, {{FC1, V}}},
-        {"live on the other base port, on another virtual fabric", [] { ASSERT_EQ(0, create(FC1, true, 1)); },
-         {{FC1, V}}},
+        {"live on the other base port, on another virtual fabric", [] { ASSERT_EQ(0, create(FC0, true, 1)); },
+         {{FC0, V}}, FC1},
         {"live on this base port, made through the standard interface",
          [] { plat::emu::standardVport(FC0, V, NW); }, {{FC0, V}}},
     };
@@ -314,7 +315,7 @@ TEST_F(VportRefusal, ACreationIsRefusedAsExistingWhenMovedAwayOrLiveOnThisHost) 
         const Stores before = stores();
         const std::string file = kvxtest::readFile(kFile);
         std::vector<std::string> errors;
-        EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), V.c_str(), "v", true, errors));
+        EXPECT_EQ(-9, hba_createVport(c.on.c_str(), 0, NW.c_str(), V.c_str(), "v", true, errors));
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ("Vport exists or migrated to other host", errors[0]);
         const Stores after = stores();
