@@ -456,11 +456,26 @@ bool liveOn(kvxl_s *h, uint16_t vf, uint64_t wwn) {
            attr.port_type == kVirtualPortType;
 }
 
-// True when any base port of this host holds wwn as a virtual port.
-bool liveOnThisHost(uint64_t wwn) {
+// The virtual fabrics a base port may hold a virtual port on: the base
+// fabric, the one a request names, and each fabric of the base port's
+// persisted list (a virtual port made through this library, or re-created by
+// the driver at its start, is listed with its fabric before it is made).
+std::set<uint16_t> fabricsOf(kvxl_s *h, uint16_t vf) {
+    std::set<uint16_t> ids{0, vf};
+    std::vector<kvxl_vport_entry_s> listed;
+    if (kvxl_persisted_vports(h, listed) == KVX_STATUS_OK)
+        for (const kvxl_vport_entry_s &e : listed)
+            ids.insert(e.vf_id);
+    return ids;
+}
+
+// True when any base port of this host holds wwn as a virtual port, on any
+// of its fabrics (vf: the fabric a request names).
+bool liveOnThisHost(uint64_t wwn, uint16_t vf) {
     for (kvxl_s *h : kvxl_param_ports())
-        if (liveOn(h, 0, wwn))
-            return true;
+        for (uint16_t id : fabricsOf(h, vf))
+            if (liveOn(h, id, wwn))
+                return true;
     return false;
 }
 
@@ -624,40 +639,86 @@ int createRecorded(kvxl_s *h, uint16_t vf, kvx_vport_cfg_s &cfg) {
     return 0;
 }
 
+// The record once the port is out of the driver: "deleted here" on this
+// base port, when it placed the port present here or on another base port
+// (the port moved through the standard interface, its events not handled
+// yet), unless another base port holds the port live (then the record is
+// that port's to keep). A record of a port moved away, or deleted, stays.
+// `moved`: the other base port the record placed the port on, whose list
+// must let go of it too. False when the file could not be read or written.
+bool recordDeleted(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg, kvxl_s *&moved) {
+    moved = nullptr;
+    const bool liveElsewhere = liveOnThisHost(cfg.pwwn, vf);
+    std::lock_guard<std::recursive_mutex> g(fileLock);
+    vPortInfo_t r;
+    const Found had = recordOf(wwnText(cfg.pwwn), r);
+    if (had == Found::Failed)
+        return false;
+    if (had == Found::No || !isPresent(r))
+        return true;
+    if (!presentOn(r, h)) {
+        if (liveElsewhere)
+            return true;
+        moved = handleOf(r.pwwn);
+        putText(r.pwwn, baseOf(h).c_str());
+    }
+    r.source = 1;
+    r.migrated_status = 0;
+    return putRecord(r);
+}
+
 // The port leaves the driver first: a deletion the driver refuses (the port
-// is on another base port, or on none, or the driver fails) has written
-// nothing, so that no reader, and no start after the process ended, finds
-// "deleted here" for a deletion that did not take effect. Then the record
-// says "deleted here" (when it places the port on this base port), then the
-// list drops the port. A process that ends after the driver's step leaves
-// the record and the list as they were, and the next start brings the port
-// back: that deletion was never answered. A record that cannot be written
-// puts the port back in the driver, so that a failed deletion changes
-// nothing. The caller holds the WWN's lock.
+// is on another base port, or the driver fails) has written nothing, so
+// that no reader, and no start after the process ended, finds "deleted
+// here" for a deletion that did not take effect. Then the record says
+// "deleted here" (see recordDeleted), then the list drops the port, and the
+// list of the base port the record named, when that was another. A port
+// recorded present on this base port that the driver does not hold (its
+// re-creation at start-up was refused) while no base port holds it either
+// is deleted in the record and the list alone. A process that ends after
+// the driver's step leaves the record and the lists as they were, and the
+// next start brings the port back: that deletion was never answered. A
+// record that cannot be written puts the port back in the driver, so that a
+// failed deletion changes nothing. The caller holds the WWN's lock.
 int deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
     vPortInfo_t before;
-    if (recordOf(wwnText(cfg.pwwn), before) == Found::Failed)
+    const Found had = recordOf(wwnText(cfg.pwwn), before);
+    if (had == Found::Failed)
         return kStatusFile;
     kvx_lport_attr_s attr;
     memset(&attr, 0, sizeof attr);
     const bool known = kvxl_lport_get_attr(h, vf, cfg.pwwn, &attr) == KVX_STATUS_OK;
     kvx_status st = kvxl_vport_delete(h, vf, cfg.pwwn);
-    if (st != KVX_STATUS_OK)
+    const bool heldHere = st == KVX_STATUS_OK;
+    const bool recordedOnly = !heldHere && isGone(static_cast<int>(st)) && had == Found::Yes &&
+                              presentOn(before, h) && !liveOnThisHost(cfg.pwwn, vf);
+    if (!heldHere && !recordedOnly)
         return static_cast<int>(st);
-    step();
-    if (!recordAs(h, cfg, false)) {
+    if (heldHere)
+        step();
+    kvxl_s *moved = nullptr;
+    if (!recordDeleted(h, vf, cfg, moved)) {
         kvx_vport_cfg_s again;
         memset(&again, 0, sizeof again);
         again.pwwn = cfg.pwwn;
         again.nwwn = attr.nwwn;
         memcpy(again.sym_name, attr.sym_name, sizeof again.sym_name - 1);
         again.roles = attr.roles;
-        if (!known || kvxl_vport_create(h, vf, &again) != KVX_STATUS_OK)
+        if (heldHere && (!known || kvxl_vport_create(h, vf, &again) != KVX_STATUS_OK))
             printf("%s left the driver of %s but its record in %s could not say so: the next start brings it back\n",
                    wwnText(cfg.pwwn).c_str(), baseOf(h).c_str(), VPORT_FILE);
         return kStatusFile;
     }
     step();
+    if (moved != nullptr && moved != h) {
+        // Should this fail, start-up takes the port out of that list (the
+        // record says "deleted here").
+        if (kvxl_persist_vport(moved, vf, &cfg, 1) == KVX_STATUS_OK)
+            step();
+        else
+            printf("%s stays in the list of %s until the next start\n", wwnText(cfg.pwwn).c_str(),
+                   baseOf(moved).c_str());
+    }
     st = kvxl_persist_vport(h, vf, &cfg, 1);
     if (st == KVX_STATUS_OK)
         step();
@@ -670,12 +731,12 @@ int deleteRecorded(kvxl_s *h, uint16_t vf, const kvx_vport_cfg_s &cfg) {
 // re-creation at start-up was refused, say) is no reason: the port is
 // created again, as start-up would have done. 0, kStatusRefused, or
 // kStatusFile when the record file cannot be read.
-int existingOrMoved(const char *vwwn, uint64_t wwn) {
+int existingOrMoved(const char *vwwn, uint64_t wwn, uint16_t vf) {
     vPortInfo_t r;
     const Found had = recordOf(vwwn, r);
     if (had == Found::Failed)
         return kStatusFile;
-    if ((had == Found::Yes && r.migrated_status == 3) || liveOnThisHost(wwn))
+    if ((had == Found::Yes && r.migrated_status == 3) || liveOnThisHost(wwn, vf))
         return kStatusRefused;
     return 0;
 }
@@ -718,7 +779,7 @@ int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char 
         return static_cast<int>(KVX_STATUS_SAME_WWN);
     }
     WwnLock lock(cfg.pwwn);
-    if (const int refused = check ? existingOrMoved(vwwn, cfg.pwwn) : 0) {
+    if (const int refused = check ? existingOrMoved(vwwn, cfg.pwwn, vf) : 0) {
         errors.push_back(refused == kStatusRefused ? "Vport exists or migrated to other host" : statusText(refused));
         return refused;
     }

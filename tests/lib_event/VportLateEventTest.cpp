@@ -1,7 +1,8 @@
 // Virtual-port events that come after the change they tell of: one of the
 // standard interface that a later change of the same port overtook changes
-// neither the record nor the driver's list, and one that the record file
-// already says writes nothing at all.
+// neither the record nor the driver's list, one that the record file
+// already says writes nothing at all, and a deletion of a port that moved
+// before its events were handled leaves it in no store.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,14 +42,14 @@ int remove() {
     return hba_deleteVport(FC0.c_str(), 0, V.c_str(), e);
 }
 
-// V's event on FC0, handed to the logical-port callback as the driver's
-// event thread does.
-void event(kvx_lport_aen_event kind) {
+// V's event on a base port (FC0 unless named), handed to the logical-port
+// callback as the driver's event thread does.
+void event(kvx_lport_aen_event kind, const std::string &base = FC0) {
     kvx_lport_aen_data_s d = {};
     uint8_t b[8];
     stringToWwnChecked(V.c_str(), b);
     memcpy(&d.lpwwn, b, 8);
-    stringToWwnChecked(FC0.c_str(), b);
+    stringToWwnChecked(base.c_str(), b);
     memcpy(&d.ppwwn, b, 8);
     d.roles = 1;
     hba_LPortEventCallback(nullptr, kind, &d, kvx_timeval_s{});
@@ -98,6 +99,56 @@ TEST_F(VportLateEvent, AStandardEventOvertakenByAChangeChangesNothing) {
         stop();
         startWithoutEvents();
         check("after the next start");
+        remove();
+        stop();
+    }
+}
+
+// V, created on FC0 and recorded there, moves to FC1 through the standard
+// interface (or is made there too); its events are not handled yet. A
+// deletion through FC1 that the driver accepts leaves V in no store, live
+// and after the next start, and V may be created again: the record says
+// "deleted here" and FC0's list lets go of V, also when the events come
+// after the deletion. Unless FC0 still holds V: then its record and its
+// list stay.
+TEST_F(VportLateEvent, ADeletionOfAPortMovedBeforeItsEventsLeavesItInNoStore) {
+    const struct {
+        const char *what;
+        bool keptOnFc0;   // the standard interface made V on FC1 without taking it off FC0
+        bool lateEvents;  // the move's events are handled after the deletion
+    } cases[] = {
+        {"moved, its events never handled", false, false},
+        {"moved, its events handled after the deletion", false, true},
+        {"made on FC1 too", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kFile);
+        startWithoutEvents();
+        ASSERT_EQ(0, create());
+        if (!c.keptOnFc0)
+            standardDelete();
+        plat::emu::standardVport(FC1, V, NW);
+        std::vector<std::string> errors;
+        EXPECT_EQ(0, hba_deleteVport(FC1.c_str(), 0, V.c_str(), errors));
+        if (c.lateEvents) {
+            event(KVX_LPORT_AEN_DELETE_STANDARD, FC0);
+            event(KVX_LPORT_AEN_NEW_STANDARD, FC1);
+        }
+        const Ports want = c.keptOnFc0 ? Ports{{FC0, V}} : Ports{};
+        auto check = [&](const char *when) {
+            const Stores s = vporttest::storesOf({FC0, FC1});
+            EXPECT_EQ(want, s.recorded) << when << ": recorded " << text(s.recorded);
+            EXPECT_EQ(want, s.listed) << when << ": listed " << text(s.listed);
+            EXPECT_EQ(want, s.live) << when << ": live " << text(s.live);
+        };
+        check("deleted");
+        stop();
+        startWithoutEvents();
+        check("after the next start");
+        if (!c.keptOnFc0) {
+            EXPECT_EQ(0, create()) << "created again";
+        }
         remove();
         stop();
     }

@@ -1,8 +1,10 @@
 // Virtual-port changes that cannot take effect, and the ones that must
 // still: a deletion the driver refuses writes nothing at any step, so the
 // port survives a process ending there; a port whose re-creation the driver
-// refused at start-up can be created (and deleted) again; and a change whose
-// record cannot be written leaves the list and the driver as answered.
+// refused at start-up can be created again, and deleted through the base
+// port its record names; a creation of a port live on any base port and any
+// virtual fabric is refused; and a change whose record cannot be written
+// leaves the list and the driver as answered.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
@@ -37,9 +39,9 @@ using vporttest::text;
 
 Stores stores() { return vporttest::storesOf({FC0, FC1}); }
 
-int create(const std::string &base, bool check = true) {
+int create(const std::string &base, bool check = true, uint16_t vf = 0) {
     std::vector<std::string> e;
-    return hba_createVport(base.c_str(), 0, NW.c_str(), V.c_str(), "v", check, e);
+    return hba_createVport(base.c_str(), vf, NW.c_str(), V.c_str(), "v", check, e);
 }
 
 int remove(const std::string &base) {
@@ -93,7 +95,13 @@ void mendRecordFile() {
     ASSERT_EQ(0, rename("conf/aside", kFile));
 }
 
-class VportRefusal : public vporttest::VportHost {};
+class VportRefusal : public vporttest::VportHost {
+protected:
+    // V recorded as present on FC0 and created there once, and then a start
+    // whose re-creation of V the driver refused: recorded, listed on FC0
+    // again (or not, when `unlisted`), not live.
+    void stuckOnFc0(bool unlisted);
+};
 
 } // namespace
 
@@ -111,7 +119,6 @@ TEST_F(VportRefusal, ADeletionTheDriverRefusesKeepsThePortAtEveryStep) {
         {"through the other base port", FC1, [] {}},
         {"through its own base port, the driver failing", FC0,
          [] { kvxtest::armFault("fail-command", kDelete, 0, 2, 1); }},
-        {"through its own base port, which no longer holds it", FC0, [] { dropFromDriver(FC0); }},
     };
     for (const auto &c : cases) {
         bool finished = false;
@@ -169,6 +176,27 @@ kvxl_vport_entry_s listedEntry() {
 
 } // namespace
 
+void VportRefusal::stuckOnFc0(bool unlisted) {
+    unlink(kFile);
+    startWithoutEvents();
+    remove(FC0);
+    remove(FC1);
+    ASSERT_EQ(0, create(FC0));
+    // Out of the list, so that only start-up's re-creation can bring V
+    // back (and, refused, puts it in the list again).
+    const kvxl_vport_entry_s entry = listedEntry();
+    ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
+    stop();
+    startWithoutEvents(hostRefusingTheFirstCreation());
+    if (unlisted) {
+        ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
+    }
+    const Stores stuck = stores();
+    ASSERT_EQ((Ports{{FC0, V}}), stuck.recorded);
+    ASSERT_EQ((unlisted ? Ports{} : Ports{{FC0, V}}), stuck.listed);
+    ASSERT_EQ(Ports{}, stuck.live);
+}
+
 // Start-up could not re-create V (recorded as present on FC0): V is recorded
 // (and listed or not) but not live. A creation then is no "exists or moved
 // away": it creates V again, on FC0 or on FC1, with the three stores agreeing
@@ -185,23 +213,8 @@ TEST_F(VportRefusal, APortWhoseReCreationWasRefusedIsCreatedAndDeletedAgain) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(kFile);
-        startWithoutEvents();
-        remove(FC0);
-        remove(FC1);
-        ASSERT_EQ(0, create(FC0));
-        // Out of the list, so that only start-up's re-creation can bring V
-        // back (and, refused, puts it in the list again).
-        const kvxl_vport_entry_s entry = listedEntry();
-        ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
-        stop();
-        startWithoutEvents(hostRefusingTheFirstCreation());
-        if (c.unlisted) {
-            ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
-        }
-        const Stores stuck = stores();
-        ASSERT_EQ((Ports{{FC0, V}}), stuck.recorded);
-        ASSERT_EQ(Ports{}, stuck.live);
+        stuckOnFc0(c.unlisted);
+        ASSERT_FALSE(HasFatalFailure());
 
         EXPECT_EQ(0, create(c.createOn));
         expectAll({{c.createOn, V}}, "created again");
@@ -217,6 +230,63 @@ TEST_F(VportRefusal, APortWhoseReCreationWasRefusedIsCreatedAndDeletedAgain) {
     }
 }
 
+// V is recorded as present on FC0 but no base port holds it: its
+// re-creation at start-up was refused (V listed again or not), or the
+// standard interface dropped it (its events not handled). A deletion
+// through FC0, the base port the record names, takes V out of the record
+// and the list, for good; through FC1 it is refused, changes nothing, and
+// the next start brings V back.
+TEST_F(VportRefusal, APortNoBasePortHoldsIsDeletedThroughTheBasePortItsRecordNames) {
+    const struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"its re-creation refused, listed", [this] { stuckOnFc0(false); }},
+        {"its re-creation refused, not listed", [this] { stuckOnFc0(true); }},
+        {"dropped through the standard interface", [this] {
+             unlink(kFile);
+             startWithoutEvents();
+             remove(FC0);
+             remove(FC1);
+             ASSERT_EQ(0, create(FC0));
+             dropFromDriver(FC0);
+         }},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &through : {FC1, FC0}) {
+            SCOPED_TRACE(std::string(c.what) + ", deleted through " + through.substr(21));
+            c.make();
+            ASSERT_FALSE(HasFatalFailure());
+            const Stores before = stores();
+            const std::string file = kvxtest::readFile(kFile);
+            std::vector<std::string> errors;
+            const int st = hba_deleteVport(through.c_str(), 0, V.c_str(), errors);
+            if (through == FC1) {
+                EXPECT_NE(0, st);
+                EXPECT_EQ(1u, errors.size());
+                const Stores after = stores();
+                EXPECT_EQ(file, kvxtest::readFile(kFile));
+                EXPECT_EQ(before.recorded, after.recorded) << "recorded " << text(after.recorded);
+                EXPECT_EQ(before.listed, after.listed) << "listed " << text(after.listed);
+                EXPECT_EQ(before.live, after.live) << "live " << text(after.live);
+                stop();
+                startWithoutEvents();
+                expectAll({{FC0, V}}, "refused, after the next start");
+            } else {
+                EXPECT_EQ(0, st);
+                EXPECT_TRUE(errors.empty());
+                expectAll({}, "deleted");
+                stop();
+                startWithoutEvents();
+                expectAll({}, "deleted, after the next start");
+            }
+            remove(FC0);
+            remove(FC1);
+            stop();
+        }
+    }
+}
+
 // Refused as existing or moved away: a record that says V moved to another
 // host, V live on either base port, recorded or not (made through the
 // standard interface, its events not handled yet). Nothing changes.
@@ -225,12 +295,15 @@ TEST_F(VportRefusal, ACreationIsRefusedAsExistingWhenMovedAwayOrLiveOnThisHost) 
         const char *what;
         std::function<void()> make;
         Ports live;
+        std::string on = FC0; // the base port of the refused creation
     } cases[] = {
         {"recorded as moved away", [] {
              kvxtest::writeFile(kFile, "source=3 migrated_status=3 vwwn=" + V + " pwwn=" + FC0 + " nwwn=" + NW +
                                            " role=1 symName=v.\r\n");
          }, {}},
         {"live on the other base port", [] { ASSERT_EQ(0, create(FC1)); }, {{FC1, V}}},
+        {"live on the other base port, on another virtual fabric", [] { ASSERT_EQ(0, create(FC0, true, 1)); },
+         {{FC0, V}}, FC1},
         {"live on this base port, made through the standard interface",
          [] { plat::emu::standardVport(FC0, V, NW); }, {{FC0, V}}},
     };
@@ -240,14 +313,16 @@ TEST_F(VportRefusal, ACreationIsRefusedAsExistingWhenMovedAwayOrLiveOnThisHost) 
         startWithoutEvents();
         c.make();
         const Stores before = stores();
+        const std::string file = kvxtest::readFile(kFile);
         std::vector<std::string> errors;
-        EXPECT_EQ(-9, hba_createVport(FC0.c_str(), 0, NW.c_str(), V.c_str(), "v", true, errors));
+        EXPECT_EQ(-9, hba_createVport(c.on.c_str(), 0, NW.c_str(), V.c_str(), "v", true, errors));
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ("Vport exists or migrated to other host", errors[0]);
         const Stores after = stores();
+        EXPECT_EQ(file, kvxtest::readFile(kFile));
         EXPECT_EQ(before.recorded, after.recorded);
-        EXPECT_EQ(before.listed, after.listed);
-        EXPECT_EQ(c.live, after.live);
+        EXPECT_EQ(before.listed, after.listed) << "listed " << text(after.listed);
+        EXPECT_EQ(c.live, after.live) << "live " << text(after.live);
         remove(FC0);
         remove(FC1);
         stop();
