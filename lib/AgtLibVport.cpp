@@ -1,7 +1,8 @@
 // Virtual ports: the logical ports of a physical port, creating and deleting
 // virtual ports, their statistics, and the record file "conf/nxm_vport.dat"
 // that lets start-up re-create the virtual ports this host had. Failures are
-// statuses and lines on standard output; there is no logger here.
+// statuses and lines on standard output, but for a failed list write of the
+// standard interface's events, which goes to the event log (AgtLibEvent).
 #include "AgtLibVport.h"
 
 #include <strings.h>
@@ -14,12 +15,14 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
 #include "AgtLibFile.h"
+#include "AgtLibLog.h"
 #include "common/FileIo.h"
 #include "kvxl.h"
 #include "kvxl_drvparam.h"
@@ -27,6 +30,8 @@
 #include "kvxl_mod.h"
 #include "kvxl_port.h"
 #include "kvxl_rport.h"
+
+AGT_MODULE_LOGGER("AgtLibEvent");
 
 namespace {
 
@@ -241,14 +246,29 @@ void step() {
 // look at the driver with the write that follows it, each hold that WWN's
 // lock throughout: no event and no other request of the same WWN comes in
 // between, so the record never goes back behind a change already answered.
+// A request waits for the WWN; an event never does, as the thread that
+// drains the driver's events must keep up with the driver: an event of a
+// WWN that is held is handed to its holder, which applies the events handed
+// over, in the order they came, before it lets go. The hand-over and the
+// release are one step under wwnMutex, so no event is lost or applied twice.
 // Taken before the file lock, never while holding it.
+struct HandedOver {
+    std::string pwwn;
+    kvx_lport_aen_data_s data;
+    kvx_lport_aen_event event;
+};
+
 std::mutex wwnMutex;
 std::condition_variable wwnFreed;
-std::set<uint64_t> wwnsHeld;
+// The WWNs held, each with the events handed to its holder.
+std::map<uint64_t, std::deque<HandedOver>> wwnsHeld;
+
+void applyVportEvent(const char *pwwn, const kvx_lport_aen_data_s &d, kvx_lport_aen_event event);
 
 class WwnLock {
 public:
-    explicit WwnLock(uint64_t wwn) : wwn_(wwn) {
+    // A request's: waits while the WWN is held.
+    explicit WwnLock(uint64_t wwn) : wwn_(wwn), held_(true) {
         std::unique_lock<std::mutex> g(wwnMutex);
         bool told = false;
         while (wwnsHeld.count(wwn_) != 0) {
@@ -262,20 +282,46 @@ public:
             }
             wwnFreed.wait(g);
         }
-        wwnsHeld.insert(wwn_);
+        wwnsHeld[wwn_];
+    }
+    // An event's: takes the WWN when it is free; else hands the event to the
+    // holder and holds nothing.
+    WwnLock(uint64_t wwn, HandedOver &&event) : wwn_(wwn) {
+        std::lock_guard<std::mutex> g(wwnMutex);
+        auto it = wwnsHeld.find(wwn_);
+        if (it != wwnsHeld.end()) {
+            it->second.push_back(std::move(event));
+            return;
+        }
+        wwnsHeld[wwn_];
+        held_ = true;
     }
     ~WwnLock() {
-        {
-            std::lock_guard<std::mutex> g(wwnMutex);
-            wwnsHeld.erase(wwn_);
+        if (!held_)
+            return;
+        for (;;) {
+            HandedOver next{};
+            {
+                std::lock_guard<std::mutex> g(wwnMutex);
+                auto it = wwnsHeld.find(wwn_);
+                if (it->second.empty()) {
+                    wwnsHeld.erase(it);
+                    break;
+                }
+                next = std::move(it->second.front());
+                it->second.pop_front();
+            }
+            applyVportEvent(next.pwwn.c_str(), next.data, next.event);
         }
         wwnFreed.notify_all();
     }
+    bool held() const { return held_; }
     WwnLock(const WwnLock &) = delete;
     WwnLock &operator=(const WwnLock &) = delete;
 
 private:
     uint64_t wwn_;
+    bool held_ = false;
 };
 
 bool isPresent(const vPortInfo_t &r) { return r.migrated_status == 1 || r.migrated_status == 2; }
@@ -978,11 +1024,12 @@ bool deletionStands(const char *pwwn, const std::string &lwwn, const vPortInfo_t
 // Events 8 and 9: the driver's own list of the virtual ports to re-create
 // follows the standard interface's creations and deletions, while the driver
 // still agrees (8: it holds the port as a virtual port of this base port; 9:
-// it does not). The caller holds the WWN's lock.
+// it does not). The caller holds the WWN's lock. A list write that fails is
+// logged with the events.
 void listStandardVport(const char *pwwn, const kvx_lport_aen_data_s &d, bool remove) {
     kvxl_s *h = handleOf(pwwn);
     if (h == nullptr) {
-        printf("kvxl_handle is NULL. Unable to persist Vports.\n");
+        AGT_ERROR("kvxl_handle is NULL. Unable to persist Vports.");
         return;
     }
     if (liveOn(h, 0, d.lpwwn) == remove)
@@ -996,28 +1043,19 @@ void listStandardVport(const char *pwwn, const kvx_lport_aen_data_s &d, bool rem
     }
     const kvx_status st = kvxl_persist_vport(h, 0, &cfg, remove ? 1 : 0);
     if (st != KVX_STATUS_OK)
-        printf("kvxl_persist_vport is failed for pwwn=%s vpwwn=%s. ret = %d isDelete = %d\n", pwwn,
-               wwnText(d.lpwwn).c_str(), (int)st, remove ? 1 : 0);
+        AGT_ERROR("kvxl_persist_vport is failed for pwwn=%s vpwwn=%s. ret = %d isDelete = %d", pwwn,
+                  wwnText(d.lpwwn).c_str(), (int)st, remove ? 1 : 0);
 }
-
-} // namespace
 
 // Every event is checked against what the driver holds now, under the WWN's
 // lock: a creation's event writes (the record, and for the standard
 // interface the driver's list) only while the driver has the port as a
 // virtual port of that base port, a deletion's only while it has not. So an
-// event that comes after a later change of the same WWN changes nothing.
-void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event) {
-    printf("\nGot the event = %d --- ", (int)event);
-    if (data == nullptr) {
-        printf("pData is NULL\n");
-        return;
-    }
-    if (event != KVX_LPORT_AEN_NEW_PROP && event != KVX_LPORT_AEN_NEW_STANDARD && event != KVX_LPORT_AEN_DELETE_PROP &&
-        event != KVX_LPORT_AEN_DELETE_STANDARD)
-        return;
-    const std::string lwwn = wwnText(data->lpwwn);
-    WwnLock lock(data->lpwwn);
+// event that comes after a later change of the same WWN changes nothing,
+// and one applied late by the WWN's holder writes what the driver holds
+// when the holder lets go.
+void applyVportEvent(const char *pwwn, const kvx_lport_aen_data_s &d, kvx_lport_aen_event event) {
+    const std::string lwwn = wwnText(d.lpwwn);
     vPortInfo_t r;
     memset(&r, 0, sizeof r);
     putText(r.vwwn, lwwn.c_str());
@@ -1027,7 +1065,7 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
         break;
     case KVX_LPORT_AEN_NEW_STANDARD:
         nxmAddVportToFile(pwwn, lwwn.c_str(), 3);
-        listStandardVport(pwwn, *data, false);
+        listStandardVport(pwwn, d, false);
         break;
     case KVX_LPORT_AEN_DELETE_PROP: {
         // A port recorded as moved away stays so when a stale copy of it
@@ -1054,12 +1092,31 @@ void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_l
             r.migrated_status = 3;
             nxmUpdateVportInFile(&r, false);
         }
-        listStandardVport(pwwn, *data, true);
+        listStandardVport(pwwn, d, true);
         break;
     }
     default:
         break;
     }
+}
+
+} // namespace
+
+// Runs on the driver's event threads, which never wait for a request: an
+// event of a WWN that a request (or another event) holds is handed to the
+// holder, see WwnLock.
+void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event) {
+    printf("\nGot the event = %d --- ", (int)event);
+    if (data == nullptr) {
+        printf("pData is NULL\n");
+        return;
+    }
+    if (event != KVX_LPORT_AEN_NEW_PROP && event != KVX_LPORT_AEN_NEW_STANDARD && event != KVX_LPORT_AEN_DELETE_PROP &&
+        event != KVX_LPORT_AEN_DELETE_STANDARD)
+        return;
+    WwnLock lock(data->lpwwn, HandedOver{pwwn ? pwwn : "", *data, event});
+    if (lock.held())
+        applyVportEvent(pwwn, *data, event);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Virtual ports: the port operations on the logical ports of a physical port
 // and the record file "conf/nxm_vport.dat" of the virtual ports created on
-// this host. No logger: failures are statuses and lines on standard output.
+// this host. Failures are statuses and lines on standard output (a failed
+// list write of an event goes to the event log).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,8 @@ bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source);
 bool isVportMigrated(const char *vwwn);
 int vportMigratedCallback(vPortInfo_t *record);
 int recreateVportCallback(vPortInfo_t *record);
+// Never waits: the event of a WWN that a change holds is applied by that
+// change when it lets go of the WWN, after the events handed over before it.
 void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event);
 int vport_db_init();
 
@@ -63,6 +66,7 @@ int vport_db_init();
 // reconciliation, so that a test can end the process at each of them.
 using VportStepHook = void (*)();
 void setVportStepHook(VportStepHook hook);
-// Called when a change or an event of a virtual port's WWN is about to wait
-// for another one of the same WWN, so that a test can tell it is waiting.
+// Called when a change of a virtual port's WWN is about to wait for another
+// change or an event of the same WWN, so that a test can tell it is waiting.
+// An event never waits: see nxmHandleVportAen.
 void setVportWaitHook(VportStepHook hook);

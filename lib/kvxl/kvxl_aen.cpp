@@ -78,12 +78,13 @@ bool isEth(const kvxl_s *h) { return h->ioc_type == KVX_IOC_TYPE_ETH; }
 
 // ---- registration lists ----------------------------------------------------
 
-// One list per category. The lock is recursive and held for a whole walk,
-// callbacks included: a callback may register or unregister in its own list.
+// One list per category. Its lock guards the list and the records' marks
+// and is never held while a callback runs: the port threads share the
+// lists, so a callback that takes its time (or registers, or unregisters)
+// holds up no other port's events.
 struct AenList {
-    std::recursive_mutex lock;
+    std::mutex lock;
     kvxl_aen_handle *head = nullptr;
-    int walking = 0; // walks in progress (a callback may start another)
 };
 
 AenList g_lists[KVX_AEN_CAT_VLAN + 1];
@@ -107,7 +108,7 @@ kvx_status addRecord(uint32_t category, void *port, kvxl_aen_cbfn cbfn, void *ct
 kvx_status link(kvxl_aen_handle *r, kvxl_aen_handle **out) {
     AenList &l = g_lists[r->category];
     {
-        std::lock_guard<std::recursive_mutex> g(l.lock);
+        std::lock_guard<std::mutex> g(l.lock);
         r->next = l.head;
         l.head = r;
     }
@@ -115,37 +116,23 @@ kvx_status link(kvxl_aen_handle *r, kvxl_aen_handle **out) {
     return KVX_STATUS_OK;
 }
 
-// Frees the records unregistered during the walks that just ended.
-void sweep(AenList &l) {
-    kvxl_aen_handle **pp = &l.head;
-    while (*pp != nullptr) {
-        kvxl_aen_handle *e = *pp;
-        if (e->removed) {
-            *pp = e->next;
-            std::free(e);
-        } else {
-            pp = &e->next;
-        }
-    }
-}
-
+// A record leaves its list at once; while a walk still holds it, it is only
+// marked (that walk skips it) and the last walk that holds it frees it.
 kvx_status unlinkRecord(uint32_t category, kvxl_aen_handle *reg, bool report) {
     AenList &l = g_lists[category];
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> g(l.lock);
+        std::lock_guard<std::mutex> g(l.lock);
         for (kvxl_aen_handle **pp = &l.head; *pp != nullptr; pp = &(*pp)->next) {
             kvxl_aen_handle *e = *pp;
-            if (e != reg || e->removed)
+            if (e != reg)
                 continue;
             found = true;
-            // A walk may hold this record as its next one: only mark it then.
-            if (l.walking > 0) {
+            *pp = e->next;
+            if (e->walks > 0)
                 e->removed = 1;
-            } else {
-                *pp = e->next;
+            else
                 std::free(e);
-            }
             break;
         }
     }
@@ -159,22 +146,34 @@ kvx_status unlinkRecord(uint32_t category, kvxl_aen_handle *reg, bool report) {
     return KVX_STATUS_OK;
 }
 
-// Calls, newest first, every live registration of the list that `match`
-// accepts. The successor is taken before each callback; records registered
-// meanwhile go in at the head and are not visited by this walk.
+// Calls, newest first, every registration of the list that `match` accepts
+// when the event is dispatched: those records are taken under the lock and
+// held, then called one by one without it. A record unregistered before its
+// turn is skipped; records registered meanwhile are not visited by this walk.
 template <class Match> void walk(uint32_t category, void *data, uint32_t event, kvx_timeval_s tv, Match match) {
     AenList &l = g_lists[category];
-    std::lock_guard<std::recursive_mutex> g(l.lock);
-    if (l.head == nullptr)
-        return;
-    ++l.walking;
-    for (kvxl_aen_handle *e = l.head, *next = nullptr; e != nullptr; e = next) {
-        next = e->next;
-        if (!e->removed && match(*e))
-            e->cbfn(e->ctx, event, data, tv);
+    std::vector<kvxl_aen_handle *> due;
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        for (kvxl_aen_handle *e = l.head; e != nullptr; e = e->next)
+            if (match(*e)) {
+                ++e->walks;
+                due.push_back(e);
+            }
     }
-    if (--l.walking == 0)
-        sweep(l);
+    for (size_t i = 0; i < due.size(); ++i) {
+        kvxl_aen_handle *e = due[i];
+        bool live;
+        {
+            std::lock_guard<std::mutex> g(l.lock);
+            live = e->removed == 0;
+        }
+        if (live)
+            e->cbfn(e->ctx, event, data, tv);
+        std::lock_guard<std::mutex> g(l.lock);
+        if (--e->walks == 0 && e->removed != 0)
+            std::free(e);
+    }
 }
 
 kvxl_s *regPort(const kvxl_aen_handle &e) { return static_cast<kvxl_s *>(e.port); }

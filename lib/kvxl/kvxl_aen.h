@@ -187,7 +187,8 @@ typedef struct kvxl_aen_handle {
     uint8_t mac[6];        /* MAC key of categories 2 (Ethernet) and 10 */
     char serial[12];       /* category 1 */
     void *port;            /* the registered kvxl_s (the adapter node for category 1) */
-    uint32_t removed;      /* unregistered while its list was being walked */
+    uint32_t removed;      /* unregistered while a walk held it */
+    uint32_t walks;        /* walks that hold the record to call it */
     struct kvxl_aen_handle *next;
 } kvxl_aen_handle;
 
@@ -212,9 +213,11 @@ kvx_status kvxl_ioc_aen_register(struct kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx
 kvx_status kvxl_ethport_aen_register(struct kvxl_s *h, kvxl_aen_cbfn cbfn, void *ctx, const void *key,
                                      kvxl_aen_handle **out);
 
-/* Unregistration: 0, or 1 when the record is not registered. A record
- * unregistered while its list is being walked (from a callback) is freed when
- * the walk ends. */
+/* Unregistration: 0, or 1 when the record is not registered. No event
+ * dispatched after the call reaches the record; a record a walk holds (its
+ * callback may be running on another thread) is freed when that walk lets go
+ * of it. Callbacks run without any list lock held, so a callback may
+ * register and unregister in any list. */
 kvx_status kvxl_adapter_aen_unregister(kvxl_aen_handle *reg);
 kvx_status kvxl_port_aen_unregister(kvxl_aen_handle *reg);
 kvx_status kvxl_lport_aen_unregister(kvxl_aen_handle *reg);

@@ -313,6 +313,74 @@ TEST_F(AenTest, CallbackMayUnregisterItselfAndItsSuccessor) {
     testing::internal::GetCapturedStdout();
 }
 
+// The port threads share the registration lists. A callback that blocks on
+// one port's thread holds up neither the other port's events in the same
+// list nor a registration change; a record unregistered meanwhile is
+// skipped by the blocked walk, and freed only once that walk lets go of it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    void enter() {
+        std::unique_lock<std::mutex> g(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return open; });
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+Gate *g_gate = nullptr;
+
+void blockAtGate(void *ctx, uint32_t event, void *data, kvx_timeval_s tv) {
+    record(ctx, event, data, tv);
+    g_gate->enter(); // at once once the gate is open
+}
+
+TEST_F(AenTest, ACallbackBlockedOnOnePortHoldsUpNoOtherPort) {
+    Gate gate;
+    g_gate = &gate;
+    struct Opener {
+        Gate &g;
+        ~Opener() { g.release(); } // a failed check must not leave port A's thread stuck
+    } opener{gate};
+    Data key0, newOnA = Data().wwn(16, kLport), newOnB = Data().wwn(16, kRport);
+    kvxl_aen_handle *r = nullptr, *victim = nullptr;
+    ASSERT_EQ(KVX_STATUS_OK, kvxl_lport_aen_register(a_, record, (void *)"victimA", key0.b.data(), &victim, 2));
+    keep(kvxl_lport_aen_register(a_, blockAtGate, (void *)"blockedA", key0.b.data(), &r, 2), r);
+    keep(kvxl_lport_aen_register(b_, record, (void *)"B", key0.b.data(), &r, 2), r);
+    start();
+
+    inject(kPortA, 3, 1, newOnA);
+    ASSERT_TRUE(gate.waitEntered());
+    EXPECT_EQ((std::vector<std::string>{"blockedA:1"}), g_calls.take());
+
+    inject(kPortB, 3, 1, newOnB);
+    EXPECT_TRUE(g_calls.waitFor(1)) << "port B's event waited for port A's callback";
+    EXPECT_EQ((std::vector<std::string>{"B:1"}), g_calls.take());
+
+    // Unregistered while port A's walk holds it as its next record.
+    auto unregistered = std::async(std::launch::async, [&] { return kvxl_lport_aen_unregister(victim); });
+    const bool returned = unregistered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "unregistering waited for port A's callback";
+    gate.release();
+    EXPECT_EQ(KVX_STATUS_OK, unregistered.get());
+
+    inject(kPortA, 3, 1, newOnA);
+    ASSERT_TRUE(g_calls.waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // nothing more comes
+    EXPECT_EQ((std::vector<std::string>{"blockedA:1"}), g_calls.take())
+        << "the unregistered record was called after its unregistration";
+    EXPECT_EQ(KVX_STATUS_FAILED, kvxl_lport_aen_unregister(victim));
+}
+
 // ---- event threads ----------------------------------------------------------------------
 
 TEST_F(AenTest, PortThreadsDeliverAndExitEndsEveryWait) {

@@ -2,7 +2,8 @@
 // standard interface that a later change of the same port overtook changes
 // neither the record nor the driver's list, one that the record file
 // already says writes nothing at all, and a deletion of a port that moved
-// before its events were handled leaves it in no store.
+// before its events were handled leaves it in no store. Also: a list write
+// of a standard event that fails is logged with the events.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "AgtLibEvent.h"
 #include "AgtLibVport.h"
+#include "EmuHost.hpp"
 #include "LibHost.hpp"
 #include "TempRoot.hpp"
 #include "VportText.hpp"
@@ -206,6 +208,44 @@ TEST_F(VportLateEvent, AnEventTheRecordAlreadySaysWritesNothing) {
         EXPECT_TRUE(was.modified.tv_sec == now.modified.tv_sec && was.modified.tv_nsec == now.modified.tv_nsec)
             << "the file was written";
         remove();
+        stop();
+    }
+}
+
+// The driver's list cannot follow a standard event: the event log says so at
+// ERROR, standard output does not.
+TEST_F(VportLateEvent, AListWriteThatFailsIsLoggedWithTheEvents) {
+    const std::string stranger = "10:00:00:0C:7E:A1:04:7F";
+    const struct {
+        const char *what;
+        std::string base;
+        kvx_lport_aen_event kind;
+        std::function<void()> before;
+        std::string line;
+    } cases[] = {
+        {"creation event 8 of a base port this host lacks", stranger, KVX_LPORT_AEN_NEW_STANDARD, [] {},
+         "kvxl_handle is NULL. Unable to persist Vports."},
+        {"deletion event 9 whose list cannot be read", FC0, KVX_LPORT_AEN_DELETE_STANDARD,
+         [] { kvxtest::armFault("fail-command", 0x0C7E0105, 0, 2, 100); },
+         "kvxl_persist_vport is failed for pwwn=" + FC0 + " vpwwn=" + V + ". ret = 1 isDelete = 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        startWithoutEvents();
+        c.before();
+        kvx_lport_aen_data_s d = {};
+        uint8_t b[8];
+        stringToWwnChecked(V.c_str(), b);
+        memcpy(&d.lpwwn, b, 8);
+        stringToWwnChecked(c.base.c_str(), b);
+        memcpy(&d.ppwwn, b, 8);
+        d.roles = 1;
+        testing::internal::CaptureStdout();
+        hba_LPortEventCallback(nullptr, c.kind, &d, kvx_timeval_s{});
+        const std::string out = testing::internal::GetCapturedStdout();
+        plat::emu::clearFaults();
+        EXPECT_NE(std::string::npos, log().find("ERROR AgtLibEvent " + c.line + "\n")) << log();
+        EXPECT_EQ(std::string::npos, out.find(c.line)) << out;
         stop();
     }
 }

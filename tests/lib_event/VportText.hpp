@@ -60,12 +60,15 @@ struct Stores {
 };
 
 // The virtual ports of these base ports: recorded as present on this host,
-// in a base port's persisted list, and held by the driver.
-inline Stores storesOf(const std::vector<std::string> &bases) {
+// in a base port's persisted list, and held by the driver. `failed` tells
+// the first base port whose list could not be read, with the status.
+inline Stores storesOf(const std::vector<std::string> &bases, std::string *failed) {
     Stores s;
     for (const std::string &base : bases) {
         std::vector<kvxl_vport_entry_s> entries;
-        EXPECT_EQ(0u, kvxl_persisted_vports(get_kvxl_handler_by_pwwn(base.c_str()), entries)) << base;
+        const kvx_status st = kvxl_persisted_vports(get_kvxl_handler_by_pwwn(base.c_str()), entries);
+        if (st != 0 && failed->empty())
+            *failed = base + ": status " + std::to_string(st);
         for (const kvxl_vport_entry_s &e : entries)
             s.listed.insert({base, wwnOf(e.cfg)});
     }
@@ -82,6 +85,13 @@ inline Stores storesOf(const std::vector<std::string> &bases) {
                         if (lp.virtualPort)
                             s.live.insert({wwnOf(f.pwwn.bytes.data()), wwnOf(lp.pwwn.bytes.data())});
     });
+    return s;
+}
+
+inline Stores storesOf(const std::vector<std::string> &bases) {
+    std::string failed;
+    const Stores s = storesOf(bases, &failed);
+    EXPECT_EQ("", failed) << "a persisted list could not be read";
     return s;
 }
 
