@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
