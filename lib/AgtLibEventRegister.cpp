@@ -408,6 +408,15 @@ void hba_deRegisterEvents() {
 
 namespace {
 
+// A logical port's own registration hears every event of the port but the
+// announcement of a new one (1): the base port's general registration
+// (key 0) hears each of those, so that a port registered before its
+// announcement comes (by the creation that made it, say) hears it once.
+void ownLportEventCallback(void *ctx, uint32_t event, void *data, kvx_timeval_s tv) {
+    if (event != KVX_LPORT_AEN_NEW)
+        hba_LPortEventCallback(ctx, event, data, tv);
+}
+
 // The registrations a logical port gets, with the line printed when one
 // fails.
 const struct {
@@ -417,7 +426,7 @@ const struct {
 } kLportRows[] = {
     {KVX_AEN_CAT_LPORT,
      [](kvxl_s *h, const kvx_lport_aen_data_s &k, kvxl_aen_handle **r) {
-         return kvxl_lport_aen_register(h, hba_LPortEventCallback, nullptr, &k, r, 2);
+         return kvxl_lport_aen_register(h, ownLportEventCallback, nullptr, &k, r, 2);
      },
      "Unable to register for LPORT events. status:%x \n"},
     {KVX_AEN_CAT_RPORT,

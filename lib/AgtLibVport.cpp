@@ -1270,7 +1270,8 @@ void adoptDeletion(kvxl_s *h, uint64_t wwn) {
 // Brings the record file and this base port's list in line with what the
 // driver holds, and gives every port it holds its registrations. Each port
 // is settled under its WWN's lock, as a request or an event of that WWN
-// would be; registrations are made and ended outside it.
+// would be; registrations are made and ended outside it (registering waits
+// for the event threads' dispatch, which may wait for that lock).
 void resyncBasePort(kvxl_s *h) {
     std::map<uint64_t, int16_t> live;
     std::set<uint64_t> recorded, listed;
@@ -1278,6 +1279,11 @@ void resyncBasePort(kvxl_s *h) {
         printf("The virtual ports of %s could not be read anew\n", baseOf(h).c_str());
         return;
     }
+    // The registrations first: a port the stores come to hold hears its
+    // events from then on.
+    if (registerForEventsFlag())
+        for (const auto &entry : live)
+            hba_registerLportEvents(h, entry.first);
     for (const auto &[wwn, roles] : live) {
         noteRefused(wwn, false);
         if (recorded.count(wwn) == 0 || listed.count(wwn) == 0) {
@@ -1298,9 +1304,6 @@ void resyncBasePort(kvxl_s *h) {
             for (uint32_t c : {KVX_AEN_CAT_LPORT, KVX_AEN_CAT_RPORT, KVX_AEN_CAT_ITNIM})
                 aenHandleMapUnregister(c, wwnText(wwn));
     }
-    if (registerForEventsFlag())
-        for (const auto &entry : live)
-            hba_registerLportEvents(h, entry.first);
 }
 
 // The worker that resynchronises the base ports whose events the driver
