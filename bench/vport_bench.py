@@ -363,9 +363,6 @@ def run(args):
         if phase_thread.is_alive():
             phase_stop.set()
             phase_thread.join()
-        time.sleep(2.5)  # the last link event's 2 s, and a poll
-        poll_stop.set()
-        poll_thread.join()
         if agent.process.poll() is not None:
             sys.exit("nxmagent ended during the run:\n" + agent.output()[-3000:])
         samples.append((round(stopped - start), agent_bench.rss_kib(pid)))
@@ -377,6 +374,10 @@ def run(args):
         queued = time.time() - stopped
         seen = wait_for_markers(agent, server_time, args.drain_timeout)
         drained = time.time()
+        # Each port's marker came after its link events: one more poll sees them all.
+        time.sleep(0.5)
+        poll_stop.set()
+        poll_thread.join()
         rss_drained = agent_bench.rss_kib(pid)
         peak = agent_bench.rss_kib(pid, "VmHWM")
         dropped = dropped_by_port(agent)
