@@ -100,6 +100,11 @@ int hba_getOldEvents();
 int hba_registerForAdapterEvents();
 int hba_registerEventsForIoc(kvxl_s *handle, const char *serial);
 int hba_registerForLPortEvents(kvxl_s *handle, const char *portText, uint32_t vfId);
+// Registers the logical-port, remote-port and nexus callbacks of the logical
+// port lpwwn (wire byte order) on its base port; nothing when it has them on
+// that base port already (registered on another, they move). 0, -1 without a
+// handle, else the status of the last registration.
+int hba_registerLportEvents(kvxl_s *base, uint64_t lpwwn);
 void hba_deRegisterEvents();
 
 // Registration tables, for the callbacks that keep them up to date: enters

@@ -333,39 +333,14 @@ void adapter_vlanEventCallback(uint32_t event, void *data, kvx_timeval_s) {
 
 namespace {
 
-void registerNewLport(const kvx_lport_aen_data_s &d, const std::string &base, const std::string &lport) {
+void registerNewLport(const kvx_lport_aen_data_s &d, const std::string &base) {
     AGT_TRACE("Register for lport events on receiving KVX_LPORT_AEN_NEW events");
     kvxl_s *h = get_kvxl_handler_by_pwwn(base.c_str());
     if (h == nullptr) {
         AGT_TRACE("kvxl_handle is NULL. Didnt register for events");
         return;
     }
-    kvx_lport_aen_data_s key;
-    memset(&key, 0, sizeof key);
-    key.lpwwn = d.lpwwn;
-    kvxl_aen_handle *r = nullptr;
-    kvx_status st = kvxl_lport_aen_register(h, hba_LPortEventCallback, nullptr, &key, &r, 2);
-    if (st == KVX_STATUS_OK) {
-        aenHandleMapPut(KVX_AEN_CAT_LPORT, lport, r);
-        setPortBasePort(lport, base);
-    } else {
-        printf("Unable to register for LPORT events. status:%x \n", (unsigned)st);
-        AGT_TRACE("Error from kvxl_lport_aen_register - on  KVX_LPORT_AEN_NEW event");
-    }
-    st = kvxl_rport_aen_register(h, hba_RPortEventCallback, nullptr, &key, &r);
-    if (st == KVX_STATUS_OK) {
-        aenHandleMapPut(KVX_AEN_CAT_RPORT, lport, r);
-        setPortBasePort(lport, base);
-    } else {
-        printf("Unable to register for RPORT events. status:%x \n", (unsigned)st);
-    }
-    st = kvxl_itnim_aen_register(h, hba_ITNEventCallback, nullptr, &key, &r, 2);
-    if (st == KVX_STATUS_OK) {
-        aenHandleMapPut(KVX_AEN_CAT_ITNIM, lport, r);
-        setPortBasePort(lport, base);
-    } else {
-        printf("Unable to register for ITNexus events. status:%x \n", (unsigned)st);
-    }
+    hba_registerLportEvents(h, d.lpwwn);
 }
 
 } // namespace
@@ -393,7 +368,7 @@ void hba_LPortEventCallback(void *, uint32_t event, void *data, kvx_timeval_s) {
     // list follow the event under the WWN's lock (see nxmHandleVportAen).
     nxmHandleVportAen(base.c_str(), &d, static_cast<kvx_lport_aen_event>(event));
     if (event == KVX_LPORT_AEN_NEW && registerForEventsFlag())
-        registerNewLport(d, base, f.port);
+        registerNewLport(d, base);
     if ((event == KVX_LPORT_AEN_DELETE_PROP || event == KVX_LPORT_AEN_DELETE_STANDARD) && registerForEventsFlag()) {
         for (uint32_t c : {KVX_AEN_CAT_LPORT, KVX_AEN_CAT_RPORT, KVX_AEN_CAT_ITNIM})
             aenHandleMapUnregister(c, f.port);

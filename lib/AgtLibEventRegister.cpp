@@ -27,6 +27,9 @@ RecursiveMutex tableMutex;
 std::map<std::string, void *> aenHandleMaps[AEN_CATEGORY_SLOTS];
 std::vector<void *> aenHandleLists[AEN_CATEGORY_SLOTS];
 bool bRegisterForEvents = false;
+// The base port each logical port's three registrations (logical port,
+// remote port, nexus) were made on, while all three stand.
+std::map<std::string, kvxl_s *> lportRegisteredOn;
 
 using Unregister = kvx_status (*)(kvxl_aen_handle *);
 
@@ -116,6 +119,7 @@ bool aenHandleMapUnregister(uint32_t category, const std::string &key) {
             return false;
         handle = it->second;
         aenHandleMaps[category].erase(it);
+        lportRegisteredOn.erase(key);
     }
     if (Unregister u = unregisterOf(category))
         u(static_cast<kvxl_aen_handle *>(handle));
@@ -368,44 +372,7 @@ int hba_registerForLPortEvents(kvxl_s *h, const char *portText, uint32_t vfId) {
             AGT_TRACE("returned failure after kvxl_lport_get_attr.");
             return static_cast<int>(st);
         }
-        kvx_lport_aen_data_s lkey;
-        memset(&lkey, 0, sizeof lkey);
-        lkey.lpwwn = attr.pwwn;
-        const std::string text = wwnText(attr.pwwn);
-
-        AGT_TRACE("Before kvxl_lport_aen_register lportdata.lpwwn=%s. ", text.c_str());
-        st = kvxl_lport_aen_register(h, hba_LPortEventCallback, nullptr, &lkey, &r, 2);
-        AGT_TRACE("After kvxl_lport_aen_register.  retVal = %d", (int)st);
-        if (st != KVX_STATUS_OK) {
-            printf("Unable to register for LPORT events. status:%x \n", (unsigned)st);
-            AGT_TRACE("Unable to register for lport events. Continue.");
-        } else {
-            aenHandleMapPut(KVX_AEN_CAT_LPORT, text, r);
-            setPortBasePort(text, portText);
-        }
-
-        AGT_TRACE("Before kvxl_rport_aen_register rportdata.lpwwn=%s. ", text.c_str());
-        st = kvxl_rport_aen_register(h, hba_RPortEventCallback, nullptr, &lkey, &r);
-        AGT_TRACE("After kvxl_rport_aen_register.  retVal = %d", (int)st);
-        if (st != KVX_STATUS_OK) {
-            printf("Unable to register for RPORT events. status:%x \n", (unsigned)st);
-            AGT_TRACE("Unable to register for rport events. Continue.");
-        } else {
-            aenHandleMapPut(KVX_AEN_CAT_RPORT, text, r);
-            setPortBasePort(text, portText);
-        }
-
-        AGT_TRACE("Before kvxl_itnim_aen_register itndata.lpwwn=%s. ", text.c_str());
-        st = kvxl_itnim_aen_register(h, hba_ITNEventCallback, nullptr, &lkey, &r, 2);
-        AGT_TRACE("After kvxl_itnim_aen_register.  retVal = %d", (int)st);
-        if (st != KVX_STATUS_OK) {
-            printf("Unable to register for ITNexus events. status:%x \n", (unsigned)st);
-            AGT_TRACE("Unable to register for itnim events. Continue.");
-        } else {
-            aenHandleMapPut(KVX_AEN_CAT_ITNIM, text, r);
-            setPortBasePort(text, portText);
-        }
-        last = static_cast<int>(st);
+        last = hba_registerLportEvents(h, attr.pwwn);
     }
     return last;
 }
@@ -419,6 +386,7 @@ void hba_deRegisterEvents() {
             ScopedLock lock(tableMutex);
             mapped.swap(aenHandleMaps[row.category]);
             listed.swap(aenHandleLists[row.category]);
+            lportRegisteredOn.clear();
         }
         for (auto &entry : mapped)
             row.unregister(static_cast<kvxl_aen_handle *>(entry.second));
@@ -436,4 +404,87 @@ void hba_deRegisterEvents() {
         kvxl_vlan_team_aen_unregister(static_cast<kvxl_vlan_team_aen_rec_s *>(kvi.begin()->second));
     hba_freeEventBuffer();
     AGT_TRACE("Done with  hba_deRegisterEvents.");
+}
+
+namespace {
+
+// A logical port's own registration hears every event of the port but the
+// announcement of a new one (1): the base port's general registration
+// (key 0) hears each of those, so that a port registered before its
+// announcement comes (by the creation that made it, say) hears it once.
+void ownLportEventCallback(void *ctx, uint32_t event, void *data, kvx_timeval_s tv) {
+    if (event != KVX_LPORT_AEN_NEW)
+        hba_LPortEventCallback(ctx, event, data, tv);
+}
+
+// The registrations a logical port gets, with the line printed when one
+// fails.
+const struct {
+    uint32_t category;
+    kvx_status (*registerOn)(kvxl_s *, const kvx_lport_aen_data_s &, kvxl_aen_handle **);
+    const char *failure;
+} kLportRows[] = {
+    {KVX_AEN_CAT_LPORT,
+     [](kvxl_s *h, const kvx_lport_aen_data_s &k, kvxl_aen_handle **r) {
+         return kvxl_lport_aen_register(h, ownLportEventCallback, nullptr, &k, r, 2);
+     },
+     "Unable to register for LPORT events. status:%x \n"},
+    {KVX_AEN_CAT_RPORT,
+     [](kvxl_s *h, const kvx_lport_aen_data_s &k, kvxl_aen_handle **r) {
+         return kvxl_rport_aen_register(h, hba_RPortEventCallback, nullptr, &k, r);
+     },
+     "Unable to register for RPORT events. status:%x \n"},
+    {KVX_AEN_CAT_ITNIM,
+     [](kvxl_s *h, const kvx_lport_aen_data_s &k, kvxl_aen_handle **r) {
+         return kvxl_itnim_aen_register(h, hba_ITNEventCallback, nullptr, &k, r, 2);
+     },
+     "Unable to register for ITNexus events. status:%x \n"},
+};
+
+// True when the logical port has its three registrations on this base port.
+bool registeredOn(const std::string &port, kvxl_s *h) {
+    ScopedLock lock(tableMutex);
+    auto it = lportRegisteredOn.find(port);
+    if (it == lportRegisteredOn.end() || it->second != h)
+        return false;
+    for (const auto &row : kLportRows)
+        if (aenHandleMaps[row.category].count(port) == 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Each registration made replaces the one its key held (aenHandleMapPut), so
+// a port never ends with two of one category, whoever registered it first:
+// start-up, the creation that made it, its event 1, or a resynchronisation.
+int hba_registerLportEvents(kvxl_s *h, uint64_t lpwwn) {
+    if (h == nullptr)
+        return -1;
+    const std::string port = wwnText(lpwwn);
+    if (registeredOn(port, h))
+        return 0;
+    const std::string base = portTextOf(h);
+    kvx_lport_aen_data_s key;
+    memset(&key, 0, sizeof key);
+    key.lpwwn = lpwwn;
+    int last = 0;
+    bool all = true;
+    for (const auto &row : kLportRows) {
+        kvxl_aen_handle *r = nullptr;
+        const kvx_status st = row.registerOn(h, key, &r);
+        last = static_cast<int>(st);
+        if (st != KVX_STATUS_OK) {
+            printf(row.failure, (unsigned)st);
+            all = false;
+            continue;
+        }
+        aenHandleMapPut(row.category, port, r);
+        setPortBasePort(port, base);
+    }
+    if (all) {
+        ScopedLock lock(tableMutex);
+        lportRegisteredOn[port] = h;
+    }
+    return last;
 }

@@ -18,6 +18,7 @@
 #include "AgtLibAdapter.h"
 #include "AgtLibEvent.h"
 #include "AgtLibSupportSave.h"
+#include "AgtLibVport.h"
 #include "common/Mutex.h"
 #include "platform/process.h"
 
@@ -334,6 +335,7 @@ int agent_kvxl_init() {
         AGT_ERROR("%s", m.text);
         m.print();
     }
+    vportResyncStart();
     ret = static_cast<int>(kvxl_aen_init());
     if (ret != 0) {
         Message m("Unable to initialize the Asynchronous Event Notification. ret = %d\n", ret);
@@ -397,6 +399,7 @@ extern "C" AGT_EXPORT int free_hba_lib() {
     AGT_INFO("Before kvxl_aen_exit");
     kvxl_aen_exit();
     AGT_INFO("After kvxl_aen_exit");
+    vportResyncStop();
     hba_deRegisterEvents();
     // A heartbeat-failure archive being written is finished before the
     // process that wrote it goes away, unless its script hangs (a df on a

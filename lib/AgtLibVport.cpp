@@ -19,9 +19,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "AgtLibCache.h"
 #include "AgtLibCommon.h"
+#include "AgtLibEvent.h"
 #include "AgtLibFile.h"
 #include "AgtLibLog.h"
 #include "common/FileIo.h"
@@ -796,9 +798,28 @@ std::string statusText(int st) {
 
 } // namespace
 
+namespace {
+int createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, const std::string &name,
+                bool check, std::vector<std::string> &errors, kvxl_s *&h, uint64_t &made);
+void createdVport(kvxl_s *h, uint64_t wwn);
+} // namespace
+
 int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, std::string name, bool check,
                     std::vector<std::string> &errors) {
-    kvxl_s *h = handleOf(pwwn);
+    kvxl_s *h = nullptr;
+    uint64_t made = 0;
+    const int st = createVport(pwwn, vf, nwwn, vwwn, name, check, errors, h, made);
+    if (st == 0)
+        createdVport(h, made);
+    return st;
+}
+
+namespace {
+
+// The creation itself, under the WWN's lock; `made` is the new port's WWN.
+int createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, const std::string &name,
+                bool check, std::vector<std::string> &errors, kvxl_s *&h, uint64_t &made) {
+    h = handleOf(pwwn);
     if (h == nullptr) {
         errors.push_back(std::string("Physical Port not found ") + (pwwn ? pwwn : ""));
         return -4;
@@ -839,8 +860,11 @@ int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char 
         errors.push_back(statusText(st));
         return st;
     }
+    made = cfg.pwwn;
     return 0;
 }
+
+} // namespace
 
 int hba_deleteVport(const char *pwwn, uint16_t vf, const char *vwwn, std::vector<std::string> &errors) {
     const std::string v = vwwn ? vwwn : "";
@@ -993,13 +1017,18 @@ bool isVportMigrated(const char *vwwn) {
     return walkVportFile(&key, vportMigratedCallback) == kStatusRefused;
 }
 
+namespace {
+void noteReCreation(const char *pwwn, uint16_t vf, uint64_t wwn, int status);
+void forgetReCreations();
+} // namespace
+
 int recreateVportCallback(vPortInfo_t *r) {
     if (r == nullptr || (r->migrated_status != 1 && r->migrated_status != 2))
         return 0;
     // The check is off here, so only lines whose three WWNs are whole WWNs
     // are given to the driver; anything else was not written by this library.
-    uint64_t w = 0;
-    if (!wwnValue(r->vwwn, w) || !wwnValue(r->pwwn, w) || !wwnValue(r->nwwn, w)) {
+    uint64_t w = 0, unused = 0;
+    if (!wwnValue(r->pwwn, unused) || !wwnValue(r->nwwn, unused) || !wwnValue(r->vwwn, w)) {
         printf("Skipping the malformed record of %s\n", r->vwwn);
         return 0;
     }
@@ -1007,6 +1036,7 @@ int recreateVportCallback(vPortInfo_t *r) {
     int ret = hba_createVport(r->pwwn, r->vfId, r->nwwn, r->vwwn, r->symName, false, errors);
     if (ret != 0)
         printf("hba_createVport is failed for %s %d\n", r->vwwn, ret);
+    noteReCreation(r->pwwn, r->vfId, w, ret);
     return ret;
 }
 
@@ -1192,6 +1222,7 @@ bool unmarkBasePortRecord(const vPortInfo_t &r) {
 // temporary files of writers that ended before their rename go: no writer
 // of this process runs yet.
 int vport_db_init() {
+    forgetReCreations();
     {
         std::lock_guard<std::recursive_mutex> g(fileLock);
         for (const std::string &name : removeTempsBeside(VPORT_FILE))
@@ -1211,4 +1242,268 @@ int vport_db_init() {
             recreateVportCallback(&r);
     }
     return 0;
+}
+
+// ---- after the driver dropped events -----------------------------------------
+
+namespace {
+
+// The virtual ports whose re-creation the driver refused at this start: their
+// records and list entries stay as they are when the driver is found not to
+// hold them, as the port was never live since. A port leaves the set once it
+// is live again.
+std::mutex refusedLock;
+std::set<uint64_t> refusedAtStart;
+
+void noteRefused(uint64_t wwn, bool refused) {
+    std::lock_guard<std::mutex> g(refusedLock);
+    if (refused)
+        refusedAtStart.insert(wwn);
+    else
+        refusedAtStart.erase(wwn);
+}
+
+bool wasRefused(uint64_t wwn) {
+    std::lock_guard<std::mutex> g(refusedLock);
+    return refusedAtStart.count(wwn) != 0;
+}
+
+void noteReCreation(const char *pwwn, uint16_t vf, uint64_t wwn, int status) {
+    noteRefused(wwn, status != 0 && !liveOn(handleOf(pwwn), vf, wwn));
+}
+
+void forgetReCreations() {
+    std::lock_guard<std::mutex> g(refusedLock);
+    refusedAtStart.clear();
+}
+
+// A port the library made gets its event registrations at once: its event 1,
+// which would register it, may be among the events a busy driver drops, and
+// then none of its later events would reach anybody. Made after the WWN's
+// lock is released, as registering waits for the event threads' dispatch.
+void createdVport(kvxl_s *h, uint64_t wwn) {
+    noteRefused(wwn, false);
+    if (registerForEventsFlag())
+        hba_registerLportEvents(h, wwn);
+}
+
+// The virtual ports the driver holds on this base port (VF 0), with their
+// roles; false when the driver could not say.
+bool driverVports(kvxl_s *h, std::map<uint64_t, int16_t> &out) {
+    std::vector<uint64_t> wwns(256);
+    uint32_t count = static_cast<uint32_t>(wwns.size());
+    if (kvxl_fabric_get_lports(h, 0, wwns.data(), &count) != KVX_STATUS_OK)
+        return false;
+    for (uint32_t i = 0; i < count && i < wwns.size(); ++i) {
+        kvx_lport_attr_s attr;
+        memset(&attr, 0, sizeof attr);
+        const kvx_status st = kvxl_lport_get_attr(h, 0, wwns[i], &attr);
+        if (st == KVX_STATUS_OK && attr.port_type == kVirtualPortType)
+            out[wwns[i]] = static_cast<int16_t>(attr.roles);
+        else if (st != KVX_STATUS_OK && !isGone(static_cast<int>(st)))
+            return false;
+    }
+    return true;
+}
+
+// The virtual ports this base port's list holds; false when it cannot be read.
+bool listedVports(kvxl_s *h, std::set<uint64_t> &out) {
+    std::vector<kvxl_vport_entry_s> listed;
+    if (kvxl_persisted_vports(h, listed) != KVX_STATUS_OK)
+        return false;
+    for (const kvxl_vport_entry_s &e : listed) {
+        kvx_vport_cfg_s cfg;
+        memcpy(&cfg, e.cfg, sizeof cfg);
+        out.insert(cfg.pwwn);
+    }
+    return true;
+}
+
+// The virtual ports the record file places, present, on this base port;
+// false when the file cannot be read (no file: none).
+bool recordedVports(kvxl_s *h, std::set<uint64_t> &out) {
+    std::string content;
+    {
+        std::lock_guard<std::recursive_mutex> g(fileLock);
+        if (loadFile(content) == ReadOutcome::Failed)
+            return false;
+    }
+    for (const Line &l : linesOf(content)) {
+        const vPortInfo_t r = parseLine(textOf(content, l));
+        uint64_t w = 0;
+        if (presentOn(r, h) && wwnValue(r.vwwn, w))
+            out.insert(w);
+    }
+    return true;
+}
+
+// The event data a standard creation or deletion of wwn on this base port
+// would have carried.
+kvx_lport_aen_data_s standardEventOf(kvxl_s *h, uint64_t wwn, int16_t roles) {
+    kvx_lport_aen_data_s d;
+    memset(&d, 0, sizeof d);
+    d.roles = roles;
+    d.ppwwn = kvxl_handle_get_pwwn(h);
+    d.lpwwn = wwn;
+    return d;
+}
+
+// What a standard creation's event does, for a port the driver holds on
+// this base port that the record or the list lacks. The caller holds the
+// WWN's lock; the driver is asked again under it.
+void adoptCreation(kvxl_s *h, uint64_t wwn, int16_t roles) {
+    if (!liveOn(h, 0, wwn))
+        return; // a request took it away meanwhile
+    const std::string base = baseOf(h), lwwn = wwnText(wwn);
+    vPortInfo_t r;
+    const Found had = recordOf(lwwn, r);
+    if (had == Found::No || (had == Found::Yes && !presentOn(r, h)))
+        nxmAddVportToFile(base.c_str(), lwwn.c_str(), 3);
+    std::set<uint64_t> listed;
+    if (listedVports(h, listed) && listed.count(wwn) == 0)
+        listStandardVport(base.c_str(), standardEventOf(h, wwn, roles), false);
+}
+
+// What a standard deletion's event does, for a port the record or the list
+// places on this base port that the driver no longer holds. The caller
+// holds the WWN's lock; the driver is asked again under it.
+void adoptDeletion(kvxl_s *h, uint64_t wwn) {
+    if (liveOn(h, 0, wwn))
+        return; // a request created it again meanwhile
+    const std::string base = baseOf(h), lwwn = wwnText(wwn);
+    vPortInfo_t now;
+    if (recordOf(lwwn, now) == Found::Yes && presentOn(now, h)) {
+        vPortInfo_t r;
+        memset(&r, 0, sizeof r);
+        putText(r.vwwn, lwwn.c_str());
+        r.source = 3;
+        r.migrated_status = 3;
+        nxmUpdateVportInFile(&r, false);
+    }
+    std::set<uint64_t> listed;
+    if (listedVports(h, listed) && listed.count(wwn) != 0)
+        listStandardVport(base.c_str(), standardEventOf(h, wwn, 0), true);
+}
+
+// Brings the record file and this base port's list in line with what the
+// driver holds, and gives every port it holds its registrations. Each port
+// is settled under its WWN's lock, as a request or an event of that WWN
+// would be; registrations are made and ended outside it (registering waits
+// for the event threads' dispatch, which may wait for that lock).
+void resyncBasePort(kvxl_s *h) {
+    std::map<uint64_t, int16_t> live;
+    std::set<uint64_t> recorded, listed;
+    if (!driverVports(h, live) || !recordedVports(h, recorded) || !listedVports(h, listed)) {
+        printf("The virtual ports of %s could not be read anew\n", baseOf(h).c_str());
+        return;
+    }
+    // The registrations first: a port the stores come to hold hears its
+    // events from then on.
+    if (registerForEventsFlag())
+        for (const auto &entry : live)
+            hba_registerLportEvents(h, entry.first);
+    for (const auto &[wwn, roles] : live) {
+        noteRefused(wwn, false);
+        if (recorded.count(wwn) == 0 || listed.count(wwn) == 0) {
+            WwnLock lock(wwn);
+            adoptCreation(h, wwn, roles);
+        }
+    }
+    std::set<uint64_t> placed = recorded;
+    placed.insert(listed.begin(), listed.end());
+    for (uint64_t wwn : placed) {
+        if (live.count(wwn) != 0 || wasRefused(wwn))
+            continue;
+        {
+            WwnLock lock(wwn);
+            adoptDeletion(h, wwn);
+        }
+        if (registerForEventsFlag() && !liveOnThisHost(wwn, 0))
+            for (uint32_t c : {KVX_AEN_CAT_LPORT, KVX_AEN_CAT_RPORT, KVX_AEN_CAT_ITNIM})
+                aenHandleMapUnregister(c, wwnText(wwn));
+    }
+}
+
+// The worker that resynchronises the base ports whose events the driver
+// dropped. The event threads only note the base port and wake it; several
+// overruns of a base port before it gets to them make one pass. Kept for
+// the whole process (never destroyed), so that no exit path can find it
+// joinable.
+struct Resync {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::map<uint64_t, uint64_t> pending; // base port WWN -> events dropped
+    bool stop = false;
+    std::thread *thread = nullptr;
+};
+
+Resync &resync() {
+    static Resync *r = new Resync;
+    return *r;
+}
+
+// On an event thread: take note, never wait for the work.
+void onOverrun(kvxl_s *h, uint32_t dropped) {
+    Resync &r = resync();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.pending[kvxl_handle_get_pwwn(h)] += dropped;
+    }
+    r.wake.notify_one();
+}
+
+void resyncLoop() {
+    Resync &r = resync();
+    std::unique_lock<std::mutex> g(r.lock);
+    for (;;) {
+        r.wake.wait(g, [&] { return r.stop || !r.pending.empty(); });
+        if (r.stop)
+            return;
+        std::map<uint64_t, uint64_t> batch;
+        batch.swap(r.pending);
+        g.unlock();
+        for (const auto &[base, dropped] : batch) {
+            kvxl_s *h = kvxl_port_get_by_wwn(base);
+            if (h == nullptr)
+                continue;
+            printf("The driver dropped %llu events of %s: its virtual ports are read anew\n",
+                   (unsigned long long)dropped, wwnText(base).c_str());
+            resyncBasePort(h);
+        }
+        g.lock();
+    }
+}
+
+} // namespace
+
+void vportResyncStart() {
+    Resync &r = resync();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.thread != nullptr)
+            return;
+        r.stop = false;
+        r.pending.clear();
+        r.thread = new std::thread(resyncLoop);
+    }
+    kvxl_aen_set_overrun_callback(onOverrun);
+}
+
+void vportResyncStop() {
+    kvxl_aen_set_overrun_callback(nullptr);
+    Resync &r = resync();
+    std::thread *t = nullptr;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        t = r.thread;
+        r.thread = nullptr;
+        r.stop = true;
+    }
+    r.wake.notify_all();
+    if (t != nullptr) {
+        t->join();
+        delete t;
+    }
+    std::lock_guard<std::mutex> g(r.lock);
+    r.pending.clear();
 }

@@ -61,6 +61,13 @@ int recreateVportCallback(vPortInfo_t *record);
 // change when it lets go of the WWN, after the events handed over before it.
 void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event);
 int vport_db_init();
+// The worker that brings the record file and the drivers' lists in line with
+// what a driver holds after it dropped events of a base port (which its
+// event thread reports). Started before the event threads; stopped, and
+// joined, after them and before the port handles close. Each is done once
+// however often it is called.
+void vportResyncStart();
+void vportResyncStop();
 
 // Called between the steps of a virtual-port change and of the start-up
 // reconciliation, so that a test can end the process at each of them.

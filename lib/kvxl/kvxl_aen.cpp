@@ -23,6 +23,7 @@
 
 static_assert(sizeof(kvx_aen_rec_s) == 64, "event record is 64 bytes");
 static_assert(offsetof(kvx_aen_rec_s, tv) == 48, "time stamp at 48");
+static_assert(offsetof(kvx_aen_req_s, dropped) == 20, "dropped count at 20");
 static_assert(offsetof(kvx_aen_req_s, recs) == 24, "records at 24");
 
 // The category data layouts (40 bytes each).
@@ -333,7 +334,7 @@ void fillRequest(kvx_aen_req_s *req, uint32_t instance, uint32_t room, uint32_t 
     req->app_id = app_id;
     req->status = 0;
     req->wait = wait;
-    req->rsvd = 0;
+    req->dropped = 0;
 }
 
 // The request's structure in a shared request buffer (which must exist).
@@ -346,6 +347,17 @@ kvx_aen_req_s *aenRequest(kvxl::Request &rq, uint32_t instance, uint32_t room, u
 }
 
 // ---- port event thread ---------------------------------------------------------
+
+std::atomic<kvxl_aen_overrun_fn> g_overrun{nullptr};
+
+// Told before the answer's records are dispatched: they are newer than the
+// events the driver lost.
+void reportOverrun(kvxl_s *port, uint32_t dropped) {
+    if (dropped == 0)
+        return;
+    if (kvxl_aen_overrun_fn fn = g_overrun.load())
+        fn(port, dropped);
+}
 
 void kvxl_aen_port_thread(kvxl_s **cell) {
     const kvxl_s *port = *cell;
@@ -369,6 +381,7 @@ void kvxl_aen_port_thread(kvxl_s **cell) {
             continue; // as the drivers expect: ask again at once
         const uint32_t n = std::min(req->count, KVX_AEN_MAX_RECS);
         std::memcpy(recs.data(), req->recs, n * sizeof(kvx_aen_rec_s));
+        reportOverrun(const_cast<kvxl_s *>(port), req->dropped);
         kvxl_aen_dispatch(const_cast<kvxl_s *>(port), n, recs.data());
     }
     plat_dev_close(own.dev);
@@ -722,5 +735,7 @@ void kvxl_aen_exit(void) {
 }
 
 uint32_t kvxl_aen_thread_count(void) { return g_threadCount; }
+
+void kvxl_aen_set_overrun_callback(kvxl_aen_overrun_fn fn) { g_overrun = fn; }
 
 } // extern "C"

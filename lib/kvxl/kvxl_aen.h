@@ -166,7 +166,10 @@ typedef struct kvx_aen_req_s {
     uint32_t app_id;    /* 8 */
     uint32_t status;    /* 12: written by the driver */
     uint32_t wait;      /* 16: 1 = block until events are pending */
-    uint32_t rsvd;      /* 20 */
+    uint32_t dropped;   /* 20: in, 0; out, the events the port's driver dropped
+                           since its last answer to this port (its ring overran);
+                           0: none. The word the request leaves unused, so a
+                           reader that ignores it is not misled. */
     kvx_aen_rec_s recs[1]; /* 24: count records */
 } kvx_aen_req_s;
 
@@ -253,6 +256,14 @@ kvx_status kvxl_itnim_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event,
 kvx_status kvxl_audit_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv);
 kvx_status kvxl_ioc_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv);
 kvx_status kvxl_ethport_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv);
+
+/* Called by a port's event thread when the driver's answer tells that events
+ * of that port were dropped (h: the port's handle, dropped: how many). It runs
+ * on the event thread, so it must only take note and return at once: the
+ * events it lost are not coming back, and whoever keeps a picture of the port
+ * reads it anew elsewhere. Null: not called. */
+typedef void (*kvxl_aen_overrun_fn)(struct kvxl_s *h, uint32_t dropped);
+void kvxl_aen_set_overrun_callback(kvxl_aen_overrun_fn fn);
 
 /* Number of port event threads started by kvxl_aen_init (for diagnostics). */
 uint32_t kvxl_aen_thread_count(void);

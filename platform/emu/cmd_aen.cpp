@@ -2,7 +2,11 @@
 // intermediate driver's event requests on "\\.\kvid".
 //
 // Payload (no common header): 0 instance, 4 room in / count out, 8
-// application id, 12 status, 16 wait flag, 24 records of 64 bytes.
+// application id, 12 status, 16 wait flag, 20 (out) the events a port's queue
+// dropped since the port's last read, 24 records of 64 bytes. The word at 20
+// is one the request leaves unused: a reader that ignores it is not misled,
+// and a status could not carry the news, since it makes the reader drop the
+// answer's records.
 //
 // A get-events request with the wait flag set blocks (the host lock released)
 // until its port has events queued. The end-the-wait request for an instance
@@ -25,6 +29,7 @@ constexpr uint32_t kEndWait = 0x0C7E1502;
 constexpr uint32_t kKviGetEvents = 0x80800434;
 constexpr uint32_t kKviEndWait = 0x80800438;
 
+constexpr size_t kDroppedAt = 20;
 constexpr size_t kHeader = 24;
 constexpr size_t kRecord = 64;
 constexpr uint32_t kMaxRecords = 64;
@@ -138,9 +143,13 @@ uint32_t getEvents(Request &rq, const QueueKey &key) {
     const size_t n = taken.size();
     for (size_t i = 0; i < n; ++i)
         putRecord(p, i, taken[i]);
+    const uint32_t dropped = queue.function ? takeUnreadDropped(*queue.function) : 0;
     p.setU32(4, static_cast<uint32_t>(n));
     p.setU32(12, 0);
+    p.setU32(kDroppedAt, dropped);
     rq.summary += " delivered=" + std::to_string(n);
+    if (dropped != 0)
+        rq.summary += " dropped=" + std::to_string(dropped);
     return 0;
 }
 

@@ -327,38 +327,41 @@ void restorePersistedVports(Function &f, const std::vector<uint8_t> &value) {
 
 // A virtual port created or deleted through the standard interface, as the
 // operating system's own tools would: the port list changes and the events
-// (1 and 8, or 2 and 9) are queued on the base port.
-void standardVport(const std::string &port, const std::string &vwwn, const std::string &nwwn, bool remove) {
+// (1 and 8, or 2 and 9) are queued on the base port. Host locked by the caller.
+void standardVportLocked(Host &h, const std::string &port, const std::string &vwwn, const std::string &nwwn,
+                         bool remove) {
     Wwn w, n;
     if (!parseWwn(vwwn, w) || (!remove && !parseWwn(nwwn, n)))
         throw std::runtime_error("standardVport: bad WWN text");
-    withHost([&](Host &h) {
-        PortRef ref = findPort(h, port);
-        if (!ref)
-            throw std::runtime_error("no port with WWN or MAC \"" + port + "\"");
-        Function &f = *ref.function;
-        if (remove) {
-            for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
-                if (it->virtualPort && it->pwwn == w) {
-                    const uint32_t roles = it->roles;
-                    f.lports.erase(it);
-                    queueLportEvent(f, kLportDelete, w, roles);
-                    queueLportEvent(f, kLportDeleteStandard, w, roles);
-                    return;
-                }
-            throw std::runtime_error("standardVport: no virtual port " + vwwn);
-        }
-        LogicalPort lp;
-        lp.pwwn = w;
-        lp.nwwn = n;
-        lp.roles = 1;
-        lp.virtualPort = true;
-        lp.state = vport::kOnline;
-        lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
-        f.lports.push_back(lp);
-        queueLportEvent(f, kLportNew, w, lp.roles);
-        queueLportEvent(f, kLportNewStandard, w, lp.roles);
-    });
+    PortRef ref = findPort(h, port);
+    if (!ref)
+        throw std::runtime_error("no port with WWN or MAC \"" + port + "\"");
+    Function &f = *ref.function;
+    if (remove) {
+        for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
+            if (it->virtualPort && it->pwwn == w) {
+                const uint32_t roles = it->roles;
+                f.lports.erase(it);
+                queueLportEvent(f, kLportDelete, w, roles);
+                queueLportEvent(f, kLportDeleteStandard, w, roles);
+                return;
+            }
+        throw std::runtime_error("standardVport: no virtual port " + vwwn);
+    }
+    LogicalPort lp;
+    lp.pwwn = w;
+    lp.nwwn = n;
+    lp.roles = 1;
+    lp.virtualPort = true;
+    lp.state = vport::kOnline;
+    lp.portId = f.portId + 1 + static_cast<uint32_t>(f.lports.size());
+    f.lports.push_back(lp);
+    queueLportEvent(f, kLportNew, w, lp.roles);
+    queueLportEvent(f, kLportNewStandard, w, lp.roles);
+}
+
+void standardVport(const std::string &port, const std::string &vwwn, const std::string &nwwn, bool remove) {
+    withHost([&](Host &h) { standardVportLocked(h, port, vwwn, nwwn, remove); });
 }
 
 } // namespace plat::emu

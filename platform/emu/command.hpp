@@ -231,5 +231,8 @@ void queuePortEvent(Function &f, const Event &event);
 // Takes up to `count` of the oldest events off the queue, in order; the read
 // that empties it ends an overflow, which it reports.
 std::vector<Event> takePortEvents(Function &f, size_t count);
+// The number of events dropped since the last call (at most 2^32 - 1), told
+// once to the read that follows an overflow.
+uint32_t takeUnreadDropped(Function &f);
 
 } // namespace plat::emu

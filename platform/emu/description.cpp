@@ -473,7 +473,15 @@ template <> const std::vector<Field<PortEvent>> &fieldsOf<PortEvent>() {
 template <> const std::vector<Field<ControlDoc>> &fieldsOf<ControlDoc>() {
     static const std::vector<Field<ControlDoc>> t = {
         f("events", &ControlDoc::events), f("faults", &ControlDoc::faults), f("host", &ControlDoc::host),
-        f("hostJson", &ControlDoc::hostJson), f("kvid", &ControlDoc::kvid)};
+        f("hostJson", &ControlDoc::hostJson), f("kvid", &ControlDoc::kvid),
+        f("standardVports", &ControlDoc::standardVports)};
+    return t;
+}
+
+template <> const std::vector<Field<StandardVportOp>> &fieldsOf<StandardVportOp>() {
+    static const std::vector<Field<StandardVportOp>> t = {
+        f("port", &StandardVportOp::port), f("vwwn", &StandardVportOp::vwwn), f("nwwn", &StandardVportOp::nwwn),
+        f("remove", &StandardVportOp::remove)};
     return t;
 }
 

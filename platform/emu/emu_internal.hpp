@@ -44,8 +44,16 @@ struct PortEvent {
     Event event;
 };
 
+// A creation (or deletion) of a virtual port through the standard interface.
+struct StandardVportOp {
+    std::string port; // the base port's WWN text
+    std::string vwwn, nwwn;
+    bool remove = false;
+};
+
 struct ControlDoc {
     std::vector<PortEvent> events;
+    std::vector<StandardVportOp> standardVports; // applied in order, after the events
     std::vector<Fault> faults;
     std::string host;       // path of a host description
     Json::Value hostJson;   // or the description itself
@@ -69,6 +77,9 @@ void applyDriverParameters(Host &host);
 // ... among them its list of virtual ports, which it creates again
 // (cmd_mod.cpp).
 void restorePersistedVports(Function &f, const std::vector<uint8_t> &value);
+// standardVport with the host locked by the caller (cmd_mod.cpp).
+void standardVportLocked(Host &h, const std::string &port, const std::string &vwwn, const std::string &nwwn,
+                         bool remove);
 
 // The drivers' adapter and port name fields: 63 characters and a terminator.
 constexpr size_t kNameFieldLen = 64;

@@ -3,8 +3,10 @@
 // the age of the events waiting in it grows with the rate they come at.
 // An overflow is reported when it begins, and by the read that empties the
 // queue again with the number of events it cost: a line per dropped event
-// would bury the log while a reader stays behind.
+// would bury the log while a reader stays behind. The reader learns of it
+// from the next read, which carries the number dropped since the read before.
 #include <algorithm>
+#include <cstdint>
 
 #include "emu_internal.hpp"
 #include "platform/debug.h"
@@ -38,6 +40,7 @@ void queuePortEvent(Function &f, const Event &event) {
         f.events.erase(f.events.begin(), f.events.begin() + static_cast<std::ptrdiff_t>(excess));
         f.eventsDropped += excess;
         f.eventsOverflowing += excess;
+        f.eventsUnreadDropped += excess;
     }
     f.events.push_back(event);
     notifyHostChanged();
@@ -50,6 +53,12 @@ std::vector<Event> takePortEvents(Function &f, size_t count) {
     if (f.events.empty())
         reportOverflow(f);
     return taken;
+}
+
+uint32_t takeUnreadDropped(Function &f) {
+    const uint64_t n = std::min<uint64_t>(f.eventsUnreadDropped, UINT32_MAX);
+    f.eventsUnreadDropped = 0;
+    return static_cast<uint32_t>(n);
 }
 
 } // namespace plat::emu

@@ -318,10 +318,20 @@ void applyControlFrom(const std::string &text, const std::string &source, const 
                 throw std::runtime_error(source + ": faults[" + std::to_string(i) + "]: " + e.what());
             }
         }
+        for (size_t i = 0; i < doc.standardVports.size(); ++i) {
+            const StandardVportOp &op = doc.standardVports[i];
+            try {
+                standardVportLocked(trial, op.port, op.vwwn, op.nwwn, op.remove);
+            } catch (const std::exception &e) {
+                throw std::runtime_error(source + ": standardVports[" + std::to_string(i) + "]: " + e.what());
+            }
+        }
         for (const auto &f : doc.faults)
             armFaultLocked(*h, f);
         for (const auto &ev : doc.events)
             queueEvent(*h, ev.port, ev.event);
+        for (const auto &op : doc.standardVports)
+            standardVportLocked(*h, op.port, op.vwwn, op.nwwn, op.remove);
         if (doc.kvid == "remove")
             h->drivers.kvid.loaded = false;
         else if (doc.kvid == "add")

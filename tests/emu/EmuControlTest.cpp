@@ -134,4 +134,48 @@ TEST_F(EmuControlTest, ApplyControlNamesTheSourceAndKey) {
     }
 }
 
+// Virtual ports of the standard interface from a control document: applied
+// in order after the events; a document with one that cannot be applied
+// changes nothing.
+TEST_F(EmuControlTest, StandardVportsOfAControlDocumentApplyInOrderOrNotAtAll) {
+    const std::string v1 = "2F:00:00:0C:7E:A1:07:01", v2 = "2F:00:00:0C:7E:A1:07:02";
+    const auto fc1Of = [](const emu::Host &h) -> const emu::Function & { return h.adapters[0].iocs[1].functions[0]; };
+    const auto live = [&] {
+        std::vector<std::string> out;
+        const emu::Host h = emu::hostSnapshot();
+        for (const auto &lp : fc1Of(h).lports)
+            for (const std::string &v : {v1, v2}) {
+                emu::Wwn w;
+                if (lp.virtualPort && emu::parseWwn(v, w) && lp.pwwn == w)
+                    out.push_back(v);
+            }
+        return out;
+    };
+    emu::applyControl(R"({"standardVports": [
+        {"port": "10:00:00:0C:7E:A1:04:71", "vwwn": "2F:00:00:0C:7E:A1:07:01", "nwwn": "2E:00:00:0C:7E:A1:07:00"},
+        {"port": "10:00:00:0C:7E:A1:04:71", "vwwn": "2F:00:00:0C:7E:A1:07:02", "nwwn": "2E:00:00:0C:7E:A1:07:00"},
+        {"port": "10:00:00:0C:7E:A1:04:71", "vwwn": "2F:00:00:0C:7E:A1:07:01", "remove": true}]})",
+                      "ctl.json");
+    EXPECT_EQ(live(), std::vector<std::string>{v2});
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    const emu::Host applied = emu::hostSnapshot();
+    for (const auto &e : fc1Of(applied).events)
+        events.push_back({e.category, e.event});
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 1}, {3, 8}, {3, 1}, {3, 8}, {3, 2}, {3, 9}}));
+
+    try {
+        emu::applyControl(R"({"events": [{"port": "10:00:00:0C:7E:A1:04:71", "category": 2, "event": 1}],
+            "standardVports": [
+            {"port": "10:00:00:0C:7E:A1:04:71", "vwwn": "2F:00:00:0C:7E:A1:07:03", "nwwn": "2E:00:00:0C:7E:A1:07:00"},
+            {"port": "10:00:00:0C:7E:A1:04:71", "vwwn": "2F:00:00:0C:7E:A1:07:01", "remove": true}]})",
+                          "ctl.json");
+        FAIL() << "accepted";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "ctl.json: standardVports[1]: standardVport: no virtual port " + v1);
+    }
+    EXPECT_EQ(live(), std::vector<std::string>{v2});
+    const emu::Host after = emu::hostSnapshot();
+    EXPECT_EQ(fc1Of(after).events.size(), events.size());
+}
+
 } // namespace

@@ -83,6 +83,19 @@ protected:
                 return out;
         }
     }
+    // One read of up to 64 events: how many came, and the number of dropped
+    // events the answer tells of (the word at offset 20 of the payload).
+    std::pair<uint32_t, uint32_t> readOnce() {
+        Device d("\\\\.\\Scsi2:");
+        EXPECT_TRUE(d.ok());
+        auto buf = srbRequest(kGetEvents, 24 + 64 * 64, 88);
+        putU32(buf, 32 + 4, 64);
+        putU32(buf, 32 + 8, 1);
+        putU32(buf, 32 + 20, 0xA5A5A5A5); // whatever the caller left there
+        EXPECT_EQ(d.send(PLAT_IOCTL_SCSI_MINIPORT, buf), 0u);
+        EXPECT_EQ(getU32(buf, 32 + 12), 0u) << "status";
+        return {getU32(buf, 32 + 4), getU32(buf, 32 + 20)};
+    }
     std::vector<std::string> overflowLines() {
         std::vector<std::string> lines;
         std::istringstream in(kvxtest::readFile(root().file("debug.log")));
@@ -152,6 +165,30 @@ TEST_F(EmuEventQueueTest, EachOverflowIsReportedAsItBeginsAndWhenTheReaderCatche
               std::string::npos)
         << lines[3];
     EXPECT_EQ(fc0(emu::hostSnapshot()).eventsDropped, 2 * kBound + 5);
+}
+
+// The read after an overflow tells how many events were dropped since the
+// read before it, once; the records it delivers are the same as without it.
+TEST_F(EmuEventQueueTest, TheReadAfterAnOverflowTellsTheDroppedCountOnce) {
+    const Producer &inject = producers().at(1);
+    for (size_t i = 0; i < kBound; ++i)
+        inject.call(i);
+    EXPECT_EQ(readOnce(), std::make_pair(64u, 0u)) << "a full queue that lost nothing";
+    for (size_t i = 0; i < 64 + 7; ++i)
+        inject.call(i);
+    EXPECT_EQ(readOnce(), std::make_pair(64u, 7u));
+    EXPECT_EQ(readOnce(), std::make_pair(64u, 0u)) << "told once, not again";
+    readAll();
+    EXPECT_EQ(readOnce(), std::make_pair(0u, 0u)) << "an empty queue";
+
+    // The drops of two overflows without a read between them: the next read
+    // tells their sum.
+    for (size_t i = 0; i < kBound + 3; ++i)
+        inject.call(i);
+    for (size_t i = 0; i < 2; ++i)
+        inject.call(i);
+    EXPECT_EQ(readOnce(), std::make_pair(64u, 5u));
+    EXPECT_EQ(readOnce().second, 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "AgtLibEvent.h"
 #include "AgtLibInit.h"
+#include "AgtLibVport.h"
 #include "LibLog.hpp"
 #include "kvxl_aen.h"
 #include "platform/emu.hpp"
@@ -19,6 +20,7 @@ void LibHost::stop() {
     // Start-up started the event threads; shut-down stops them first, then
     // takes the registrations and the ring down.
     kvxl_aen_exit();
+    vportResyncStop();
     hba_deRegisterEvents();
     kvxl_libexit();
 }

@@ -209,7 +209,13 @@ struct PortSettings {
 // deletions (two events each), 28 KiB per port. A full queue drops its oldest
 // event for the new one and counts it (Function::eventsDropped). An overflow
 // writes two lines to the state root's debug.log: when it begins, and when a
-// read empties the queue again, with the number of events it dropped.
+// read empties the queue again, with the number of events it dropped. The
+// reader is told too, as a driver's ring reports an overrun: the next
+// get-events answer of the port carries the number of events dropped since
+// the read before it in the u32 at offset 20 of the payload, a word the
+// request leaves unused (0: none dropped). A reader that ignores the word
+// reads the records as before; one that heeds it knows that its picture of
+// the port is incomplete and must be read anew.
 constexpr size_t kPortEventQueueSize = 512;
 
 // One adapter function: an FC or FCoE port (a SCSI port of the storage
@@ -239,6 +245,7 @@ struct Function {
     std::vector<Event> events; // queued, oldest first; at most kPortEventQueueSize
     uint64_t eventsDropped = 0;      // oldest events pushed out of the full queue since start
     uint64_t eventsOverflowing = 0;  // of those, the ones of the overflow not yet reported in debug.log
+    uint64_t eventsUnreadDropped = 0; // of those, the ones dropped since the last read (told to the next)
     // Driver module settings (port attributes show the first four).
     bool qos = false;
     bool rateLimit = false;
@@ -458,7 +465,10 @@ PLAT_API void setIntermediateDriverLoaded(bool loaded);
 //   {"events": [{"port": "<wwn|mac>", "category": 2, "event": 1, "data": "hex"}],
 //    "faults": [{"kind": "fail-command", "code": "0x0C7E0106", "count": 2, "status": 56}],
 //    "host": "<path of a host description>"   or   "hostJson": {...},
-//    "kvid": "remove" | "add"}
+//    "kvid": "remove" | "add",
+//    "standardVports": [{"port": "<wwn>", "vwwn": "<wwn>", "nwwn": "<wwn>", "remove": false}]}
+// (standardVports: creations and deletions as standardVport makes them, in
+// order, after the events.)
 // Throws std::runtime_error naming sourceName and the bad key.
 PLAT_API void applyControl(const std::string &jsonText, const std::string &sourceName);
 
