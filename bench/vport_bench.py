@@ -272,20 +272,6 @@ def link_delays(dropped, seen):
     return delays
 
 
-def hive_value(tree, name, kind):
-    """The data of kind ("hex", ...) of the value of that name anywhere in a registry hive document."""
-    if isinstance(tree, dict):
-        if tree.get("name") == name and kind in tree:
-            return tree[kind]
-        tree = list(tree.values())
-    if isinstance(tree, list):
-        for item in tree:
-            found = hive_value(item, name, kind)
-            if found is not None:
-                return found
-    return None
-
-
 def stores(agent):
     """(base port, virtual port) pairs: recorded as present, listed, live."""
     recorded, listed, live = set(), set(), set()
@@ -298,6 +284,7 @@ def stores(agent):
         m = re.match(r"source=\d migrated_status=([0-9]) vwwn=\s*(\S+) pwwn=\s*(\S+)", line)
         if m and m.group(1) in "12":
             recorded.add((m.group(3).upper(), m.group(2).upper()))
+    from agent_harness import hive_value
     with open(os.path.join(agent.env["KVX_PLATFORM_ROOT"], "registry", "HKLM.json")) as f:
         hive = json.load(f)
     for base in FC:

@@ -24,23 +24,9 @@ SOURCE = os.environ.get("KVX_SOURCE_DIR") or os.path.abspath(os.path.join(os.pat
 sys.path.insert(0, os.path.join(SOURCE, "tests", "agent", "e2e"))
 
 import agent_harness  # noqa: E402
-from agent_harness import JSONRPC, basic, stored_matches  # noqa: E402,F401
+from agent_harness import JSONRPC, basic, hive_value, stored_matches  # noqa: E402,F401
 
 LIBRARY = os.environ.get("KVX_TEST_ADAPTER_LIBRARY", "")
-
-
-def hive_value(tree, name, kind):
-    """The data of kind ("dword", "hex", ...) of the value of that name anywhere in a registry hive document."""
-    if isinstance(tree, dict):
-        if tree.get("name") == name and kind in tree:
-            return tree[kind]
-        tree = list(tree.values())
-    if isinstance(tree, list):
-        for item in tree:
-            found = hive_value(item, name, kind)
-            if found is not None:
-                return found
-    return None
 
 
 def copy_support_save_script(install_root):

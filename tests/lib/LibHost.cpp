@@ -1,5 +1,7 @@
 #include "LibHost.hpp"
 
+#include <json/json.h>
+
 #include "AgtLibEvent.h"
 #include "AgtLibInit.h"
 #include "AgtLibVport.h"
@@ -12,6 +14,27 @@ namespace libtest {
 std::string iocInMode(int number, int mode, const std::vector<std::string> &functions) {
     std::string json = kvxltest::ioc(number, number, functions);
     return "{\"portMode\": " + std::to_string(mode) + ", " + json.substr(1);
+}
+
+std::string hostRefusingTheFirstCreation() {
+    Json::Value host;
+    Json::Reader().parse(plat::emu::defaultHostJson(), host);
+    Json::Value f;
+    f["kind"] = "fail-command";
+    f["code"] = "0x0C7E0501";
+    f["count"] = 1;
+    f["status"] = 2;
+    host["faults"].append(f);
+    return Json::FastWriter().write(host);
+}
+
+std::vector<hbaEventInfo_t> storedEvents() {
+    std::vector<hbaEventInfo_t> area(EVENT_RING_SLOTS);
+    uint32_t count = EVENT_RING_SLOTS;
+    if (hba_getEvents(0, &count, area.data()) != 0)
+        return {};
+    area.resize(count);
+    return area;
 }
 
 void LibHost::SetUp() { captureLog(root_.path()); }

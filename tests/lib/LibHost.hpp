@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AgtLibCache.h"
+#include "AgtLibEvent.h"
 #include "KvxlHost.hpp"
 #include "TempRoot.hpp"
 
@@ -15,6 +16,14 @@ namespace libtest {
 
 // An IOC of the host description in a given port mode (1 HBA, 2 CNA, 3 NIC).
 std::string iocInMode(int number, int mode, const std::vector<std::string> &functions);
+
+// The default host with the driver refusing the first creation command (a
+// start-up's re-creation of a recorded virtual port, say).
+std::string hostRefusingTheFirstCreation();
+
+// The records of the library's event ring, oldest first (none when it
+// cannot be read).
+std::vector<hbaEventInfo_t> storedEvents();
 
 class LibHost : public ::testing::Test {
 protected:

@@ -76,20 +76,11 @@ plat::emu::Event event(uint32_t category, uint32_t id, const Data &d) {
     return e;
 }
 
-std::vector<hbaEventInfo_t> stored() {
-    std::vector<hbaEventInfo_t> area(EVENT_RING_SLOTS);
-    uint32_t count = EVENT_RING_SLOTS;
-    if (hba_getEvents(0, &count, area.data()) != 0)
-        return {};
-    area.resize(count);
-    return area;
-}
-
 // Waits (at most 20 s) until the ring holds n records.
 std::vector<hbaEventInfo_t> waitForEvents(size_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<hbaEventInfo_t> got;
-    while ((got = stored()).size() < n && std::chrono::steady_clock::now() < end)
+    while ((got = libtest::storedEvents()).size() < n && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return got;
 }
@@ -237,7 +228,7 @@ TEST_F(EventFlow, ALogicalPortCreatedAgainAfterALostDeletionHearsEachEventOnce) 
         ++barriers;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            std::vector<hbaEventInfo_t> got = stored();
+            std::vector<hbaEventInfo_t> got = libtest::storedEvents();
             const auto ports = std::count_if(got.begin(), got.end(),
                                              [](const hbaEventInfo_t &e) { return e.eventCategory == 2; });
             if (size_t(ports) >= barriers || std::chrono::steady_clock::now() >= end)
@@ -270,7 +261,7 @@ TEST_F(EventFlow, QueuedEventsAreReplayedFirstExceptEthernetPortEvents) {
     const int64_t before = time(nullptr);
     kvxl_drv_check_reset();
     ASSERT_EQ(0, agent_kvxl_init());
-    std::vector<hbaEventInfo_t> got = stored();
+    std::vector<hbaEventInfo_t> got = libtest::storedEvents();
     ASSERT_EQ(3u, got.size());
     EXPECT_EQ(1u, got[0].seqId);
     EXPECT_EQ(2u, got[0].eventCategory);

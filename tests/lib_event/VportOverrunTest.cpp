@@ -50,19 +50,10 @@ uint64_t wire(const std::string &wwn) {
     return v;
 }
 
-std::vector<hbaEventInfo_t> ring() {
-    std::vector<hbaEventInfo_t> area(EVENT_RING_SLOTS);
-    uint32_t count = EVENT_RING_SLOTS;
-    if (hba_getEvents(0, &count, area.data()) != 0)
-        return {};
-    area.resize(count);
-    return area;
-}
-
 // The ring's records of remote-port events of this logical port.
 size_t remotePortRecordsOf(const std::string &lport) {
     size_t n = 0;
-    for (const hbaEventInfo_t &e : ring())
+    for (const hbaEventInfo_t &e : libtest::storedEvents())
         if (e.eventCategory == KVX_AEN_CAT_RPORT && vporttest::upper(e.portWwn) == lport)
             ++n;
     return n;
@@ -101,18 +92,6 @@ bool waitUntil(const std::function<bool()> &done) {
     return true;
 }
 
-std::string hostRefusingTheFirstCreation() {
-    Json::Value host;
-    Json::Reader().parse(plat::emu::defaultHostJson(), host);
-    Json::Value f;
-    f["kind"] = "fail-command";
-    f["code"] = "0x0C7E0501";
-    f["count"] = 1;
-    f["status"] = 2;
-    host["faults"].append(f);
-    return Json::FastWriter().write(host);
-}
-
 class VportOverrun : public vporttest::VportHost {};
 
 } // namespace
@@ -139,7 +118,7 @@ TEST_F(VportOverrun, AfterDroppedEventsTheStoresFollowTheDriver) {
         ASSERT_EQ(0u, kvxl_persist_vport(h, 0, &cfg, 1));
     }
     stop();
-    startWithoutEvents(hostRefusingTheFirstCreation());
+    startWithoutEvents(libtest::hostRefusingTheFirstCreation());
     const Ports gone{{FC0, GONE}}, made{{FC0, MADE}};
     Stores s = vporttest::storesOf({FC0, FC1});
     ASSERT_EQ((Ports{{FC0, REFUSED}, {FC0, GONE}}), s.recorded) << text(s.recorded);

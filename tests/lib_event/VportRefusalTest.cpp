@@ -152,20 +152,6 @@ TEST_F(VportRefusal, ADeletionTheDriverRefusesKeepsThePortAtEveryStep) {
 
 namespace {
 
-// The default host with the driver refusing the first creation command:
-// the start-up's re-creation of a recorded port.
-std::string hostRefusingTheFirstCreation() {
-    Json::Value host;
-    Json::Reader().parse(plat::emu::defaultHostJson(), host);
-    Json::Value f;
-    f["kind"] = "fail-command";
-    f["code"] = "0x0C7E0501";
-    f["count"] = 1;
-    f["status"] = 2;
-    host["faults"].append(f);
-    return Json::FastWriter().write(host);
-}
-
 // FC0's one list entry.
 kvxl_vport_entry_s listedEntry() {
     std::vector<kvxl_vport_entry_s> listed;
@@ -187,7 +173,7 @@ void VportRefusal::stuckOnFc0(bool unlisted) {
     const kvxl_vport_entry_s entry = listedEntry();
     ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
     stop();
-    startWithoutEvents(hostRefusingTheFirstCreation());
+    startWithoutEvents(libtest::hostRefusingTheFirstCreation());
     if (unlisted) {
         ASSERT_EQ(0u, kvxl_persist_vport(get_kvxl_handler_by_pwwn(FC0.c_str()), 0, entry.cfg, 1));
     }

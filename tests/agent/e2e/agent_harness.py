@@ -317,3 +317,17 @@ class HttpsAgentTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.agent.close()
+
+
+def hive_value(tree, name, kind):
+    """The data of kind ("dword", "hex", ...) of the value of that name anywhere in a registry hive document."""
+    if isinstance(tree, dict):
+        if tree.get("name") == name and kind in tree:
+            return tree[kind]
+        tree = list(tree.values())
+    if isinstance(tree, list):
+        for item in tree:
+            found = hive_value(item, name, kind)
+            if found is not None:
+                return found
+    return None
