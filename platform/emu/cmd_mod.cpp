@@ -101,19 +101,25 @@ uint32_t vportCreate(Request &rq) {
     return kStatusOk;
 }
 
-uint32_t vportDelete(Request &rq) {
-    Function &f = *rq.function;
-    const Wwn w = rq.payload.wwn(vport::kWwn);
-    rq.summary = "vwwn=" + w.text();
+// Takes the virtual port w out of the function and queues its deletion
+// events: 2, then `second` (7 for this driver's own request, 9 for the
+// standard interface). False when the function has no such virtual port.
+bool removeVport(Function &f, const Wwn &w, uint32_t second) {
     for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
         if (it->virtualPort && it->pwwn == w) {
             const uint32_t roles = it->roles;
             f.lports.erase(it);
             queueLportEvent(f, kLportDelete, w, roles);
-            queueLportEvent(f, kLportDeleteProprietary, w, roles);
-            return kStatusOk;
+            queueLportEvent(f, second, w, roles);
+            return true;
         }
-    return kStatusVportNotFound;
+    return false;
+}
+
+uint32_t vportDelete(Request &rq) {
+    const Wwn w = rq.payload.wwn(vport::kWwn);
+    rq.summary = "vwwn=" + w.text();
+    return removeVport(*rq.function, w, kLportDeleteProprietary) ? kStatusOk : kStatusVportNotFound;
 }
 
 // The virtual port a request names, in the log summary; null when the
@@ -338,15 +344,9 @@ void standardVportLocked(Host &h, const std::string &port, const std::string &vw
         throw std::runtime_error("no port with WWN or MAC \"" + port + "\"");
     Function &f = *ref.function;
     if (remove) {
-        for (auto it = f.lports.begin(); it != f.lports.end(); ++it)
-            if (it->virtualPort && it->pwwn == w) {
-                const uint32_t roles = it->roles;
-                f.lports.erase(it);
-                queueLportEvent(f, kLportDelete, w, roles);
-                queueLportEvent(f, kLportDeleteStandard, w, roles);
-                return;
-            }
-        throw std::runtime_error("standardVport: no virtual port " + vwwn);
+        if (!removeVport(f, w, kLportDeleteStandard))
+            throw std::runtime_error("standardVport: no virtual port " + vwwn);
+        return;
     }
     LogicalPort lp;
     lp.pwwn = w;
