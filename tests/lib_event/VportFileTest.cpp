@@ -389,20 +389,13 @@ TEST_F(VportFile, AChangeCutOffAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
         int (*change)();
     } ops[] = {
         {"create", {VW2}, {VW1, VW2}, {VW1, VW2}, 0,
-         [] {
-             std::vector<std::string> e;
-             return hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, e);
-         }},
+         [] { return vporttest::createVport(FC0, VW1, NW, "cut"); }},
         {"delete", {VW1, VW2}, {VW2}, {VW2}, 0,
-         [] {
-             std::vector<std::string> e;
-             return hba_deleteVport(FC0.c_str(), 0, VW1.c_str(), e);
-         }},
+         [] { return vporttest::deleteVport(FC0, VW1); }},
         {"refused create", {VW2}, {VW1, VW2}, {VW2}, 3,
          [] {
              kvxtest::armFault("fail-command", 0x0C7E0501, 0, 2, 1);
-             std::vector<std::string> e;
-             return hba_createVport(FC0.c_str(), 0, NW.c_str(), VW1.c_str(), "cut", true, e);
+             return vporttest::createVport(FC0, VW1, NW, "cut");
          }},
     };
     std::vector<std::string> errors;

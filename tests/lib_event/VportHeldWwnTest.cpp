@@ -35,23 +35,15 @@ using vporttest::Ports;
 using vporttest::Stores;
 using vporttest::text;
 
-int createV() {
-    std::vector<std::string> e;
-    return hba_createVport(FC0.c_str(), 0, NW.c_str(), V.c_str(), "held", true, e);
-}
+int createV() { return vporttest::createVport(FC0, V, NW, "held"); }
 
-int deleteV() {
-    std::vector<std::string> e;
-    return hba_deleteVport(FC0.c_str(), 0, V.c_str(), e);
-}
+int deleteV() { return vporttest::deleteVport(FC0, V); }
 
 // No port of this test anywhere: a list outlives the host's reload.
 void clearAll() {
     for (const std::string &base : {FC0, FC1})
-        for (const std::string &v : {V, S0, D0, S1, D1}) {
-            std::vector<std::string> e;
-            hba_deleteVport(base.c_str(), 0, v.c_str(), e);
-        }
+        for (const std::string &v : {V, S0, D0, S1, D1})
+            vporttest::deleteVport(base, v);
 }
 
 // The stores, or false while a list cannot be read (another thread may hold

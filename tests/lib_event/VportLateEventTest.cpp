@@ -34,15 +34,9 @@ using vporttest::Ports;
 using vporttest::Stores;
 using vporttest::text;
 
-int create() {
-    std::vector<std::string> e;
-    return hba_createVport(FC0.c_str(), 0, NW.c_str(), V.c_str(), "v", true, e);
-}
+int create() { return vporttest::createVport(FC0, V, NW, "v"); }
 
-int remove() {
-    std::vector<std::string> e;
-    return hba_deleteVport(FC0.c_str(), 0, V.c_str(), e);
-}
+int remove() { return vporttest::deleteVport(FC0, V); }
 
 // V's event on a base port (FC0 unless named), handed to the logical-port
 // callback as the driver's event thread does.

@@ -37,10 +37,7 @@ using vporttest::Ports;
 using vporttest::Stores;
 using vporttest::text;
 
-int create(const std::string &base, const std::string &v) {
-    std::vector<std::string> e;
-    return hba_createVport(base.c_str(), 0, NW.c_str(), v.c_str(), "v", true, e);
-}
+int create(const std::string &base, const std::string &v) { return vporttest::createVport(base, v, NW, "v"); }
 
 uint64_t wire(const std::string &wwn) {
     uint8_t b[8];

@@ -40,14 +40,10 @@ using vporttest::text;
 Stores stores() { return vporttest::storesOf({FC0, FC1}); }
 
 int create(const std::string &base, bool check = true, uint16_t vf = 0) {
-    std::vector<std::string> e;
-    return hba_createVport(base.c_str(), vf, NW.c_str(), V.c_str(), "v", check, e);
+    return vporttest::createVport(base, V, NW, "v", check, vf);
 }
 
-int remove(const std::string &base) {
-    std::vector<std::string> e;
-    return hba_deleteVport(base.c_str(), 0, V.c_str(), e);
-}
+int remove(const std::string &base) { return vporttest::deleteVport(base, V); }
 
 // The driver drops V behind the library's back (the standard interface);
 // its events stay queued, unread.

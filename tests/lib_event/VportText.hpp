@@ -41,6 +41,19 @@ inline std::string wwnOf(const uint8_t *bytes) {
     return upper(t);
 }
 
+// A creation and a deletion as the exports make them, their error texts
+// left out: the status.
+inline int createVport(const std::string &base, const std::string &vwwn, const std::string &nwwn,
+                       const std::string &name, bool check = true, uint16_t vf = 0) {
+    std::vector<std::string> errors;
+    return hba_createVport(base.c_str(), vf, nwwn.c_str(), vwwn.c_str(), name, check, errors);
+}
+
+inline int deleteVport(const std::string &base, const std::string &vwwn) {
+    std::vector<std::string> errors;
+    return hba_deleteVport(base.c_str(), 0, vwwn.c_str(), errors);
+}
+
 // The records the last walk with `collect` handed over.
 inline std::vector<vPortInfo_t> &walked() {
     static std::vector<vPortInfo_t> v;

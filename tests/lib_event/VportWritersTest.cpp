@@ -84,17 +84,11 @@ struct Change {
 };
 
 Change create(const std::string &base, const std::string &vwwn) {
-    return {base, vwwn, true, [=] {
-                std::vector<std::string> e;
-                return hba_createVport(base.c_str(), 0, NW.c_str(), vwwn.c_str(), "w", true, e);
-            }};
+    return {base, vwwn, true, [=] { return vporttest::createVport(base, vwwn, NW, "w"); }};
 }
 
 Change remove(const std::string &base, const std::string &vwwn) {
-    return {base, vwwn, false, [=] {
-                std::vector<std::string> e;
-                return hba_deleteVport(base.c_str(), 0, vwwn.c_str(), e);
-            }};
+    return {base, vwwn, false, [=] { return vporttest::deleteVport(base, vwwn); }};
 }
 
 // The second writer, run on a thread of its own once the first reaches
@@ -127,10 +121,8 @@ void onWait() {
 // No virtual port anywhere, and no record file.
 void clearAll() {
     for (const std::string &base : {FC0, FC1})
-        for (const std::string &v : {VA, VB}) {
-            std::vector<std::string> e;
-            hba_deleteVport(base.c_str(), 0, v.c_str(), e);
-        }
+        for (const std::string &v : {VA, VB})
+            vporttest::deleteVport(base, v);
     unlink("conf/nxm_vport.dat");
 }
 
