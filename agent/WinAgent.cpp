@@ -67,9 +67,10 @@ void releaseInstanceMutex() {
 }
 
 // Stops accepting, lets the requests in flight finish (the library must
-// not be released under a request, a flash update above all), then writes
-// the recent valid logins when they changed since their last write and
-// releases the library once and the instance mutex.
+// not be released under a request, a flash update above all), then stops
+// the timer of the recent valid logins and writes them when they changed
+// since their last write, and releases the library once and the instance
+// mutex.
 void stopSteps() {
     if (WebServer *server = g_server.exchange(nullptr)) {
         WebServer::stop(server);
@@ -220,6 +221,9 @@ CWinAgent::CWinAgent(const char *serviceName, const char *displayName)
 }
 
 CWinAgent::~CWinAgent() {
+    // The runs that end without a stop step (the service not installed, its
+    // dispatcher not started) still stop the set's writer.
+    AuthThrottle::saveKnownClients();
     releaseLibrary();
     g_server.store(nullptr);
     releaseInstanceMutex();
