@@ -301,7 +301,6 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     // files, a killed run left them.
     for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile, kRecentLoginsFile})
         removeStaleTemporaries(file);
-    AuthThrottle::keepKnownClientsIn(kRecentLoginsFile);
     removeStaleUploads(server->filesPath);
     removeTempsBeside(supportSaveArchive(server));
 
@@ -318,6 +317,9 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     g_libraryStarted.store(true);
     hba_api_init();
     warnIfPlainHttp(server->secureServer != 0);
+    // After the logging set-up, so that a file that cannot be used is told
+    // in the agent's log; before the first request is accepted.
+    AuthThrottle::keepKnownClientsIn(kRecentLoginsFile);
 
     if (serviceMode) {
         plat_debug_output("run");

@@ -232,5 +232,44 @@ class LoginLimit(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def test_a_file_of_logins_the_agent_cannot_use_is_told_in_its_log_and_left_as_it_is(self):
+        # Read after the logging set-up: the line is in the agent's log, not
+        # lost to a logger without a destination. A file over the bound is
+        # not read: a read past 2 MiB would fail (in builds with the
+        # read-fault switch) and say so instead.
+        path = "conf/recent_logins.json"
+        cases = {
+            "malformed": ("the recent valid logins in " + path + " are malformed (", None),
+            "100 MB": ("the recent valid logins in " + path + " take more than 1048576 bytes, more than the set "
+                       "ever does; starting with none", "5:2097152:recent_logins.json"),
+            "a folder": ("the recent valid logins could not be read from " + path + " (Is a directory); starting "
+                         "with none", None),
+        }
+        for what, (line, fault) in cases.items():
+            with self.subTest(what):
+                agent = Agent()
+                self.addCleanup(agent.close)
+                logins = os.path.join(agent.conf, "recent_logins.json")
+                if what == "a folder":
+                    os.mkdir(logins)
+                else:
+                    with open(logins, "w") as f:
+                        f.write('{"recentLogins": [')
+                    if what == "100 MB":
+                        os.truncate(logins, 100 << 20)
+                if fault:
+                    agent.env["KVX_READ_FAULT"] = fault
+                before = os.stat(logins)
+                agent.start()
+                agent.stop()
+                told = [l for l in agent.log().splitlines() if "recent valid logins" in l]
+                self.assertEqual(1, len(told), told)
+                self.assertIn(" WARN ", told[0])
+                self.assertIn(line, told[0])
+                self.assertNotIn("No appender", agent.output())
+                after = os.stat(logins)
+                self.assertEqual((before.st_ino, before.st_size, before.st_mtime_ns),
+                                 (after.st_ino, after.st_size, after.st_mtime_ns))
+
 if __name__ == "__main__":
     unittest.main()
