@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -131,6 +134,8 @@ const size_t AuthThrottle::kMaxAddresses = 16384;
 const size_t AuthThrottle::kNumKnownClients = 4096;
 const uint32_t AuthThrottle::kKnownSeconds = 86400;
 const uint32_t AuthThrottle::kKnownWriteSeconds = 60;
+// A full set takes about 260 KB as written (64 bytes an IPv6 client at most).
+const size_t AuthThrottle::kKnownFileMaxBytes = 1024 * 1024;
 
 namespace {
 
@@ -140,6 +145,14 @@ struct Known {
     uint64_t until = 0;  // a day after its last valid login
     Window failures;
     std::list<Key>::iterator place;  // in the order of the last logins
+};
+
+// The set as the file is to hold it, taken under the record's lock and
+// written after it is let go.
+struct KnownSnapshot {
+    uint64_t changes = 0;  // the count of the set's changes it holds
+    std::string path;
+    std::string text;
 };
 
 } // namespace
@@ -158,12 +171,25 @@ struct FailedLogins::State {
     // record nor in the overflow.
     Window host[2];
     // Where the set is kept ("": nowhere); the set's changes so far and up to
-    // the last write; when the last write was tried.
+    // the last write; when the last write was tried (its snapshot taken).
     std::string knownFile;
     uint64_t knownChanges = 0;
     uint64_t knownSaved = 0;
     bool knownTried = false;
     uint64_t knownTriedAt = 0;
+    // The file's writes, one at a time, taken before `lock` and never while
+    // holding it; the changes of the snapshot on disk, so that an older
+    // snapshot that comes late is not written over a newer one.
+    std::mutex fileLock;
+    uint64_t fileChanges = 0;
+    // writeKnownWhenDue's thread (the object under writerControl); it is
+    // woken, and stopped, under `lock`. Idle: waiting for a change, with no
+    // write due at any time.
+    std::mutex writerControl;
+    std::thread writer;
+    std::condition_variable writerWake;
+    bool writerStop = false;
+    bool writerIdle = false;
     // The failures of the addresses that found no place; its end only ever
     // moves later, as failures handed over from elsewhere join it.
     Window overflow;
@@ -185,9 +211,14 @@ struct FailedLogins::State {
     void forget(std::unordered_map<Key, Known, KeyHash>::iterator client, uint64_t now, uint32_t limit,
                 std::vector<std::string> *lines);
     void restoreKnown(const std::string &content, uint64_t now, std::vector<std::string> *lines);
-    void writeKnown(uint64_t now, std::vector<std::string> *lines);
+    bool knownWriteDue(uint64_t now) const;
+    KnownSnapshot snapshotKnown(uint64_t now);
+    void writeKnown(const KnownSnapshot &snapshot, std::vector<std::string> *lines);
+    void runWriter();
+    void stopWriter();
     AuthVerdict judge(const Key &key, bool fromHost, const AuthLimits &limits, const std::function<bool()> &compare,
-                      uint32_t *retryAfter, uint64_t now, std::vector<std::string> *lines);
+                      uint32_t *retryAfter, uint64_t now, std::vector<std::string> *lines,
+                      std::optional<KnownSnapshot> *snapshot);
 };
 
 // Windows that ended go; a place still in its window never does, whatever
@@ -275,7 +306,7 @@ void FailedLogins::State::forget(std::unordered_map<Key, Known, KeyHash>::iterat
 
 AuthVerdict FailedLogins::State::judge(const Key &key, bool fromHost, const AuthLimits &limits,
                                        const std::function<bool()> &compare, uint32_t *retryAfter, uint64_t now,
-                                       std::vector<std::string> *lines) {
+                                       std::vector<std::string> *lines, std::optional<KnownSnapshot> *snapshot) {
     std::string line;
     if (blocks.due(now, false, &line))  // the tail of an earlier burst
         lines->push_back(line);
@@ -317,9 +348,12 @@ AuthVerdict FailedLogins::State::judge(const Key &key, bool fromHost, const Auth
     if (compare()) {
         if (!fromHost)
             remember(key, now, limit, lines);
-        if (!knownFile.empty() && knownChanges != knownSaved &&
-            (!knownTried || now - knownTriedAt >= plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u)))
-            writeKnown(now, lines);
+        if (!knownFile.empty() && knownChanges != knownSaved) {
+            if (knownWriteDue(now))
+                *snapshot = snapshotKnown(now);
+            else if (writerIdle)  // it then waits for the minute to pass
+                writerWake.notify_one();
+        }
         return AuthVerdict::Valid;
     }
     const uint64_t length = plat_scaled_ms(limits.windowSeconds * 1000u);
@@ -343,10 +377,14 @@ AuthVerdict FailedLogins::State::judge(const Key &key, bool fromHost, const Auth
 // The set in the file: {"recentLogins": [{"client": "10.1.2.3", "lastLogin":
 // <ms since 1970>}, ...]}, IPv6 clients as their /64 prefix, the most recent
 // first. Only the logins are kept: failures are the record's, which a
-// restart starts empty. Written under the record's lock, as the password
-// checks run, so that two writes cannot land out of order; at most once a
-// minute.
-void FailedLogins::State::writeKnown(uint64_t now, std::vector<std::string> *lines) {
+// restart starts empty. At most once a minute, so that a stream of logins
+// does not become a stream of fsyncs; the timer writes what a minute held
+// back.
+bool FailedLogins::State::knownWriteDue(uint64_t now) const {
+    return !knownTried || now >= knownTriedAt + plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u);
+}
+
+KnownSnapshot FailedLogins::State::snapshotKnown(uint64_t now) {
     const uint64_t length = plat_scaled_ms(AuthThrottle::kKnownSeconds * 1000u);
     const int64_t wall = wallMs();
     Json::Value list(Json::arrayValue);
@@ -363,12 +401,66 @@ void FailedLogins::State::writeKnown(uint64_t now, std::vector<std::string> *lin
     builder["indentation"] = "";
     knownTried = true;
     knownTriedAt = now;
+    return KnownSnapshot{knownChanges, knownFile, Json::writeString(builder, root) + "\n"};
+}
+
+// Every password check waits for the record's lock, so the file (an fsync
+// of the file and of its folder) is written under a lock of its own.
+void FailedLogins::State::writeKnown(const KnownSnapshot &snapshot, std::vector<std::string> *lines) {
+    std::lock_guard<std::mutex> file(fileLock);
+    if (snapshot.changes <= fileChanges)
+        return;  // a newer one is on disk already
     std::string error;
-    if (replaceFileAtomically(knownFile, Json::writeString(builder, root) + "\n", error, 0600))
-        knownSaved = knownChanges;
+    const bool written = replaceFileAtomically(snapshot.path, snapshot.text, error, 0600);
+    if (written)
+        fileChanges = snapshot.changes;
     else
-        lines->push_back("the recent valid logins could not be written to " + knownFile + " (" + error +
-                         "); trying again with a later login or at the stop");
+        lines->push_back("the recent valid logins could not be written to " + snapshot.path + " (" + error +
+                         "); trying again in a minute or at the stop");
+    std::lock_guard<std::mutex> guard(lock);
+    if (written)
+        knownSaved = std::max(knownSaved, snapshot.changes);
+    if (knownChanges != knownSaved && writerIdle)  // a failure, or logins meanwhile
+        writerWake.notify_one();
+}
+
+// The timer: wakes when the minute since the last write ends while the set
+// has changes not on disk, and otherwise sleeps until a login makes one.
+void FailedLogins::State::runWriter() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!writerStop) {
+        if (knownFile.empty() || knownChanges == knownSaved) {
+            writerIdle = true;
+            writerWake.wait(guard);
+            writerIdle = false;
+            continue;
+        }
+        const uint64_t now = plat_tick_ms();
+        if (!knownWriteDue(now)) {
+            const uint64_t due = knownTriedAt + plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u);
+            writerWake.wait_for(guard, std::chrono::milliseconds(due - now));
+            continue;
+        }
+        const KnownSnapshot snapshot = snapshotKnown(now);
+        guard.unlock();
+        std::vector<std::string> lines;
+        writeKnown(snapshot, &lines);
+        for (const std::string &line : lines)
+            print(line);
+        guard.lock();
+    }
+}
+
+void FailedLogins::State::stopWriter() {
+    std::lock_guard<std::mutex> control(writerControl);
+    if (!writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        writerStop = true;
+    }
+    writerWake.notify_all();
+    writer.join();
 }
 
 // A malformed file holds no login at all: a half-understood file is no
@@ -419,18 +511,22 @@ FailedLogins::FailedLogins(size_t capacity, size_t knownClients, std::function<v
     : state_(new State(std::max<size_t>(1, capacity), std::max<size_t>(1, knownClients),
                        print ? std::move(print) : logWarning)) {}
 
-FailedLogins::~FailedLogins() = default;
+FailedLogins::~FailedLogins() { state_->stopWriter(); }
 
 AuthVerdict FailedLogins::judge(const NetAddress *peer, const AuthLimits &limits,
                                 const std::function<bool()> &compare, uint32_t *retryAfter, uint64_t now) {
     if (!peer || limits.failureLimit == 0)
         return compare && compare() ? AuthVerdict::Valid : AuthVerdict::Invalid;
     std::vector<std::string> lines;
+    std::optional<KnownSnapshot> snapshot;
     AuthVerdict verdict;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        verdict = state_->judge(keyOf(*peer), isHostAddress(*peer), limits, compare, retryAfter, now, &lines);
+        verdict = state_->judge(keyOf(*peer), isHostAddress(*peer), limits, compare, retryAfter, now, &lines,
+                                &snapshot);
     }
+    if (snapshot)
+        state_->writeKnown(*snapshot, &lines);
     for (const std::string &line : lines)
         state_->print(line);
     return verdict;
@@ -448,19 +544,26 @@ size_t FailedLogins::known() {
 
 void FailedLogins::keepKnownIn(const std::string &path, uint64_t now) {
     std::vector<std::string> lines;
+    std::string content;
+    const ReadOutcome read = readFileContent(path, content, AuthThrottle::kKnownFileMaxBytes);
+    const int error = errno;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->knownFile = path;
-        std::string content;
-        switch (readFileContent(path, content)) {
+        switch (read) {
         case ReadOutcome::Done:
             state_->restoreKnown(content, now, &lines);
             break;
         case ReadOutcome::Absent:  // the first start, or the set was never written
             break;
         case ReadOutcome::Failed:
-            lines.push_back("the recent valid logins could not be read from " + path + " (" + strerror(errno) +
-                            "); starting with none");
+            // A file far longer than the set ever writes is no record of
+            // logins, and reading it whole would take the memory it takes.
+            lines.push_back(error == EFBIG ? "the recent valid logins in " + path + " take more than " +
+                                                 std::to_string(AuthThrottle::kKnownFileMaxBytes) +
+                                                 " bytes, more than the set ever does; starting with none"
+                                           : "the recent valid logins could not be read from " + path + " (" +
+                                                 strerror(error) + "); starting with none");
             break;
         }
     }
@@ -468,13 +571,29 @@ void FailedLogins::keepKnownIn(const std::string &path, uint64_t now) {
         state_->print(line);
 }
 
+void FailedLogins::writeKnownWhenDue() {
+    std::lock_guard<std::mutex> control(state_->writerControl);
+    if (state_->writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->writerStop = false;
+    }
+    State *state = state_.get();
+    state_->writer = std::thread([state] { state->runWriter(); });
+}
+
 void FailedLogins::saveKnown(uint64_t now) {
+    state_->stopWriter();
     std::vector<std::string> lines;
+    std::optional<KnownSnapshot> snapshot;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         if (!state_->knownFile.empty() && state_->knownChanges != state_->knownSaved)
-            state_->writeKnown(now, &lines);
+            snapshot = state_->snapshotKnown(now);
     }
+    if (snapshot)
+        state_->writeKnown(*snapshot, &lines);
     for (const std::string &line : lines)
         state_->print(line);
 }
@@ -505,6 +624,9 @@ AuthVerdict AuthThrottle::judge(const NetAddress *peer, const AuthLimits &limits
 
 size_t AuthThrottle::trackedAddresses() { return record().tracked(); }
 
-void AuthThrottle::keepKnownClientsIn(const std::string &path) { record().keepKnownIn(path, plat_tick_ms()); }
+void AuthThrottle::keepKnownClientsIn(const std::string &path) {
+    record().keepKnownIn(path, plat_tick_ms());
+    record().writeKnownWhenDue();
+}
 
 void AuthThrottle::saveKnownClients() { record().saveKnown(plat_tick_ms()); }

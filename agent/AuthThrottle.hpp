@@ -29,8 +29,9 @@
 // dropping the client whose last login is the oldest; failures it still has
 // in their window go to the record, or when that is full to the overflow.
 // The set can be kept in a file (keepKnownIn), so that it survives a
-// restart: the failures do not, the logins that earned a place do. The
-// host's own addresses (127.0.0.1, and ::1 by its /64) need no login to be
+// restart: the failures do not, the logins that earned a place do (after a
+// clean stop all of them, after a crash all but up to the last minute's).
+// The host's own addresses (127.0.0.1 and ::1 exactly) need no login to be
 // kept apart: they always have a place of their own, so that an operator on
 // the machine can log in whatever the network does.
 #pragma once
@@ -86,14 +87,22 @@ public:
     // Keeps the set of valid logins in the file at `path` from now on (`now`
     // a tick, as for judge): the clients it holds whose last login is less
     // than a day old join the set (the most recent when there are more than
-    // it holds). A missing file holds none; one that cannot be read or is
-    // malformed holds none either, with a log line, and is left as it is
-    // until the set is next written. A valid login that changes the set
-    // writes the file (crash-safe, mode 0600) when the last write was at
-    // least a minute ago, or there was none; otherwise saveKnown does.
+    // it holds). A missing file holds none; one that cannot be read, is
+    // longer than kKnownFileMaxBytes (it is not read) or is malformed holds
+    // none either, with a log line, and is left as it is until the set is
+    // next written. A valid login that changes the set writes the file
+    // (crash-safe, mode 0600) when the last write was at least a minute ago,
+    // or there was none; otherwise writeKnownWhenDue's timer or saveKnown
+    // does. The file is written outside the lock that judge takes.
     void keepKnownIn(const std::string &path, uint64_t now);
-    // Writes the set when logins changed it since the last write (a clean
-    // stop's).
+    // From now on, a thread of its own writes the set once the minute since
+    // the last write has passed (plat_tick_ms's ticks), so that a change is
+    // on disk within about a minute even when no login follows it; a write
+    // that failed is tried again a minute later. saveKnown and the
+    // destructor stop the thread.
+    void writeKnownWhenDue();
+    // Stops writeKnownWhenDue's thread, then writes the set when logins
+    // changed it since the last write (a clean stop's).
     void saveKnown(uint64_t now);
 
 private:
@@ -109,8 +118,11 @@ extern const size_t kMaxAddresses;
 extern const size_t kNumKnownClients;
 // How long a valid login keeps a client apart from the overflow (scaled).
 extern const uint32_t kKnownSeconds;
-// The least time between two writes of the set of valid logins (scaled).
+// The least time between two writes of the set of valid logins, and the
+// longest a change waits for its write (scaled).
 extern const uint32_t kKnownWriteSeconds;
+// The longest file of valid logins read: a few times what a full set takes.
+extern const size_t kKnownFileMaxBytes;
 
 // FailedLogins::judge on the agent's record, now.
 AuthVerdict judge(const NetAddress *peer, const AuthLimits &limits, const std::function<bool()> &compare,
@@ -119,7 +131,9 @@ AuthVerdict judge(const NetAddress *peer, const AuthLimits &limits, const std::f
 // Addresses with failures on record now.
 size_t trackedAddresses();
 
-// FailedLogins::keepKnownIn and saveKnown on the agent's record, now.
+// FailedLogins::keepKnownIn (with writeKnownWhenDue) and saveKnown on the
+// agent's record, now. Read the set once logging is set up: its lines go to
+// the agent's log.
 void keepKnownClientsIn(const std::string &path);
 void saveKnownClients();
 

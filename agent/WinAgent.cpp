@@ -67,9 +67,10 @@ void releaseInstanceMutex() {
 }
 
 // Stops accepting, lets the requests in flight finish (the library must
-// not be released under a request, a flash update above all), then writes
-// the recent valid logins when they changed since their last write and
-// releases the library once and the instance mutex.
+// not be released under a request, a flash update above all), then stops
+// the timer of the recent valid logins and writes them when they changed
+// since their last write, and releases the library once and the instance
+// mutex.
 void stopSteps() {
     if (WebServer *server = g_server.exchange(nullptr)) {
         WebServer::stop(server);
@@ -220,6 +221,9 @@ CWinAgent::CWinAgent(const char *serviceName, const char *displayName)
 }
 
 CWinAgent::~CWinAgent() {
+    // The runs that end without a stop step (the service not installed, its
+    // dispatcher not started) still stop the set's writer.
+    AuthThrottle::saveKnownClients();
     releaseLibrary();
     g_server.store(nullptr);
     releaseInstanceMutex();
@@ -297,7 +301,6 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     // files, a killed run left them.
     for (const char *file : {kPasswordFile, kLoggingConfigFile, kServerConfigFile, kRecentLoginsFile})
         removeStaleTemporaries(file);
-    AuthThrottle::keepKnownClientsIn(kRecentLoginsFile);
     removeStaleUploads(server->filesPath);
     removeTempsBeside(supportSaveArchive(server));
 
@@ -314,6 +317,9 @@ int CWinAgent::run(WebServer *server, bool serviceMode) {
     g_libraryStarted.store(true);
     hba_api_init();
     warnIfPlainHttp(server->secureServer != 0);
+    // After the logging set-up, so that a file that cannot be used is told
+    // in the agent's log; before the first request is accepted.
+    AuthThrottle::keepKnownClientsIn(kRecentLoginsFile);
 
     if (serviceMode) {
         plat_debug_output("run");

@@ -163,7 +163,7 @@ int openRegularFile(const std::string &path, struct stat &st) {
     return fd;
 }
 
-ReadOutcome readFileContent(const std::string &path, std::string &content) {
+ReadOutcome readFileContent(const std::string &path, std::string &content, size_t maxBytes) {
     const ReadFault fault = readFaultFor(path);
     if (fault.active && fault.after < 0)
         return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent)
@@ -172,6 +172,8 @@ ReadOutcome readFileContent(const std::string &path, std::string &content) {
     ReadDescriptor file{openRegularFile(path, st)};
     if (file.fd < 0)
         return errno == ENOENT ? ReadOutcome::Absent : ReadOutcome::Failed;
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return failWith(EFBIG);
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -191,6 +193,8 @@ ReadOutcome readFileContent(const std::string &path, std::string &content) {
             return ReadOutcome::Failed;
         if (n == 0)
             break;
+        if (static_cast<size_t>(n) > maxBytes - text.size())
+            return failWith(EFBIG);
         text.append(buffer, static_cast<size_t>(n));
     }
     // A file that yields fewer bytes than it held when opened was cut while

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,9 @@ enum class ReadOutcome { Done, Absent, Failed };
 
 // The whole content of path. content changes only on Done; errno tells the
 // reason on Absent (ENOENT) and Failed (EIO for a read that stopped early,
-// EISDIR or EINVAL for a path that names no regular file).
-KVX_COMMON_PRIVATE ReadOutcome readFileContent(const std::string &path, std::string &content);
+// EISDIR or EINVAL for a path that names no regular file, EFBIG for a file
+// longer than maxBytes). A file longer than maxBytes is not read: its size at
+// the open refuses it, and a file that grows past it while read is refused
+// there, so no more than maxBytes and one buffer are ever held.
+KVX_COMMON_PRIVATE ReadOutcome readFileContent(const std::string &path, std::string &content,
+                                               size_t maxBytes = SIZE_MAX);

@@ -3,8 +3,9 @@
 // holds gets no guess back (the limit per address, and the overflow's few
 // for all the rest), that a block survives such a spray, that a client with
 // a valid login is judged by its own failures while the overflow refuses
-// newcomers, also after a restart, and so is the host's own address, and
-// what reaches the log.
+// newcomers, also after a restart, and so is the host's own address, when
+// the set of valid logins reaches its file and what a file it cannot use
+// does, and what reaches the log.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,14 +14,22 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "AtomicFile.hpp"
 #include "AuthThrottle.hpp"
 #include "ReadFault.hpp"
 #include "TempRoot.hpp"
@@ -556,6 +565,195 @@ TEST(FailedLogins, TheSetIsWrittenAtMostOnceAMinuteAndAtTheStop) {
         const int64_t at = saved["recentLogins"][i]["lastLogin"].asInt64();
         EXPECT_GE(at, start - before[i]) << i;
         EXPECT_LE(at, end - before[i]) << i;
+    }
+}
+
+bool lists(const std::string &file, const std::string &client) {
+    const std::vector<std::string> clients = clientsIn(file);
+    return std::find(clients.begin(), clients.end(), client) != clients.end();
+}
+
+// A login a few seconds after the one that wrote the set, and none after
+// it: the timer writes it once the minute since that write has passed, never
+// before, so that a run killed then (no clean stop) keeps it and the client
+// is served during a spray after the restart. On the ticks of the process,
+// as the timer's, with the minute scaled.
+TEST(FailedLogins, ALoginWithNoneAfterItIsWrittenWithinAMinuteAndOutlivesAKill) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("recent_logins.json");
+    const uint64_t minute = plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u);
+    {
+        Record before(8);
+        before.now = plat_tick_ms();
+        before.logins.keepKnownIn(file, before.now);
+        before.logins.writeKnownWhenDue();
+        EXPECT_EQ(AuthVerdict::Valid, before.guess("10.8.0.1", true));
+        const uint64_t firstWrite = before.now;
+        ASSERT_EQ(std::vector<std::string>{"10.8.0.1"}, clientsIn(file));
+        plat_sleep_ms(5000);
+        before.now = plat_tick_ms();
+        EXPECT_EQ(AuthVerdict::Valid, before.guess("10.8.0.2", true));
+        if (plat_tick_ms() < firstWrite + minute) {
+            EXPECT_FALSE(lists(file, "10.8.0.2")) << "written before the minute had passed";
+        }
+        // Twenty minutes bound a wait for one.
+        while (!lists(file, "10.8.0.2") && plat_tick_ms() < firstWrite + 20 * minute)
+            plat_sleep_ms(100);
+        const uint64_t seen = plat_tick_ms();
+        ASSERT_TRUE(lists(file, "10.8.0.2")) << "not written within twenty minutes";
+        EXPECT_GE(seen, firstWrite + minute);
+        EXPECT_TRUE(before.printed.empty());
+    }  // killed: no saveKnown
+    Record after(8);
+    after.logins.keepKnownIn(file, after.now);
+    EXPECT_EQ(2u, after.logins.known());
+    after.crowd("172.25.", "172.26.");
+    EXPECT_EQ(AuthVerdict::Valid, after.guess("10.8.0.2", true));
+    EXPECT_EQ(AuthVerdict::Valid, after.guess("10.8.0.1", true));
+}
+
+// Four clients' logins at once, over two minutes, while the timer and the
+// logins write the set: whichever write lands last, the file ends with every
+// client once the minute after the last login has passed, without a stop.
+TEST(FailedLogins, LoginsFromManyThreadsWhileTheTimerWritesAllEndOnDisk) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("recent_logins.json");
+    const uint64_t minute = plat_scaled_ms(AuthThrottle::kKnownWriteSeconds * 1000u);
+    FailedLogins logins(8, 256, [](const std::string &line) { ADD_FAILURE() << line; });
+    logins.keepKnownIn(file, plat_tick_ms());
+    logins.writeKnownWhenDue();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&logins, t] {
+            for (int i = 0; i < 50; ++i) {
+                const NetAddress a = address(("10.20." + std::to_string(t) + "." + std::to_string(i)).c_str());
+                uint32_t retryAfter = 0;
+                EXPECT_EQ(AuthVerdict::Valid, logins.judge(&a, kLimits, [] { return true; }, &retryAfter,
+                                                           plat_tick_ms()));
+                plat_sleep_ms(2 * AuthThrottle::kKnownWriteSeconds * 1000u / 50);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    const uint64_t last = plat_tick_ms();
+    while (clientsIn(file).size() < 200 && plat_tick_ms() < last + 20 * minute)
+        plat_sleep_ms(100);
+    EXPECT_EQ(200u, clientsIn(file).size());
+}
+
+// The timer stops with the clean stop's write, whether it is waiting for a
+// change or for the minute of one, and writes nothing after it.
+TEST(FailedLogins, TheCleanStopStopsTheTimer) {
+    for (bool changeWaiting : {false, true}) {
+        SCOPED_TRACE(changeWaiting ? "a change waiting for its minute" : "no change");
+        kvxtest::TempRoot root;
+        const std::string file = root.file("recent_logins.json");
+        Record r(8);
+        r.now = plat_tick_ms();
+        r.logins.keepKnownIn(file, r.now);
+        r.logins.writeKnownWhenDue();
+        EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+        if (changeWaiting) {
+            EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.2", true));
+        }
+        r.logins.saveKnown(r.now);
+        const std::string saved = kvxtest::readFile(file);
+        EXPECT_EQ(changeWaiting ? 2u : 1u, clientsIn(file).size());
+        // A login after the stop, held back by the minute: nobody writes it.
+        EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.3", true));
+        plat_sleep_ms(2 * AuthThrottle::kKnownWriteSeconds * 1000u);
+        EXPECT_EQ(saved, kvxtest::readFile(file));
+    }
+}
+
+// While the set's file is written (here: between its rename and the end of
+// the write), other clients' password checks go on: they do not wait for
+// the disk.
+FailedLogins *g_writing = nullptr;
+std::future<AuthVerdict> g_checkDuringWrite;
+std::future_status g_checkStatus = std::future_status::deferred;
+
+TEST(FailedLogins, PasswordChecksDoNotWaitForTheSetsFile) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("recent_logins.json");
+    Record r(8);
+    r.logins.keepKnownIn(file, r.now);
+    g_writing = &r.logins;
+    afterReplaceRenameForTests = [](const std::string &) {
+        const uint64_t now = 1000000;
+        g_checkDuringWrite = std::async(std::launch::async, [now] {
+            const NetAddress other = address("10.8.0.9");
+            uint32_t retryAfter = 0;
+            return g_writing->judge(&other, kLimits, [] { return false; }, &retryAfter, now);
+        });
+        // Far longer than a check takes: one that waits for the write never
+        // ends before it.
+        g_checkStatus = g_checkDuringWrite.wait_for(std::chrono::seconds(30));
+    };
+    EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.1", true));
+    afterReplaceRenameForTests = nullptr;
+    EXPECT_EQ(std::future_status::ready, g_checkStatus);
+    EXPECT_EQ(AuthVerdict::Invalid, g_checkDuringWrite.get());
+    EXPECT_EQ(1u, r.logins.tracked());
+    EXPECT_EQ(std::vector<std::string>{"10.8.0.1"}, clientsIn(file));
+}
+
+// A file longer than the bound is not read (with the read-fault switch, a
+// read past the bound fails, and would say so): an empty set, one log line,
+// and the file stays as it is until the set is next written. One as long as
+// the bound is read. The padded files hold a valid set.
+struct LongFile {
+    const char *what;
+    off_t size;
+    bool padded;  // with blanks after a valid set; otherwise zeros
+};
+
+const LongFile kLongFiles[] = {
+    {"a set padded to the bound", static_cast<off_t>(AuthThrottle::kKnownFileMaxBytes), true},
+    {"a set padded to a byte past the bound", static_cast<off_t>(AuthThrottle::kKnownFileMaxBytes) + 1, true},
+    {"100 MB", 100 << 20, false},
+};
+
+TEST(FailedLogins, AFileLongerThanTheBoundIsNotReadAndStartsAnEmptySet) {
+    for (const LongFile &c : kLongFiles) {
+        SCOPED_TRACE(c.what);
+        kvxtest::TempRoot root;
+        const std::string file = root.file("recent_logins.json");
+        std::string text =
+            "{\"recentLogins\": [{\"client\": \"10.8.0.1\", \"lastLogin\": " + std::to_string(wallMs()) + "}]}";
+        if (c.padded)
+            text.resize(static_cast<size_t>(c.size), ' ');
+        kvxtest::writeFile(file, text);
+        ASSERT_EQ(0, truncate(file.c_str(), c.size));
+        struct stat before;
+        ASSERT_EQ(0, stat(file.c_str(), &before));
+        const bool refused = static_cast<size_t>(c.size) > AuthThrottle::kKnownFileMaxBytes;
+        Record r(8);
+        {
+#ifdef KVX_READ_FAULTS
+            kvxtest::ReadFault fault("recent_logins.json", EIO, static_cast<long>(AuthThrottle::kKnownFileMaxBytes) + 1);
+#endif
+            r.logins.keepKnownIn(file, r.now);
+        }
+        if (!refused) {
+            EXPECT_EQ(1u, r.logins.known());
+            EXPECT_TRUE(r.printed.empty());
+            continue;
+        }
+        EXPECT_EQ(0u, r.logins.known());
+        EXPECT_EQ(std::vector<std::string>{"the recent valid logins in " + file + " take more than " +
+                                           std::to_string(AuthThrottle::kKnownFileMaxBytes) +
+                                           " bytes, more than the set ever does; starting with none"},
+                  r.printed);
+        EXPECT_EQ(AuthVerdict::Invalid, r.guess("10.8.0.1", false));
+        r.logins.saveKnown(r.now);
+        struct stat after;
+        ASSERT_EQ(0, stat(file.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_size, after.st_size);
+        EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec);
+        EXPECT_EQ(AuthVerdict::Valid, r.guess("10.8.0.2", true));
+        EXPECT_EQ(std::vector<std::string>{"10.8.0.2"}, clientsIn(file));
     }
 }
 

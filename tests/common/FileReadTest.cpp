@@ -1,13 +1,16 @@
 // The shared whole-file reader: only "no such file" means absent; every
 // other failure of the open or of a read, real or injected, and a path that
 // names no regular file, is a failure and leaves the caller's content as it
-// was. A FIFO fails at once: the reader never waits for a writer.
+// was. A FIFO fails at once: the reader never waits for a writer. A file
+// longer than the caller's limit fails too (EFBIG), also when its size did
+// not say so.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@ struct Case {
     const char *fault; // KVX_READ_FAULT, or nullptr
     ReadOutcome outcome;
     int error;
+    size_t limit = SIZE_MAX;  // the most bytes the caller takes
 };
 
 // Reads each case's path ten bytes long ("0123456789") and checks the outcome,
@@ -50,7 +54,7 @@ void expectOutcomes(const std::string &file, const std::vector<Case> &cases) {
         int error = 0;
         EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), c.path, [&] {
             errno = 0;
-            got = readFileContent(c.path, content);
+            got = readFileContent(c.path, content, c.limit);
             error = errno;
         })) << c.name << ": the read waited";
         unsetenv("KVX_READ_FAULT");
@@ -83,6 +87,10 @@ TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
         {"a link to itself", loop, nullptr, ReadOutcome::Failed, ELOOP},
         {"a FIFO without a writer", fifo, nullptr, ReadOutcome::Failed, EINVAL},
         {"a device", "/dev/null", nullptr, ReadOutcome::Failed, EINVAL},
+        {"a file as long as the limit", file, nullptr, ReadOutcome::Done, 0, 10},
+        {"a file a byte over the limit", file, nullptr, ReadOutcome::Failed, EFBIG, 9},
+        // Its size says 0 bytes: the limit stops the read itself.
+        {"a file that yields more than its size said", "/proc/self/maps", nullptr, ReadOutcome::Failed, EFBIG, 16},
     });
     EXPECT_TRUE(kvxtest::isFifo(fifo)) << "the FIFO stays";
     struct stat st;

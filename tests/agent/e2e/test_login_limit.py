@@ -152,8 +152,10 @@ class LoginLimit(unittest.TestCase):
     def test_a_client_that_logged_in_before_a_spray_that_fills_the_record_logs_in_during_it(self):
         # A client that logged in, with the agent running on, stopped and
         # started again, or killed (the first login is written at once) and
-        # started again.
-        for restart in ("none", "stop", "kill"):
+        # started again; then two clients, the second right after the first,
+        # and none after them: the agent is killed once the minute since the
+        # first's write has passed.
+        for restart in ("none", "stop", "kill", "kill after a minute"):
             with self.subTest(restart=restart):
                 self.check_a_spray_after_a_login(restart)
 
@@ -166,18 +168,25 @@ class LoginLimit(unittest.TestCase):
         agent.set_config(AuthFailureLimit="2", AuthFailureWindow="3600")
         agent.start()
         self.addCleanup(agent.close)
-        known = "127.0.0.5"
-        self.assertEqual(200, get(agent, known, password=agent.password)[0])
-        if restart == "kill":
+        logins = os.path.join(agent.conf, "recent_logins.json")
+        known = ["127.0.0.5"] + (["127.0.0.6"] if restart == "kill after a minute" else [])
+        for client in known:
+            self.assertEqual(200, get(agent, client, password=agent.password)[0])
+        if restart == "kill after a minute":
+            # No login follows; the agent writes the second within the
+            # minute (3 s at the harness's time scale). A minute at scale 1
+            # bounds the wait.
+            deadline = time.monotonic() + 60
+            while len(self.clients_in(logins)) < 2 and time.monotonic() < deadline:
+                time.sleep(0.1)
+        if restart.startswith("kill"):
             agent.process.kill()
             agent.wait()
         if restart != "none":
             agent.stop()
             agent.start()
-            logins = os.path.join(agent.conf, "recent_logins.json")
             self.assertEqual(0o600, os.stat(logins).st_mode & 0o777)
-            with open(logins) as f:
-                self.assertEqual([known], [entry["client"] for entry in json.load(f)["recentLogins"]])
+            self.assertEqual(known[::-1], self.clients_in(logins))
         # The spray: 8 addresses blocked fill the record, two more use up
         # the overflow that all addresses without a place share.
         for i in range(8):
@@ -187,7 +196,8 @@ class LoginLimit(unittest.TestCase):
         # own address, IPv4 and IPv6, without a login before; a newcomer,
         # right password or not, is refused with the overflow's page; a
         # blocked address with its own.
-        self.assertEqual(200, get(agent, known, password=agent.password)[0])
+        for client in known:
+            self.assertEqual(200, get(agent, client, password=agent.password)[0])
         self.assertEqual(200, get(agent, ONE, password=agent.password)[0])
         self.assertEqual(200, get(agent, "::1", password=agent.password, host="::1")[0])
         answers = {
@@ -206,13 +216,60 @@ class LoginLimit(unittest.TestCase):
                 self.assertEqual(429, status)
                 self.assertTrue(1 <= int(retry) <= 3600, retry)
                 self.assertIn("<P>" + texts[who].format(retry) + "</P>", page)
-        self.assertEqual(200, get(agent, known, password=agent.password)[0])
+        self.assertEqual(200, get(agent, known[0], password=agent.password)[0])
         lines = [line for line in agent.log().splitlines() if "more addresses than the record holds" in line]
         self.assertEqual(1, len(lines), lines)
         self.assertIn(" WARN ", lines[0])
         self.assertIn("failed logins from more addresses than the record holds (8): clients without a place on it "
                       "and without a valid login in the last day are refused for the next ", lines[0])
         self.assertNotIn("recent valid logins", agent.log())
+
+    @staticmethod
+    def clients_in(logins):
+        try:
+            with open(logins) as f:
+                return [entry["client"] for entry in json.load(f)["recentLogins"]]
+        except FileNotFoundError:
+            return []
+
+    def test_a_file_of_logins_the_agent_cannot_use_is_told_in_its_log_and_left_as_it_is(self):
+        # Read after the logging set-up: the line is in the agent's log, not
+        # lost to a logger without a destination. A file over the bound is
+        # not read: a read past 2 MiB would fail (in builds with the
+        # read-fault switch) and say so instead.
+        path = "conf/recent_logins.json"
+        cases = {
+            "malformed": ("the recent valid logins in " + path + " are malformed (", None),
+            "100 MB": ("the recent valid logins in " + path + " take more than 1048576 bytes, more than the set "
+                       "ever does; starting with none", "5:2097152:recent_logins.json"),
+            "a folder": ("the recent valid logins could not be read from " + path + " (Is a directory); starting "
+                         "with none", None),
+        }
+        for what, (line, fault) in cases.items():
+            with self.subTest(what):
+                agent = Agent()
+                self.addCleanup(agent.close)
+                logins = os.path.join(agent.conf, "recent_logins.json")
+                if what == "a folder":
+                    os.mkdir(logins)
+                else:
+                    with open(logins, "w") as f:
+                        f.write('{"recentLogins": [')
+                    if what == "100 MB":
+                        os.truncate(logins, 100 << 20)
+                if fault:
+                    agent.env["KVX_READ_FAULT"] = fault
+                before = os.stat(logins)
+                agent.start()
+                agent.stop()
+                told = [l for l in agent.log().splitlines() if "recent valid logins" in l]
+                self.assertEqual(1, len(told), told)
+                self.assertIn(" WARN ", told[0])
+                self.assertIn(line, told[0])
+                self.assertNotIn("No appender", agent.output())
+                after = os.stat(logins)
+                self.assertEqual((before.st_ino, before.st_size, before.st_mtime_ns),
+                                 (after.st_ino, after.st_size, after.st_mtime_ns))
 
 if __name__ == "__main__":
     unittest.main()
