@@ -47,6 +47,9 @@
 # built libdkvxl.so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The agent runs as root and loads what this builds: none of it may be
+# writable by other users, whatever the caller's umask.
+umask 022
 
 . scripts/run-options.sh
 parse_run_options "$@"

@@ -82,12 +82,13 @@ def lay_out(build, *options):
 class RunningAgent:
     """The agent started from an install tree as scripts/run.sh starts it."""
 
-    def __init__(self, root, config):
+    def __init__(self, root, config, umask=None):
         self.output = open(os.path.join(root, "agent.out"), "w")
         env = dict(os.environ, KVX_PLATFORM_ROOT=os.path.join(root, "platform"), KVX_BIND_ADDRESS="127.0.0.1",
                    KVX_TIME_SCALE="0.01", ASAN_OPTIONS="detect_leaks=0")
         self.process = subprocess.Popen(["./nxmagent", "-c", "../conf/" + config], cwd=os.path.join(root, "bin"),
-                                        env=env, stdout=self.output, stderr=subprocess.STDOUT)
+                                        env=env, stdout=self.output, stderr=subprocess.STDOUT,
+                                        preexec_fn=None if umask is None else lambda: os.umask(umask))
 
     def call(self, connection, password):
         """The status of one os.version call, once the agent answers (60 s at most)."""
@@ -288,6 +289,85 @@ def test_the_first_runs_password_is_shown_on_a_terminal_and_kept_out_of_a_log(tm
     assert f"\n(shown only this once; change it with {root}/bin/nxmagent -s admin)\n" in shown, shown
     assert not os.path.exists(password_file(root))
     assert stored_matches(stored_password_of_admin(root), password)
+
+
+# --- the modes of the install tree ----------------------------------------------
+
+def modes(root):
+    """The permission bits of every entry of the tree by its path in it ("." the tree itself)."""
+    found = {".": os.lstat(root).st_mode & 0o7777}
+    for folder, names, file_names in os.walk(root):
+        for name in names + file_names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = os.lstat(path).st_mode & 0o7777
+    return found
+
+
+def mode_rule(path):
+    """What the mode of an entry of the tree must be: an exact mode, or the bits it must not have."""
+    top = path.split(os.sep)[0]
+    if path in (".", "bin", "htdocs", "log", "kvx_supportsave.sh") or top == "bin":
+        return "exactly", 0o755
+    if top == "htdocs":
+        return ("exactly", 0o755) if os.path.isdir(path) else ("exactly", 0o644)
+    if top == "log":
+        return "none of", 0o137  # 0640 at most
+    if path == "conf":
+        return "exactly", 0o700
+    if path in ("conf/agent-key.pem", "conf/agent.passwd", "conf/initial-password.txt"):
+        return "exactly", 0o600
+    if top == "platform":  # the state root's own modes: private folders, lock files shared with the group
+        return ("exactly", 0o700) if os.path.isdir(path) else ("none of", 0o007)
+    return "none of", 0o022
+
+
+def wrong_modes(root):
+    wrong = []
+    cwd = os.getcwd()
+    os.chdir(root)
+    try:
+        for path, mode in modes(".").items():
+            rule, bits = mode_rule(path)
+            if (mode != bits) if rule == "exactly" else (mode & bits):
+                wrong.append((path, oct(mode)))
+    finally:
+        os.chdir(cwd)
+    return wrong
+
+
+def test_no_other_user_can_write_to_the_tree_whatever_the_umask(build):
+    port = agent_harness.free_port()
+
+    def lay_out_under_umask_000():
+        result = subprocess.run(["bash", INSTALL_TREE, build, "--port", str(port)], capture_output=True, text=True,
+                                timeout=300, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+                                preexec_fn=lambda: os.umask(0))
+        assert result.returncode == 0, result.stdout + result.stderr
+        return os.path.join(build, "nxmagent")
+
+    # Laid out and served once, both under umask 000: the agent writes its
+    # logs.
+    root = lay_out_under_umask_000()
+    agent = RunningAgent(root, "orvex.conf", umask=0)
+    try:
+        assert agent.call(http.client.HTTPConnection("127.0.0.1", port, timeout=60), first_password(root)) == 200
+    finally:
+        agent.stop()
+    os.remove(os.path.join(root, "agent.out"))  # the test's own
+    assert {"rorOvede.log", "access.log"} <= set(os.listdir(os.path.join(root, "log")))
+    assert wrong_modes(root) == []
+
+    # A tree laid out before under that umask, by a script that did not see
+    # to the modes, is set right by the next run; conf/ stays as it is.
+    for path in [root, os.path.join(root, "bin"), os.path.join(root, "htdocs"), os.path.join(root, "log")]:
+        os.chmod(path, 0o777)
+    for folder in ("bin", "htdocs", "log"):
+        for name in os.listdir(os.path.join(root, folder)):
+            os.chmod(os.path.join(root, folder, name), 0o777 if folder == "bin" else 0o666)
+    conf = {path: mode for path, mode in modes(root).items() if path.split(os.sep)[0] == "conf"}
+    lay_out_under_umask_000()
+    assert wrong_modes(root) == []
+    assert {path: mode for path, mode in modes(root).items() if path.split(os.sep)[0] == "conf"} == conf
 
 
 # --- what the run command says before the agent starts --------------------------
