@@ -120,6 +120,9 @@ int main(int argc, char **argv) {
             printf("Agent version   : %s\n", kAgentVersion);
             return finish(0);
         }
+        case 'n':
+            changeToInstallRoot();
+            return finish(reviewInitialNoteFromConsole());
         case 'r':
             return finish(rewriteServerRoot(agentProgramPath()));
         case 's':

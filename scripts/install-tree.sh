@@ -13,8 +13,10 @@
 # "nxmagent -s admin" and prints it once on a terminal; when standard output
 # is a file or a pipe (a log, nohup, a service manager), where anyone who
 # reads the log would read it too, it goes to conf/initial-password.txt
-# (mode 0600) instead and only that file's path is printed. While the agent
-# of the tree runs, nothing is changed: the script says so and ends with 1.
+# (mode 0600) instead and only that file's path is printed; later runs say
+# in one line that the file is still there while its password is valid
+# (nxmagent removes it once the password is changed). While the agent of the
+# tree runs, nothing is changed: the script says so and ends with 1.
 #
 # The agent runs as root and loads bin/libdkvxl.so and runs programs from
 # the tree, so nothing of it may be writable by other users, whatever the
@@ -150,4 +152,7 @@ if [ ! -s "$root/conf/agent.passwd" ]; then
     echo "(read it there, $change, then delete that file)"
   fi
   unset password
+else
+  # The first run's file: said while its password is valid, removed once not.
+  "$root/bin/nxmagent" -n
 fi

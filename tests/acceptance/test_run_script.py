@@ -3,8 +3,10 @@ install tree laid out by scripts/install-tree.sh from the test build's
 programs (the ports chosen on the command line, kept for later runs, and the
 agent serving on them, the install path written as it is; nothing changed
 while the tree's agent runs; the first run's password shown on a terminal
-only, else written to a file of its own), the options and the console line
-on plain HTTP beyond this machine, and the HTTPS certificate of
+only, else written to a file of its own, named by later runs while it holds
+a valid password and removed once the password changes; no part of the tree
+writable by other users whatever the umask), the options and the console
+line on plain HTTP beyond this machine, and the HTTPS certificate of
 scripts/agent-cert.sh (valid for the names the run command prints; only one
 the script made is made again, nothing there written over; a lone key or
 certificate ends an HTTPS run)."""
@@ -150,7 +152,7 @@ def test_the_ports_chosen_are_written_before_the_first_run_kept_and_served(build
     before = files(conf)
     result, _ = lay_out(build)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "password" not in result.stdout
+    assert password not in result.stdout and "Console user" not in result.stdout
     assert files(conf) == before
 
     # The agent serves on them: HTTP, then HTTPS with the certificate the
@@ -289,6 +291,52 @@ def test_the_first_runs_password_is_shown_on_a_terminal_and_kept_out_of_a_log(tm
     assert f"\n(shown only this once; change it with {root}/bin/nxmagent -s admin)\n" in shown, shown
     assert not os.path.exists(password_file(root))
     assert stored_matches(stored_password_of_admin(root), password)
+
+
+def note_line(root):
+    return f"Note: {password_file(os.path.realpath(root))} still holds a valid console password: delete it once " \
+        "that password is changed."
+
+
+def lines_naming_the_file(output):
+    return [line for line in output.splitlines() if "initial-password.txt" in line]
+
+
+def test_the_first_runs_password_file_is_named_while_it_opens_and_goes_once_the_password_changes(build):
+    result, root = lay_out(build)
+    assert result.returncode == 0, result.stdout + result.stderr
+    password = first_password(root)
+
+    # Each later run says, in one line, that the file is still there.
+    for _ in range(2):
+        result, _ = lay_out(build)
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert lines_naming_the_file(result.stdout) == [note_line(root)], result.stdout
+        assert password not in result.stdout
+
+    # Changed with nxmagent -s, the password in the file opens nothing: the
+    # file goes at once, and later runs say nothing of it.
+    env = dict(os.environ, KVX_PLATFORM_ROOT=os.path.join(root, "platform"), ASAN_OPTIONS="detect_leaks=0")
+    change = subprocess.run([os.path.join(root, "bin", "nxmagent"), "-s", "admin"], input="Blue-Heron-42\n" * 2,
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert change.returncode == 0, change.stdout + change.stderr
+    assert "Removed conf/initial-password.txt: the password it held for admin is no longer valid." in change.stdout
+    assert not os.path.exists(password_file(root))
+    result, _ = lay_out(build)
+    assert (result.returncode, lines_naming_the_file(result.stdout)) == (0, []), result.stdout
+
+    # A password changed by hand, past the agent: the next run finds the
+    # file's password no longer valid and removes it instead.
+    os.remove(os.path.join(root, "conf", "agent.passwd"))
+    result, _ = lay_out(build)
+    assert result.returncode == 0 and os.path.exists(password_file(root)), result.stdout + result.stderr
+    with open(os.path.join(root, "conf", "agent.passwd"), "w") as f:
+        f.write("admin:Grey-Heron-7\r\n")
+    result, _ = lay_out(build)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert lines_naming_the_file(result.stdout) == \
+        ["Removed conf/initial-password.txt: the password it held for admin is no longer valid."], result.stdout
+    assert not os.path.exists(password_file(root))
 
 
 # --- the modes of the install tree ----------------------------------------------
