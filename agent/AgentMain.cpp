@@ -4,6 +4,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AdapterLibraryApi.hpp"
@@ -69,6 +70,10 @@ int finish(int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Whatever mask it is started with (a service manager's may be 0), what
+    // the agent makes without a mode of its own, its logs first of all, is
+    // for its owner and group to read and for nobody else to change.
+    umask(umask(0) | 027);
     // The console is often a file or a pipe (a service manager, a log
     // collector, "| tee"), where standard output would be block-buffered and
     // the lines printed without a flush would arrive minutes late, together.
@@ -115,6 +120,9 @@ int main(int argc, char **argv) {
             printf("Agent version   : %s\n", kAgentVersion);
             return finish(0);
         }
+        case 'n':
+            changeToInstallRoot();
+            return finish(reviewInitialNoteFromConsole());
         case 'r':
             return finish(rewriteServerRoot(agentProgramPath()));
         case 's':

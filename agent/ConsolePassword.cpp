@@ -63,9 +63,11 @@ int changePasswordFromConsole(const char *user) {
     if (first != second) {
         printf("\nnxmagent: password verification error\n");
     } else {
-        std::string error;
-        if (CredentialManager::setPassword(kPasswordFile, user, first, error)) {
+        std::string error, noteSaid;
+        if (CredentialManager::setPassword(kPasswordFile, user, first, error, true, &noteSaid)) {
             printf("\nUpdating password for user %s\n", user);
+            if (!noteSaid.empty())
+                printf("%s\n", noteSaid.c_str());
         } else {
             // Nothing was stored: say so, and let a script see it.
             printf("\nnxmagent: %s\n", error.c_str());
@@ -76,4 +78,18 @@ int changePasswordFromConsole(const char *user) {
     OPENSSL_cleanse(&first[0], first.size());
     OPENSSL_cleanse(&second[0], second.size());
     return code;
+}
+
+int reviewInitialNoteFromConsole() {
+    std::string said;
+    const CredentialManager::InitialNote note = CredentialManager::reviewInitialNote(kPasswordFile, said);
+    if (note == CredentialManager::InitialNote::Live) {
+        char folder[4096];
+        const std::string root = getcwd(folder, sizeof folder) ? std::string(folder) + "/" : std::string();
+        printf("Note: %sconf/%s still holds a valid console password: delete it once that password is changed.\n",
+               root.c_str(), CredentialManager::kInitialNoteName);
+    } else if (!said.empty()) {
+        printf("%s\n", said.c_str());
+    }
+    return 0;
 }

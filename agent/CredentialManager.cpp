@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <log4cxx/logger.h>
 #include <openssl/bio.h>
@@ -116,7 +117,75 @@ bool sameText(const std::string &a, const std::string &b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Whether the password opens the user's entry; an empty or missing one
+// never does.
+bool opens(const CredentialManager::PasswordMap &users, const std::string &user, const std::string &password) {
+    auto it = users.find(user);
+    if (it == users.end() || it->second.empty())
+        return false;
+    const std::string &stored = it->second;
+    if (startsWithTag(stored))
+        return sameText(CredentialManager::hashPassword(stored, password), stored);
+    return sameText(password, stored);
+}
+
+// The user and password on the note's first line; false when it has no line
+// of that form.
+bool parseNote(const std::string &text, std::string &user, std::string &password) {
+    static const char kUserLead[] = "Console user: ";
+    static const char kPasswordLead[] = "   password: ";
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.compare(0, sizeof kUserLead - 1, kUserLead) != 0)
+        return false;
+    const size_t at = line.find(kPasswordLead, sizeof kUserLead - 1);
+    if (at == std::string::npos)
+        return false;
+    user = line.substr(sizeof kUserLead - 1, at - (sizeof kUserLead - 1));
+    password = line.substr(at + sizeof kPasswordLead - 1);
+    OPENSSL_cleanse(&line[0], line.size());
+    return !user.empty() && !password.empty();
+}
+
+CredentialManager::InitialNote reviewNote(const std::string &passwordPath, const CredentialManager::PasswordMap &users,
+                                          std::string &said) {
+    using Note = CredentialManager::InitialNote;
+    said.clear();
+    const std::string note = folderOf(passwordPath) + "/" + CredentialManager::kInitialNoteName;
+    std::string text;
+    switch (readFileContent(note, text)) {
+    case ReadOutcome::Absent:
+        return Note::None;
+    case ReadOutcome::Failed:
+        said = note + " cannot be read (" + std::strerror(errno) +
+               "); it was left as it is: delete it once it holds no valid password.";
+        return Note::Kept;
+    case ReadOutcome::Done:
+        break;
+    }
+    std::string user, password;
+    const bool parsed = parseNote(text, user, password);
+    OPENSSL_cleanse(&text[0], text.size());
+    const bool live = parsed && opens(users, user, password);
+    OPENSSL_cleanse(&password[0], password.size());
+    if (!parsed)
+        return Note::None;
+    if (live)
+        return Note::Live;
+    if (::unlink(note.c_str()) != 0 && errno != ENOENT) {
+        said = note + " holds a password no longer valid but cannot be removed (" + std::strerror(errno) +
+               "): delete it.";
+        return Note::Kept;
+    }
+    syncFolder(folderOf(note));
+    said = "Removed " + note + ": the password it held for " + user + " is no longer valid.";
+    return Note::Removed;
+}
+
 } // namespace
+
+const char *const CredentialManager::kInitialNoteName = "initial-password.txt";
 
 bool CredentialManager::checkPassword(const std::string &path, const std::string &user, const std::string &password) {
     ScopedLock guard(credentialLock());
@@ -145,13 +214,7 @@ bool CredentialManager::checkPassword(const std::string &path, const std::string
         enterState(FileState::Unreadable, path, error);
         return false;
     }
-    auto it = g_cache.find(user);
-    if (it == g_cache.end() || it->second.empty())
-        return false;
-    const std::string &stored = it->second;
-    if (startsWithTag(stored))
-        return sameText(hashPassword(stored, password), stored);
-    return sameText(password, stored);
+    return opens(g_cache, user, password);
 }
 
 const char *CredentialManager::checkUserName(const std::string &user) {
@@ -164,7 +227,7 @@ const char *CredentialManager::checkUserName(const std::string &user) {
 }
 
 bool CredentialManager::setPassword(const std::string &path, const std::string &user, const std::string &newPassword,
-                                    std::string &error, bool addUser) {
+                                    std::string &error, bool addUser, std::string *noteSaid) {
     ScopedLock guard(credentialLock());
     if (const char *why = checkUserName(user)) {
         error = why;
@@ -204,7 +267,31 @@ bool CredentialManager::setPassword(const std::string &path, const std::string &
     g_recorded = FileStatus(written);
     g_recordedPath = path;
     enterState(FileState::Read, path, error);
+    // Only now that the new password is stored: a note whose password this
+    // change ended goes; the one the first run wrote for the password it
+    // stores through here stays.
+    std::string said;
+    reviewNote(path, g_cache, said);
+    if (noteSaid)
+        *noteSaid = said;
     return true;
+}
+
+CredentialManager::InitialNote CredentialManager::reviewInitialNote(const std::string &path, std::string &said) {
+    ScopedLock guard(credentialLock());
+    said.clear();
+    // No password file yet: the first run has written its note and is about
+    // to store the password in it.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return InitialNote::Kept;
+    PasswordMap users;
+    std::string error;
+    if (!readPasswordFile(path, users, error)) {
+        said = error;
+        return InitialNote::Kept;
+    }
+    return reviewNote(path, users, said);
 }
 
 void CredentialManager::changePassword(const Json::Value &params, Json::Value &) {
@@ -215,11 +302,17 @@ void CredentialManager::changePassword(const Json::Value &params, Json::Value &)
     const std::string *caller = JsonRpcCaller::current();
     if (!caller || *caller != user)
         throw ErrorAgentAuth();
-    std::string error;
-    if (!setPassword(kPasswordFile, user, password, error, false)) {
+    std::string error, noteSaid;
+    if (!setPassword(kPasswordFile, user, password, error, false, &noteSaid)) {
         LOG4CXX_WARN(logger(), "Password of " << user << " not changed: " << error);
         throw errorWithMessage<ErrorBadValue>(error);
     }
+    logInitialNote(noteSaid);
+}
+
+void CredentialManager::logInitialNote(const std::string &said) {
+    if (!said.empty())
+        LOG4CXX_INFO(logger(), said);
 }
 
 void CredentialManager::resetCache() {

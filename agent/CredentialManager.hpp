@@ -31,9 +31,31 @@ public:
     // `error` set when the name or password is refused, the user is unknown
     // (addUser false) or the file cannot be read or written; the old file
     // then stays. On success the users written are those logins are checked
-    // against, until the file changes again.
+    // against, until the file changes again, and the first run's note beside
+    // the file is reviewed against them (reviewInitialNote); `noteSaid`, when
+    // given, receives what that review has to say ("" when nothing).
     static bool setPassword(const std::string &path, const std::string &user, const std::string &newPassword,
-                            std::string &error, bool addUser = true);
+                            std::string &error, bool addUser = true, std::string *noteSaid = nullptr);
+
+    // The note the install script's first run leaves beside the password
+    // file, kInitialNoteName, when its output is no terminal; its first line
+    // is "Console user: <user>   password: <password>".
+    static const char *const kInitialNoteName;  // "initial-password.txt"
+    enum class InitialNote {
+        None,     // no note (or none of that form)
+        Live,     // its password still opens its user's account
+        Removed,  // it no longer did, and is gone
+        Kept,     // it could not be judged or removed, and stays
+    };
+    // Judges the note beside the password file at `path` by the users in
+    // that file and removes it once its password opens nothing: a stale
+    // password left readable on disk only misleads. Only the note is ever
+    // removed, and only when both files were read. `said`: a line for the
+    // operator when the note is removed or kept unjudged, else "".
+    static InitialNote reviewInitialNote(const std::string &path, std::string &said);
+    // Logs what a review had to say, if anything, for the changes made over
+    // JSON-RPC.
+    static void logInitialNote(const std::string &said);
 
     // JSON-RPC "system.changePassword": params [user, new password]. Changes
     // the password of the caller's own user only.
@@ -65,3 +87,8 @@ public:
 // Option -s: asks twice for the user's new password on standard input
 // (without echo on a terminal) and stores it. Returns the exit code.
 int changePasswordFromConsole(const char *user);
+
+// Option -n, for the install script's later runs: one line while the first
+// run's note still holds a valid password (the note is removed once it
+// does not), or why it cannot be judged. Returns the exit code, 0.
+int reviewInitialNoteFromConsole();

@@ -263,9 +263,10 @@ void changeAgentPassword(const Json::Value &params, Json::Value &) {
         throw ErrorAgentAuth();
     // Only an existing user's password changes; the names and passwords the
     // file cannot hold are refused there.
-    std::string error;
-    if (!CredentialManager::setPassword(kPasswordFile, user, newPassword, error, false))
+    std::string error, noteSaid;
+    if (!CredentialManager::setPassword(kPasswordFile, user, newPassword, error, false, &noteSaid))
         throw errorWithMessage<ErrorBadValue>(error);
+    CredentialManager::logInitialNote(noteSaid);
 }
 
 } // namespace DiscoveryMethods

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,7 +144,11 @@ ReadOutcome failWith(int error) {
 
 } // namespace
 
-int openRegularFile(const std::string &path, struct stat &st) {
+namespace {
+
+// Opens path for reading as openRegularFile does; with acceptPipe a pipe or
+// FIFO is taken too.
+int openForReading(const std::string &path, struct stat &st, bool acceptPipe) {
     // Without O_NONBLOCK the open of a FIFO waits for a writer, and that of
     // some devices for the device; nothing is read from either.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -152,7 +157,16 @@ int openRegularFile(const std::string &path, struct stat &st) {
     ReadDescriptor file{fd};
     if (::fstat(fd, &st) != 0)
         return -1;
-    if (!S_ISREG(st.st_mode)) {
+    if (acceptPipe && S_ISFIFO(st.st_mode)) {
+        // Opened so, a FIFO whose writer has not come yet reads as ended.
+        // Its first bytes, or its writer's coming and going, wake the poll
+        // (an anonymous pipe, "/dev/fd/N", has had its writer); from then on
+        // the end of the file is the writer's close.
+        struct pollfd ready {fd, POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0)
+            if (errno != EINTR)
+                return -1;
+    } else if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
@@ -163,16 +177,10 @@ int openRegularFile(const std::string &path, struct stat &st) {
     return fd;
 }
 
-ReadOutcome readFileContent(const std::string &path, std::string &content, size_t maxBytes) {
-    const ReadFault fault = readFaultFor(path);
-    if (fault.active && fault.after < 0)
-        return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent)
-                                     : failWith(fault.error != 0 ? fault.error : EIO);
-    struct stat st;
-    ReadDescriptor file{openRegularFile(path, st)};
-    if (file.fd < 0)
-        return errno == ENOENT ? ReadOutcome::Absent : ReadOutcome::Failed;
-    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+// Reads the opened file to its end (limit: the most bytes taken; more is
+// EFBIG), honouring the test builds' read faults.
+ReadOutcome readOpened(int fd, const struct stat &st, const ReadFault &fault, size_t limit, std::string &content) {
+    if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
         return failWith(EFBIG);
     std::string text;
     char buffer[65536];
@@ -186,14 +194,14 @@ ReadOutcome readFileContent(const std::string &path, std::string &content, size_
             }
             want = std::min(want, static_cast<size_t>(fault.after) - text.size());
         }
-        const ssize_t n = ::read(file.fd, buffer, want);
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return ReadOutcome::Failed;
         if (n == 0)
             break;
-        if (static_cast<size_t>(n) > maxBytes - text.size())
+        if (static_cast<size_t>(n) > limit - text.size())
             return failWith(EFBIG);
         text.append(buffer, static_cast<size_t>(n));
     }
@@ -203,4 +211,28 @@ ReadOutcome readFileContent(const std::string &path, std::string &content, size_
         return failWith(EIO);
     content.swap(text);
     return ReadOutcome::Done;
+}
+
+ReadOutcome readWith(const std::string &path, bool acceptPipe, size_t limit, std::string &content) {
+    const ReadFault fault = readFaultFor(path);
+    if (fault.active && fault.after < 0)
+        return fault.error == ENOENT ? (errno = ENOENT, ReadOutcome::Absent)
+                                     : failWith(fault.error != 0 ? fault.error : EIO);
+    struct stat st;
+    ReadDescriptor file{openForReading(path, st, acceptPipe)};
+    if (file.fd < 0)
+        return errno == ENOENT ? ReadOutcome::Absent : ReadOutcome::Failed;
+    return readOpened(file.fd, st, fault, limit, content);
+}
+
+} // namespace
+
+int openRegularFile(const std::string &path, struct stat &st) { return openForReading(path, st, false); }
+
+ReadOutcome readFileContent(const std::string &path, std::string &content, size_t maxBytes) {
+    return readWith(path, false, maxBytes, content);
+}
+
+ReadOutcome readFileOrPipe(const std::string &path, std::string &content, size_t limit) {
+    return readWith(path, true, limit, content);
 }

@@ -58,3 +58,10 @@ enum class ReadOutcome { Done, Absent, Failed };
 // there, so no more than maxBytes and one buffer are ever held.
 KVX_COMMON_PRIVATE ReadOutcome readFileContent(const std::string &path, std::string &content,
                                                size_t maxBytes = SIZE_MAX);
+
+// As readFileContent, but a pipe or FIFO is read too, to its end, and at most
+// limit bytes are taken: a longer content fails with EFBIG. Only for a file
+// read once at start-up and named by whoever starts the program (such as
+// "-c <(...)"), never under a lock other work waits for: the reader of a
+// FIFO waits for its writer.
+KVX_COMMON_PRIVATE ReadOutcome readFileOrPipe(const std::string &path, std::string &content, size_t limit);

@@ -13,10 +13,19 @@
 # "nxmagent -s admin" and prints it once on a terminal; when standard output
 # is a file or a pipe (a log, nohup, a service manager), where anyone who
 # reads the log would read it too, it goes to conf/initial-password.txt
-# (mode 0600) instead and only that file's path is printed. While the agent
-# of the tree runs, nothing is changed: the script says so and ends with 1.
+# (mode 0600) instead and only that file's path is printed; later runs say
+# in one line that the file is still there while its password is valid
+# (nxmagent removes it once the password is changed). While the agent of the
+# tree runs, nothing is changed: the script says so and ends with 1.
+#
+# The agent runs as root and loads bin/libdkvxl.so and runs programs from
+# the tree, so nothing of it may be writable by other users, whatever the
+# caller's umask: folders 0755, programs 0755, other files 0644; conf/
+# stays 0700 and keeps the modes of its files. (The agent makes its logs
+# 0640 at most itself.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+umask 022
 
 . scripts/run-options.sh
 build=${1:-}
@@ -27,26 +36,34 @@ parse_run_options "$@"
 root=$(realpath "$build")/nxmagent
 refuse_while_agent_runs "$root"
 mkdir -p "$root/bin" "$root/conf" "$root/htdocs" "$root/log"
+# Also a tree laid out before under a looser umask: what others could write
+# to they could replace.
+chmod 755 "$root" "$root/bin" "$root/htdocs" "$root/log"
 chmod 700 "$root/conf"
 
 # Program files are copied beside their place and renamed over it: an agent
 # still running from this tree keeps the files it has mapped (copying over a
-# mapped library in place would crash it with SIGBUS).
+# mapped library in place would crash it with SIGBUS). The copy is a new
+# file with the MODE given, never one already there under that name.
 replace() {
   local new
   new="$(dirname "$2")/.$(basename "$2").new"
-  cp -f "$1" "$new"
+  rm -f "$new"
+  cp "$1" "$new"
+  chmod "$3" "$new"
   sync "$new"
   mv -f "$new" "$2"
 }
 for f in nxmagent libkvxplat.so libdkvxl.so; do
-  replace "$build/bin/$f" "$root/bin/$f"
+  replace "$build/bin/$f" "$root/bin/$f" 755
 done
 for f in agent/dist/conf/*; do
-  [ -e "$root/conf/$(basename "$f")" ] || replace "$f" "$root/conf/$(basename "$f")"
+  [ -e "$root/conf/$(basename "$f")" ] || replace "$f" "$root/conf/$(basename "$f")" 644
 done
 cp -rn agent/dist/htdocs/. "$root/htdocs/"
-replace agent/dist/kvx_supportsave.sh "$root/kvx_supportsave.sh"
+find "$root/htdocs" -type d -exec chmod 755 {} + -o -type f -exec chmod go-w {} +
+find "$root/log" -type d -exec chmod 755 {} + -o -type f -exec chmod g-w,o-rwx {} +
+replace agent/dist/kvx_supportsave.sh "$root/kvx_supportsave.sh" 755
 "$root/bin/nxmagent" -r >/dev/null
 
 # Sets every line of the key (keys are case-insensitive) to the value, or
@@ -135,4 +152,7 @@ if [ ! -s "$root/conf/agent.passwd" ]; then
     echo "(read it there, $change, then delete that file)"
   fi
   unset password
+else
+  # The first run's file: said while its password is valid, removed once not.
+  "$root/bin/nxmagent" -n
 fi

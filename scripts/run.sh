@@ -39,14 +39,18 @@
 # makes a random password for the user "admin", stores it through
 # "nxmagent -s admin" and prints it once on a terminal. When standard output
 # is a file or a pipe, the password goes to conf/initial-password.txt instead
-# (readable by its owner only) and the console names that file. Change it
-# later with
+# (readable by its owner only) and the console names that file; later runs
+# say that it is still there while its password is valid. Change it with
 #   build/release/nxmagent/bin/nxmagent -s admin
+# (or system.changePassword), which removes that file.
 #
 # KVX_ADAPTER_LIBRARY names another adapter library to load instead of the
 # built libdkvxl.so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The agent runs as root and loads what this builds: none of it may be
+# writable by other users, whatever the caller's umask.
+umask 022
 
 . scripts/run-options.sh
 parse_run_options "$@"

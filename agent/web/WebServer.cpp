@@ -44,8 +44,10 @@ int readConfigLine(const std::string &text, size_t &at, char line[kConfigLineSiz
     return 1;
 }
 
-int readConfigText(const char *path, std::string &text) {
-    switch (readFileContent(path, text)) {
+int readConfigText(const char *path, std::string &text, bool fromPipeToo) {
+    const ReadOutcome read =
+        fromPipeToo ? readFileOrPipe(path, text, WebServer::kMaxConfigBytes) : readFileContent(path, text);
+    switch (read) {
     case ReadOutcome::Done:
         return 1;
     case ReadOutcome::Absent:
@@ -331,7 +333,8 @@ int WebServer::addHandler(WebServer *server, UriHandler handler) {
 
 int WebServer::readConfig(const char *path, WebServer *server) {
     std::string text;
-    if (!web::readConfigText(path, text))
+    // "nxmagent -c <(...)" names a pipe.
+    if (!web::readConfigText(path, text, true))
         return 0;
     char line[web::kConfigLineSize];
     int lineNumber = 0;

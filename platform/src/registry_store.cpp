@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include "common/FileIo.h"
 #include "fatal.hpp"
+#include "platform/debug.h"
 #include "root.hpp"
 
 namespace plat::reg {
@@ -43,6 +45,7 @@ struct HiveState {
     std::string dir, file, lockFile;
     bool cached = false;
     bool missing = false; // the cache stands for "no file yet" (an empty hive)
+    bool unreadableSaid = false; // the current spell of failed reads is logged
     FileId id;
     int pinFd = -1;
     std::unique_ptr<Key> tree;
@@ -56,6 +59,35 @@ struct HiveState {
         tree.reset();
     }
 };
+
+// Why a hive could not be read: the system's reason, or what sits at its
+// path when that is no file at all.
+std::string unreadableReason(int error, const struct stat &st) {
+    if (st.st_mode != 0 && !S_ISREG(st.st_mode)) {
+        const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a device";
+        return std::string("not a regular file but ") + what;
+    }
+    return std::strerror(error);
+}
+
+// A hive that cannot be read leaves every key in it unknown, which callers
+// report only as something not found; the operator needs the file named.
+// Said once when the failures start, not at every call, on standard error
+// and in the debugger output, which the platform's other files use.
+uint32_t unreadable(HiveState &h, int error, const struct stat &st) {
+    if (!h.unreadableSaid) {
+        h.unreadableSaid = true;
+        const std::string line = "registry hive " + h.file + " cannot be read (" + unreadableReason(error, st) +
+                                 "): its keys are unavailable and it is left as it is until it can be read";
+        std::fprintf(stderr, "kvx platform: %s\n", line.c_str());
+        std::fflush(stderr);
+        plat_debug_output(line.c_str());
+    }
+    return errorFromErrno(error);
+}
 
 HiveState g_hives[kHiveCount];
 std::atomic<uint64_t> g_tempCounter{0};
@@ -100,30 +132,31 @@ uint32_t refresh(HiveState &h) {
         struct stat st;
         if (::stat(h.file.c_str(), &st) != 0) {
             if (errno != ENOENT)
-                return errorFromErrno(errno);
+                return unreadable(h, errno, {});
             if (!(h.cached && h.missing)) {
                 h.forget();
                 h.tree = std::make_unique<Key>();
                 h.cached = h.missing = true;
             }
+            h.unreadableSaid = false;
             return PLAT_ERROR_SUCCESS;
         }
         if (h.cached && !h.missing && h.id == FileId::of(st))
             return PLAT_ERROR_SUCCESS;
 
-        struct stat fst;
+        struct stat fst {};
         int fd = openRegularFile(h.file, fst);
         if (fd < 0) {
             // Replaced or removed between stat and open: look again.
             if (errno == ENOENT && attempt < 8)
                 continue;
-            return errorFromErrno(errno);
+            return unreadable(h, errno, fst);
         }
         std::string text;
         if (!readAll(fd, text)) {
             int e = errno;
             ::close(fd);
-            return errorFromErrno(e);
+            return unreadable(h, e, {});
         }
         auto tree = std::make_unique<Key>();
         std::string reason;
@@ -134,6 +167,7 @@ uint32_t refresh(HiveState &h) {
         h.id = FileId::of(fst);
         h.tree = std::move(tree);
         h.cached = true;
+        h.unreadableSaid = false;
         return PLAT_ERROR_SUCCESS;
     }
 }
@@ -256,6 +290,7 @@ void dropCache() {
     for (HiveState &h : g_hives) {
         std::lock_guard<std::mutex> guard(h.lock);
         h.forget();
+        h.unreadableSaid = false;
         h.dir.clear();
         h.file.clear();
         h.lockFile.clear();

@@ -3,8 +3,10 @@ install tree laid out by scripts/install-tree.sh from the test build's
 programs (the ports chosen on the command line, kept for later runs, and the
 agent serving on them, the install path written as it is; nothing changed
 while the tree's agent runs; the first run's password shown on a terminal
-only, else written to a file of its own), the options and the console line
-on plain HTTP beyond this machine, and the HTTPS certificate of
+only, else written to a file of its own, named by later runs while it holds
+a valid password and removed once the password changes; no part of the tree
+writable by other users whatever the umask), the options and the console
+line on plain HTTP beyond this machine, and the HTTPS certificate of
 scripts/agent-cert.sh (valid for the names the run command prints; only one
 the script made is made again, nothing there written over; a lone key or
 certificate ends an HTTPS run)."""
@@ -82,12 +84,13 @@ def lay_out(build, *options):
 class RunningAgent:
     """The agent started from an install tree as scripts/run.sh starts it."""
 
-    def __init__(self, root, config):
+    def __init__(self, root, config, umask=None):
         self.output = open(os.path.join(root, "agent.out"), "w")
         env = dict(os.environ, KVX_PLATFORM_ROOT=os.path.join(root, "platform"), KVX_BIND_ADDRESS="127.0.0.1",
                    KVX_TIME_SCALE="0.01", ASAN_OPTIONS="detect_leaks=0")
         self.process = subprocess.Popen(["./nxmagent", "-c", "../conf/" + config], cwd=os.path.join(root, "bin"),
-                                        env=env, stdout=self.output, stderr=subprocess.STDOUT)
+                                        env=env, stdout=self.output, stderr=subprocess.STDOUT,
+                                        preexec_fn=None if umask is None else lambda: os.umask(umask))
 
     def call(self, connection, password):
         """The status of one os.version call, once the agent answers (60 s at most)."""
@@ -149,7 +152,7 @@ def test_the_ports_chosen_are_written_before_the_first_run_kept_and_served(build
     before = files(conf)
     result, _ = lay_out(build)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "password" not in result.stdout
+    assert password not in result.stdout and "Console user" not in result.stdout
     assert files(conf) == before
 
     # The agent serves on them: HTTP, then HTTPS with the certificate the
@@ -288,6 +291,131 @@ def test_the_first_runs_password_is_shown_on_a_terminal_and_kept_out_of_a_log(tm
     assert f"\n(shown only this once; change it with {root}/bin/nxmagent -s admin)\n" in shown, shown
     assert not os.path.exists(password_file(root))
     assert stored_matches(stored_password_of_admin(root), password)
+
+
+def note_line(root):
+    return f"Note: {password_file(os.path.realpath(root))} still holds a valid console password: delete it once " \
+        "that password is changed."
+
+
+def lines_naming_the_file(output):
+    return [line for line in output.splitlines() if "initial-password.txt" in line]
+
+
+def test_the_first_runs_password_file_is_named_while_it_opens_and_goes_once_the_password_changes(build):
+    result, root = lay_out(build)
+    assert result.returncode == 0, result.stdout + result.stderr
+    password = first_password(root)
+
+    # Each later run says, in one line, that the file is still there.
+    for _ in range(2):
+        result, _ = lay_out(build)
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert lines_naming_the_file(result.stdout) == [note_line(root)], result.stdout
+        assert password not in result.stdout
+
+    # Changed with nxmagent -s, the password in the file opens nothing: the
+    # file goes at once, and later runs say nothing of it.
+    env = dict(os.environ, KVX_PLATFORM_ROOT=os.path.join(root, "platform"), ASAN_OPTIONS="detect_leaks=0")
+    change = subprocess.run([os.path.join(root, "bin", "nxmagent"), "-s", "admin"], input="Blue-Heron-42\n" * 2,
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert change.returncode == 0, change.stdout + change.stderr
+    assert "Removed conf/initial-password.txt: the password it held for admin is no longer valid." in change.stdout
+    assert not os.path.exists(password_file(root))
+    result, _ = lay_out(build)
+    assert (result.returncode, lines_naming_the_file(result.stdout)) == (0, []), result.stdout
+
+    # A password changed by hand, past the agent: the next run finds the
+    # file's password no longer valid and removes it instead.
+    os.remove(os.path.join(root, "conf", "agent.passwd"))
+    result, _ = lay_out(build)
+    assert result.returncode == 0 and os.path.exists(password_file(root)), result.stdout + result.stderr
+    with open(os.path.join(root, "conf", "agent.passwd"), "w") as f:
+        f.write("admin:Grey-Heron-7\r\n")
+    result, _ = lay_out(build)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert lines_naming_the_file(result.stdout) == \
+        ["Removed conf/initial-password.txt: the password it held for admin is no longer valid."], result.stdout
+    assert not os.path.exists(password_file(root))
+
+
+# --- the modes of the install tree ----------------------------------------------
+
+def modes(root):
+    """The permission bits of every entry of the tree by its path in it ("." the tree itself)."""
+    found = {".": os.lstat(root).st_mode & 0o7777}
+    for folder, names, file_names in os.walk(root):
+        for name in names + file_names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = os.lstat(path).st_mode & 0o7777
+    return found
+
+
+def mode_rule(path):
+    """What the mode of an entry of the tree must be: an exact mode, or the bits it must not have."""
+    top = path.split(os.sep)[0]
+    if path in (".", "bin", "htdocs", "log", "kvx_supportsave.sh") or top == "bin":
+        return "exactly", 0o755
+    if top == "htdocs":
+        return ("exactly", 0o755) if os.path.isdir(path) else ("exactly", 0o644)
+    if top == "log":
+        return "none of", 0o137  # 0640 at most
+    if path == "conf":
+        return "exactly", 0o700
+    if path in ("conf/agent-key.pem", "conf/agent.passwd", "conf/initial-password.txt"):
+        return "exactly", 0o600
+    if top == "platform":  # the state root's own modes: private folders, lock files shared with the group
+        return ("exactly", 0o700) if os.path.isdir(path) else ("none of", 0o007)
+    return "none of", 0o022
+
+
+def wrong_modes(root):
+    wrong = []
+    cwd = os.getcwd()
+    os.chdir(root)
+    try:
+        for path, mode in modes(".").items():
+            rule, bits = mode_rule(path)
+            if (mode != bits) if rule == "exactly" else (mode & bits):
+                wrong.append((path, oct(mode)))
+    finally:
+        os.chdir(cwd)
+    return wrong
+
+
+def test_no_other_user_can_write_to_the_tree_whatever_the_umask(build):
+    port = agent_harness.free_port()
+
+    def lay_out_under_umask_000():
+        result = subprocess.run(["bash", INSTALL_TREE, build, "--port", str(port)], capture_output=True, text=True,
+                                timeout=300, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+                                preexec_fn=lambda: os.umask(0))
+        assert result.returncode == 0, result.stdout + result.stderr
+        return os.path.join(build, "nxmagent")
+
+    # Laid out and served once, both under umask 000: the agent writes its
+    # logs.
+    root = lay_out_under_umask_000()
+    agent = RunningAgent(root, "orvex.conf", umask=0)
+    try:
+        assert agent.call(http.client.HTTPConnection("127.0.0.1", port, timeout=60), first_password(root)) == 200
+    finally:
+        agent.stop()
+    os.remove(os.path.join(root, "agent.out"))  # the test's own
+    assert {"rorOvede.log", "access.log"} <= set(os.listdir(os.path.join(root, "log")))
+    assert wrong_modes(root) == []
+
+    # A tree laid out before under that umask, by a script that did not see
+    # to the modes, is set right by the next run; conf/ stays as it is.
+    for path in [root, os.path.join(root, "bin"), os.path.join(root, "htdocs"), os.path.join(root, "log")]:
+        os.chmod(path, 0o777)
+    for folder in ("bin", "htdocs", "log"):
+        for name in os.listdir(os.path.join(root, folder)):
+            os.chmod(os.path.join(root, folder, name), 0o777 if folder == "bin" else 0o666)
+    conf = {path: mode for path, mode in modes(root).items() if path.split(os.sep)[0] == "conf"}
+    lay_out_under_umask_000()
+    assert wrong_modes(root) == []
+    assert {path: mode for path, mode in modes(root).items() if path.split(os.sep)[0] == "conf"} == conf
 
 
 # --- what the run command says before the agent starts --------------------------

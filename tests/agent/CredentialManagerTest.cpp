@@ -345,6 +345,135 @@ TEST_F(CredentialManagerTest, AChangeRightAfterTheRenameIsReadAtTheNextCheck) {
     }
 }
 
+// The first run of the install script leaves the password it made in a note
+// beside the password file. A change that ends that password removes the
+// note, once the new password is stored; every other outcome leaves it.
+struct NoteCase {
+    const char *name;
+    std::string note;      // the note's content
+    const char *user;      // the change: user, new password, addUser
+    const char *password;
+    bool addUser;
+    bool stored;           // whether the change is stored
+    const char *removedFor; // the user whose note goes, or nullptr: it stays
+};
+
+const std::string kNote = "Console user: admin   password: first\n(made by the first run; change it, then delete this "
+                          "file)\n";
+
+const NoteCase kNoteCases[] = {
+    {"admin's password changed", kNote, "admin", "second", false, true, "admin"},
+    {"a note with CRLF line ends", "Console user: admin   password: first\r\n", "admin", "second", false, true,
+     "admin"},
+    {"the first run storing the password of its note", kNote, "admin", "first", true, true, nullptr},
+    {"another user's password changed", kNote, "bob", "bobs", true, true, nullptr},
+    {"a note of a user who has none", "Console user: carol   password: first\n", "admin", "second", false, true,
+     "carol"},
+    {"a file of another form", "admin's password: first\n", "admin", "second", false, true, nullptr},
+    {"a refused change: an empty password", kNote, "admin", "", false, false, nullptr},
+    {"a refused change: an unknown user", kNote, "newcomer", "pw", false, false, nullptr},
+};
+
+TEST_F(CredentialManagerTest, TheFirstRunsNoteGoesOnlyOnceItsPasswordIsChanged) {
+    const std::string note = root.file("initial-password.txt");
+    for (const NoteCase &c : kNoteCases) {
+        CredentialManager::resetCache();
+        write("admin:first\r\nbob:plain-b\r\n");
+        kvxtest::writeFile(note, c.note);
+        std::string error, said = "untouched";
+        EXPECT_EQ(c.stored, CredentialManager::setPassword(file, c.user, c.password, error, c.addUser, &said))
+            << c.name << ": " << error;
+        EXPECT_EQ(c.stored, check(c.user, c.password)) << c.name;
+        struct stat st;
+        EXPECT_EQ(c.removedFor != nullptr, stat(note.c_str(), &st) != 0 && errno == ENOENT) << c.name;
+        if (!c.removedFor) {
+            EXPECT_EQ(c.note, kvxtest::readFile(note)) << c.name;
+        }
+        const std::string expected =
+            !c.stored ? "untouched"
+            : c.removedFor ? "Removed " + note + ": the password it held for " + c.removedFor + " is no longer valid."
+                           : "";
+        EXPECT_EQ(expected, said) << c.name;
+    }
+}
+
+#ifdef KVX_READ_FAULTS
+// A password file that cannot be read stores nothing and judges no note; a
+// note that cannot be read is left, and the change stands.
+TEST_F(CredentialManagerTest, ANoteIsLeftWhenEitherFileCannotBeRead) {
+    const std::string note = root.file("initial-password.txt");
+    for (const kvxtest::ReadFaultCase &c : kvxtest::kReadFaults) {
+        for (const char *unreadable : {"agent.passwd", "initial-password.txt"}) {
+            CredentialManager::resetCache();
+            write("admin:first\r\n");
+            kvxtest::writeFile(note, kNote);
+            const bool passwd = std::string(unreadable) == "agent.passwd";
+            std::string error, said;
+            {
+                kvxtest::ReadFault fault(unreadable, c.error, c.after);
+                EXPECT_EQ(!passwd, CredentialManager::setPassword(file, "admin", "second", error, false, &said))
+                    << c.name << " " << unreadable;
+            }
+            EXPECT_EQ(kNote, kvxtest::readFile(note)) << c.name << " " << unreadable;
+            EXPECT_EQ(passwd ? "" : note + " cannot be read (" + strerror(c.error) +
+                                        "); it was left as it is: delete it once it holds no valid password.",
+                      said)
+                << c.name << " " << unreadable;
+            EXPECT_EQ(passwd, check("admin", "first")) << c.name << " " << unreadable;
+        }
+    }
+}
+#endif
+
+// What the install script's later runs are told: the note stays while its
+// password is valid, goes once the password file no longer takes it (a
+// change by hand), and is left while there is no password file yet (the
+// first run stores it after writing the note) or while one cannot be read.
+TEST_F(CredentialManagerTest, AReviewKeepsALiveNoteAndRemovesAStaleOne) {
+    using Note = CredentialManager::InitialNote;
+    const std::string note = root.file("initial-password.txt");
+    const std::string fifo = root.file("fifo.passwd");
+    kvxtest::makeFifo(fifo);
+    struct {
+        const char *name;
+        const char *passwd;  // nullptr: no password file
+        std::string path;
+        Note outcome;
+        std::string said;
+    } cases[] = {
+        {"live", "admin:first\r\n", file, Note::Live, ""},
+        {"changed by hand", "admin:by-hand\r\n", file, Note::Removed,
+         "Removed " + note + ": the password it held for admin is no longer valid."},
+        {"no password file yet", nullptr, file, Note::Kept, ""},
+        {"a password file that is no file", nullptr, fifo, Note::Kept,
+         "Error reading file " + fifo + " (Invalid argument); nothing was changed."},
+    };
+    for (const auto &c : cases) {
+        unlink(file.c_str());
+        if (c.passwd)
+            write(c.passwd);
+        kvxtest::writeFile(note, kNote);
+        std::string said = "untouched";
+        EXPECT_EQ(static_cast<int>(c.outcome), static_cast<int>(CredentialManager::reviewInitialNote(c.path, said)))
+            << c.name;
+        EXPECT_EQ(c.said, said) << c.name;
+        struct stat st;
+        EXPECT_EQ(c.outcome == Note::Removed, stat(note.c_str(), &st) != 0) << c.name;
+    }
+    // A note that is no file is not judged, and stays.
+    unlink(note.c_str());
+    kvxtest::makeFifo(note);
+    write("admin:by-hand\r\n");
+    std::string said;
+    EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), note, [&] {
+        EXPECT_EQ(static_cast<int>(Note::Kept), static_cast<int>(CredentialManager::reviewInitialNote(file, said)));
+    }));
+    EXPECT_EQ(note + " cannot be read (Invalid argument); it was left as it is: delete it once it holds no valid "
+                     "password.",
+              said);
+    EXPECT_TRUE(kvxtest::isFifo(note));
+}
+
 TEST_F(CredentialManagerTest, Base64RoundTripsAnyBytes) {
     std::string bytes;
     for (int i = 0; i < 300; ++i)

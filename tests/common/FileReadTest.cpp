@@ -6,6 +6,7 @@
 // not say so.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,55 @@ TEST(ReadFileContent, OnlyANoSuchFileIsAbsentAndAFailureKeepsTheContent) {
     EXPECT_TRUE(kvxtest::isFifo(fifo)) << "the FIFO stays";
     struct stat st;
     EXPECT_TRUE(stat(root.file("folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the folder stays";
+}
+
+// The reader of a file named at start-up takes a pipe too, bounded, and
+// still nothing else that is no regular file.
+TEST(ReadFileOrPipe, TakesAPipeBoundedAndNothingElseButAFile) {
+    kvxtest::TempRoot root;
+    const std::string file = root.file("data.txt");
+    kvxtest::writeFile(file, "0123456789");
+    mkdir(root.file("folder").c_str(), 0700);
+    int ends[2];
+    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+    ASSERT_EQ(10, write(ends[1], "0123456789", 10));
+    close(ends[1]);
+    const std::string pipe = "/dev/fd/" + std::to_string(ends[0]);
+    struct {
+        const char *name;
+        std::string path;
+        size_t limit;
+        ReadOutcome outcome;
+        int error;
+    } cases[] = {
+        {"a file at the bound", file, 10, ReadOutcome::Done, 0},
+        {"a file past the bound", file, 9, ReadOutcome::Failed, EFBIG},
+        {"a pipe past the bound", pipe, 9, ReadOutcome::Failed, EFBIG},
+        {"no file", root.file("none.txt"), 10, ReadOutcome::Absent, ENOENT},
+        {"a folder", root.file("folder"), 10, ReadOutcome::Failed, EISDIR},
+        {"a device", "/dev/null", 10, ReadOutcome::Failed, EINVAL},
+    };
+    for (const auto &c : cases) {
+        std::string content = "kept";
+        const ReadOutcome got = readFileOrPipe(c.path, content, c.limit);
+        const int error = errno;
+        EXPECT_STREQ(outcomeName(c.outcome), outcomeName(got)) << c.name;
+        if (c.outcome == ReadOutcome::Done) {
+            EXPECT_EQ("0123456789", content) << c.name;
+        } else {
+            EXPECT_EQ(c.error, error) << c.name << ": " << strerror(error);
+            EXPECT_EQ("kept", content) << c.name;
+        }
+    }
+    close(ends[0]);
+    // The pipe's bytes, read to the end its writer's close makes.
+    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+    ASSERT_EQ(10, write(ends[1], "0123456789", 10));
+    close(ends[1]);
+    std::string content;
+    EXPECT_STREQ("Done", outcomeName(readFileOrPipe("/dev/fd/" + std::to_string(ends[0]), content, 10)));
+    EXPECT_EQ("0123456789", content);
+    close(ends[0]);
 }
 
 #ifdef KVX_READ_FAULTS

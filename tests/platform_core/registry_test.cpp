@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -370,22 +371,94 @@ TEST_P(CorruptHive, EndsTheProcessNamingTheFileAndLeavesItAlone) {
 INSTANTIATE_TEST_SUITE_P(Shapes, CorruptHive, ::testing::ValuesIn(kCorruptHives),
                          [](const auto &info) { return std::string(info.param.label); });
 
-// A FIFO at the hive's path is no hive: a call fails at once instead of
-// waiting for a writer, and the FIFO stays.
-TEST(RegistryHive, AFifoInThePlaceOfTheHiveFailsAtOnceAndStays) {
-    kvxtest::TempRoot root;
-    mkdir(root.file("registry").c_str(), 0700);
-    const std::string file = root.file("registry/HKLM.json");
-    kvxtest::makeFifo(file);
-    uint32_t err = 0;
-    plat_hkey key = nullptr;
-    EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), file, [&] {
-        err = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE", PLAT_KEY_READ, &key);
-    })) << "the call waited";
-    EXPECT_NE(0u, err);
-    if (err == 0)
+// What can sit at a hive's path without being a hive, and how the line
+// that names the hive gives the reason.
+struct NotAHiveCase {
+    const char *label;
+    std::function<void(const std::string &path)> make;
+    const char *reason;
+};
+
+const NotAHiveCase kNotAHive[] = {
+    {"fifo", [](const std::string &path) { kvxtest::makeFifo(path); }, "not a regular file but a FIFO"},
+    {"folder", [](const std::string &path) { ASSERT_EQ(0, mkdir(path.c_str(), 0700)); },
+     "not a regular file but a folder"},
+};
+
+void PrintTo(const NotAHiveCase &c, std::ostream *os) { *os << c.label; }
+
+class NotAHive : public ::testing::TestWithParam<NotAHiveCase> {
+protected:
+    // The lines that name the hive: those on standard error and those in
+    // the debugger output.
+    static std::vector<std::string> linesNaming(const std::string &text, const std::string &file) {
+        std::vector<std::string> found;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (line.find(file) != std::string::npos)
+                found.push_back(line);
+            at = end + 1;
+        }
+        return found;
+    }
+
+    kvxtest::TempRoot root_;
+};
+
+// Something else at the hive's path fails every call at once (a FIFO is
+// never waited on), is named once with the reason while the failures last,
+// and stays as it is: nothing is written over it. Once a hive can be read
+// again, the next failure is named again.
+TEST_P(NotAHive, FailsAtOnceIsNamedOnceWithItsReasonAndStays) {
+    const NotAHiveCase &c = GetParam();
+    mkdir(root_.file("registry").c_str(), 0700);
+    const std::string file = root_.file("registry/HKLM.json");
+    const std::string expected = "registry hive " + file + " cannot be read (" + c.reason + ")";
+    for (int spell = 0; spell < 2; ++spell) {
+        c.make(file);
+        struct stat made {};
+        ASSERT_EQ(0, lstat(file.c_str(), &made));
+        ::testing::internal::CaptureStderr();
+        for (int call = 0; call < 3; ++call) {
+            uint32_t read = 0, write = 0;
+            plat_hkey key = nullptr;
+            EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), file, [&] {
+                read = plat_reg_open_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE", PLAT_KEY_READ, &key);
+                if (read == 0)
+                    plat_reg_close_key(key);
+                write = plat_reg_create_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE\\X", PLAT_KEY_ALL_ACCESS, &key,
+                                            nullptr);
+                if (write == 0)
+                    plat_reg_close_key(key);
+            })) << "the call waited";
+            EXPECT_NE(0u, read) << call;
+            EXPECT_NE(0u, write) << call;
+        }
+        const std::vector<std::string> said = linesNaming(::testing::internal::GetCapturedStderr(), file);
+        ASSERT_EQ(1u, said.size()) << spell;
+        EXPECT_EQ(0u, said[0].find("kvx platform: " + expected)) << said[0];
+        const std::vector<std::string> logged = linesNaming(kvxtest::readFile(root_.file("debug.log")), file);
+        ASSERT_EQ(static_cast<size_t>(spell + 1), logged.size());
+        EXPECT_EQ(0u, logged.back().find(expected)) << logged.back();
+        struct stat now {};
+        ASSERT_EQ(0, lstat(file.c_str(), &now));
+        EXPECT_EQ(made.st_ino, now.st_ino);
+        EXPECT_EQ(made.st_mode, now.st_mode);
+
+        // Taken away, the hive is an empty one again, which a change writes.
+        ASSERT_EQ(0, remove(file.c_str()));
+        plat_hkey key = nullptr;
+        ASSERT_EQ(0u, plat_reg_create_key(PLAT_HKEY_LOCAL_MACHINE, "SOFTWARE\\X", PLAT_KEY_ALL_ACCESS, &key, nullptr));
         plat_reg_close_key(key);
-    EXPECT_TRUE(kvxtest::isFifo(file));
+        ASSERT_EQ(0, remove(file.c_str()));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAHive, ::testing::ValuesIn(kNotAHive),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Fifo.hpp"
 #include "ReadFault.hpp"
 #include "TempRoot.hpp"
 #include "platform/time.h"
@@ -328,6 +332,120 @@ TEST_F(ConfigFixture, AFileThatCannotBeReadEndsStartUp) {
             "Can't read the file /.*/" + literal(c.failing + ": " + strerror(c.error) + "\n"))
             << c.path << " " << c.faultOn;
     }
+}
+
+// Writes text into the FIFO or pipe end `fd` (or opens `fifo` for writing
+// first, which waits for a reader) on a thread of its own, as the writer of
+// "nxmagent -c <(...)" does beside the agent; closes it when done.
+class PipeWriter {
+public:
+    PipeWriter(int fd, std::string text) : thread_([fd, text = std::move(text)] { feed(fd, text); }) {}
+    PipeWriter(const std::string &fifo, std::string text)
+        : thread_([fifo, text = std::move(text)] { feed(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC), text); }) {}
+    ~PipeWriter() { thread_.join(); }
+
+private:
+    static void feed(int fd, const std::string &text) {
+        if (fd < 0)
+            return;
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+    std::thread thread_;
+};
+
+// A pipe read end, as /dev/fd/N names it, with `text` written into it by a
+// writer thread.
+struct FedPipe {
+    int ends[2] = {-1, -1};
+    std::unique_ptr<PipeWriter> writer;
+    explicit FedPipe(const std::string &text) {
+        if (::pipe2(ends, O_CLOEXEC) == 0)
+            writer = std::make_unique<PipeWriter>(ends[1], text);
+    }
+    ~FedPipe() {
+        writer.reset();
+        ::close(ends[0]);
+    }
+    std::string path() const { return "/dev/fd/" + std::to_string(ends[0]); }
+};
+
+// "nxmagent -c <(...)" names a pipe, and a FIFO's writer may come after the
+// agent opened it: both are read to their end as a file is. Read at start-up
+// only, the configuration may be a pipe; the MIME types it names may not.
+TEST_F(ConfigFixture, TheConfigurationNamedMayBeAPipeOrAFifo) {
+    const std::string text = "Port 8181\r\n" + std::string(100000, '#') + "\nKeepAlive 9\n";
+    {
+        FedPipe fed(text);
+        ASSERT_EQ(1, WebServer::readConfig(fed.path().c_str(), &server));
+        EXPECT_EQ(8181, server.port);
+        EXPECT_EQ(9u, server.keepAliveMax);
+    }
+    const std::string fifo = root.file("orvex.fifo");
+    kvxtest::makeFifo(fifo);
+    {
+        PipeWriter writer(fifo, "Port 8282\n");
+        EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(30), fifo, [&] {
+            EXPECT_EQ(1, WebServer::readConfig(fifo.c_str(), &server));
+        })) << "the read did not end with its writer";
+    }
+    EXPECT_EQ(8282, server.port);
+}
+
+TEST_F(ConfigFixture, WhatAConfigurationPipeHoldsIsBounded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // At the bound, comment lines only: read. One byte more, from a pipe or
+    // a file: start-up ends, naming the file.
+    std::string atBound(WebServer::kMaxConfigBytes, '#');
+    atBound[atBound.size() - 1] = '\n';
+    {
+        FedPipe fed(atBound);
+        EXPECT_EQ(1, WebServer::readConfig(fed.path().c_str(), &server));
+    }
+    const std::string over = atBound + "\n";
+    const std::string file = root.file("big.conf");
+    kvxtest::writeFile(file, over);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            FedPipe fed(over);
+            std::string path = fed.path();
+            WebServer::readConfig(path.c_str(), &server);
+            fprintf(stderr, "survived");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Can't read the file /dev/fd/[0-9]+: File too large\n");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            WebServer::readConfig(file.c_str(), &server);
+            fprintf(stderr, "survived");
+            exit(0);
+        },
+        // The child re-runs the test in a state root of its own.
+        ::testing::ExitedWithCode(1), "Can't read the file /.*/" + literal("big.conf: File too large\n"));
+}
+
+TEST_F(ConfigFixture, TheMimeTypesFileItNamesIsNoPipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string fifo = root.file("mime.fifo");
+    kvxtest::makeFifo(fifo);
+    const std::string config = root.file("orvex.conf");
+    kvxtest::writeFile(config, "MimeTypes " + fifo + "\n");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            WebServer::readConfig(config.c_str(), &server);
+            fprintf(stderr, "survived");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Can't read the file /.*/" + literal("mime.fifo: Invalid argument\n"));
+    EXPECT_TRUE(kvxtest::isFifo(fifo));
 }
 
 TEST_F(ConfigFixture, SecureServerWithoutKeyFileEndsStartUp) {

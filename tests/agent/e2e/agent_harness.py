@@ -223,9 +223,10 @@ class Agent:
         return entries
 
     # --- the running agent ------------------------------------------------
-    def start(self, *args, wait=True):
+    def start(self, *args, wait=True, command=None):
+        """Starts the agent on the tree's configuration, or runs COMMAND (an argument vector) in its place."""
         self.out = open(self.output_path, "w")
-        self.process = subprocess.Popen([self.program, "-c", "../conf/orvex.conf", *args], cwd=self.bin,
+        self.process = subprocess.Popen(command or [self.program, "-c", "../conf/orvex.conf", *args], cwd=self.bin,
                                         env=self.env, stdout=self.out, stderr=subprocess.STDOUT)
         if wait:
             self.wait_listening()

@@ -100,6 +100,34 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(["admin", "second"], sorted(self.agent.passwd_entries()))
         self.assertEqual(0o600, os.stat(path).st_mode & 0o777)
 
+    def test_the_first_runs_password_file_goes_once_its_password_is_changed(self):
+        # What the install script's first run leaves when its output is no
+        # terminal, and what its later runs ask about with -n.
+        note = os.path.join(self.agent.conf, "initial-password.txt")
+        live = f"Note: {self.agent.dir}/conf/initial-password.txt still holds a valid console password: " \
+               "delete it once that password is changed.\n"
+        removed = "Removed conf/initial-password.txt: the password it held for admin is no longer valid.\n"
+        with open(note, "w") as f:
+            f.write(f"Console user: admin   password: {self.agent.password}\n(made by the first run)\n")
+        def review():
+            result = self.agent.run("-n")
+            return result.stdout, result.returncode
+
+        try:
+            self.assertEqual((live, 0), review())
+            # Another user's password, and one typed wrong, leave it.
+            for user, typed in [("second", "pw2\npw2\n"), ("admin", "one\ntwo\n")]:
+                self.agent.run("-s", user, stdin=typed)
+                self.assertEqual((live, 0), review(), user)
+            result = self.agent.set_password("admin", "changed:pw")
+            self.assertEqual((0, "Changing password for admin.\nNew password: \nRe-type new password: "
+                                 "\nUpdating password for user admin\n" + removed),
+                             (result.returncode, result.stdout))
+            self.assertFalse(os.path.exists(note))
+            self.assertEqual(("", 0), review())
+        finally:
+            self.agent.set_password("admin", self.agent.password)
+
     def test_dash_r_writes_the_install_root_only_from_an_install_tree(self):
         conf = os.path.join(self.agent.conf, "orvex.conf")
         self.assertIn(f"ServerRoot {self.agent.dir}\n", read_bytes(conf).decode())

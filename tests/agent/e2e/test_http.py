@@ -478,6 +478,31 @@ class Passwords(AgentCase):
             self.agent.password = old
         self.assertEqual(0o600, os.stat(path).st_mode & 0o777)
 
+    def test_a_change_of_the_password_the_first_run_left_in_a_file_removes_that_file(self):
+        note = os.path.join(self.agent.conf, "initial-password.txt")
+        old = self.agent.password
+        changes = [("system.changePassword", lambda new: [self.agent.user, new]),
+                   ("configuration.changeAgentPassword", lambda new: [self.agent.user, self.agent.password, new])]
+        try:
+            for method, params in changes:
+                with self.subTest(method=method):
+                    with open(note, "w") as f:
+                        f.write(f"Console user: admin   password: {self.agent.password}\n")
+                    # Refused: stored nothing, so the file stays.
+                    _, text = self.agent.call(method, params=params(""))
+                    self.assertIn("USERDEFINEDError", text)
+                    self.assertTrue(os.path.exists(note))
+                    new = self.agent.password + "+"
+                    _, text = self.agent.call(method, params=params(new))
+                    self.assertEqual(None, json.loads(text)["result"], text)
+                    self.agent.password = new
+                    self.assertFalse(os.path.exists(note))
+                    self.assertIn("Removed conf/initial-password.txt: the password it held for admin is no longer "
+                                  "valid.", self.agent.log())
+        finally:
+            self.agent.call("system.changePassword", params=[self.agent.user, old])
+            self.agent.password = old
+
 
 if __name__ == "__main__":
     unittest.main()

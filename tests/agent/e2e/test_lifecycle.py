@@ -125,6 +125,19 @@ class Stopping(unittest.TestCase):
         self.assertFalse(os.path.exists(other["KVX_RECORDER_LOG"]))
         self.assertEqual(200, self.agent.request("GET", "/index.html")[0].status)
 
+    def test_the_configuration_may_come_from_a_pipe_of_bounded_size(self):
+        # "nxmagent -c <(...)": bash names the pipe /dev/fd/63.
+        conf = os.path.join(self.agent.conf, "orvex.conf")
+        self.agent.start(command=["bash", "-c", 'exec "$0" -c <(cat "$1")', self.agent.program, conf])
+        self.assertEqual(200, self.agent.request("GET", "/index.html")[0].status)
+        self.agent.stop()
+        too_long = 'cat "$1"; head -c 1048576 /dev/zero | tr "\\0" "#"'
+        self.agent.start(command=["bash", "-c", f'exec "$0" -c <({too_long})', self.agent.program, conf],
+                         wait=False)
+        self.assertEqual(1, self.agent.wait(timeout=60))
+        self.assertRegex(self.agent.output(), r"Can't read the file /dev/fd/\d+: File too large\n")
+        self.assertNotIn("Server is running", self.agent.output())
+
     def test_kill_during_password_changes_leaves_a_file_with_the_old_or_the_new_password(self):
         passwords = ["first:pw", "second:pw"]
         for round in range(6):

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -124,7 +125,13 @@ struct WebServer {
     static int create(WebServer *server, const char *name, uint16_t port, const char *filesPath,
                       const char *logPath, const char *bindAddress);
     static int addHandler(WebServer *server, UriHandler handler);
+    // The server configuration at path, read once at start-up: a file, or a
+    // pipe or FIFO ("-c <(...)"). 0 when there is no such file; any other
+    // failure ends the program with the reason.
     static int readConfig(const char *path, WebServer *server);
+    // The most readConfig takes: far beyond any real configuration, and a
+    // bound on what a pipe can make the server hold.
+    static constexpr size_t kMaxConfigBytes = 1 << 20;
     static void init(WebServer *server);
     static void run(WebServer *server);
     // Ends run(): no new connections; requests in flight get up to 5 s
