@@ -1,7 +1,8 @@
 // Virtual ports whose driver events were lost: a busy driver drops the
-// oldest events of a full queue and says so to the next read, and the
-// library then reads the base port's virtual ports anew; a port the library
-// creates is registered for its events without waiting for them.
+// oldest events of a full queue and says so to the next read (the event
+// thread's, or the start-up replay's), and the library then reads the base
+// port's virtual ports anew; a port the library creates is registered for
+// its events without waiting for them.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -89,6 +90,14 @@ bool waitUntil(const std::function<bool()> &done) {
     return true;
 }
 
+// Queues as many events on the port as its queue holds: every event queued
+// on it before them is dropped, and the next read of the port says so.
+void overrun(const std::string &base) {
+    const plat::emu::Event filler = asEmulated(remotePortEvent("00:00:00:00:00:00:00:00"));
+    for (size_t i = 0; i < plat::emu::kPortEventQueueSize; ++i)
+        plat::emu::injectEvent(base, filler);
+}
+
 class VportOverrun : public vporttest::VportHost {};
 
 } // namespace
@@ -123,9 +132,7 @@ TEST_F(VportOverrun, AfterDroppedEventsTheStoresFollowTheDriver) {
 
     plat::emu::standardVport(FC0, MADE, NW);
     plat::emu::standardVport(FC0, GONE, "", true);
-    const plat::emu::Event filler = asEmulated(remotePortEvent("00:00:00:00:00:00:00:00"));
-    for (size_t i = 0; i < plat::emu::kPortEventQueueSize; ++i)
-        plat::emu::injectEvent(FC0, filler);
+    overrun(FC0);
     ASSERT_EQ(0u, kvxl_aen_init());
 
     const Ports want{{FC0, MADE}, {FC0, REFUSED}};
@@ -168,4 +175,22 @@ TEST_F(VportOverrun, ALibraryCreationIsRegisteredWithoutItsEvents) {
     EXPECT_EQ(registered, aenHandleCount(KVX_AEN_CAT_RPORT));
     kvxl_aen_dispatch(h, 1, &rec);
     EXPECT_EQ(2u, remotePortRecordsOf(MADE)) << "one record per event";
+}
+
+// Events dropped before the library started: the start-up replay's read is
+// the one told of them, and the pass it starts records and lists a port made
+// through the standard interface meanwhile.
+TEST_F(VportOverrun, DropsTheStartUpReplayReadsStartAPass) {
+    unlink(kFile);
+    ASSERT_EQ(0, build(plat::emu::defaultHostJson(), [] {
+                  plat::emu::standardVport(FC0, MADE, NW);
+                  overrun(FC0);
+              }));
+    const Ports made{{FC0, MADE}};
+    Stores s;
+    EXPECT_TRUE(waitUntil([&] {
+        s = vporttest::storesOf({FC0, FC1});
+        return s.recorded == made && s.listed == made;
+    })) << "recorded " << text(s.recorded) << ", listed " << text(s.listed);
+    EXPECT_EQ(made, s.live) << text(s.live);
 }
