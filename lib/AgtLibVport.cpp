@@ -1535,14 +1535,16 @@ bool resyncBasePort(kvxl_s *h) {
     return done;
 }
 
+// The pause before a base port whose pass could not settle every port is
+// read again (scaled): a driver busy for a moment has its answer by then.
+constexpr uint32_t kRetryMs = 1000;
+
 // The worker that resynchronises the base ports whose events the driver
 // dropped. The event threads only note the base port and wake it; several
 // overruns of a base port before it gets to them make one pass. A pass that
 // could not settle every port is made again after a pause, until one does.
 // Kept for the whole process (never destroyed), so that no exit path can
 // find it joinable.
-constexpr uint32_t kRetryMs = 1000;
-
 struct Resync {
     std::mutex lock;
     std::condition_variable wake;
@@ -1573,7 +1575,7 @@ std::chrono::steady_clock::time_point dueRetries(Resync &r) {
     auto next = std::chrono::steady_clock::time_point::max();
     for (auto it = r.retry.begin(); it != r.retry.end();) {
         if (it->second <= now) {
-            r.pending[it->first] += 0;
+            r.pending.emplace(it->first, 0); // no events dropped since: a pass again
             it = r.retry.erase(it);
         } else {
             next = std::min(next, it->second);
