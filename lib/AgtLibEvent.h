@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "kvxl_aen.h"
@@ -112,6 +113,11 @@ void hba_deRegisterEvents();
 // it (false when none was entered).
 void aenHandleMapPut(uint32_t category, const std::string &key, void *handle);
 bool aenHandleMapUnregister(uint32_t category, const std::string &key);
+// The logical ports (WWN texts) with a logical-port, remote-port or nexus
+// registration made on this base port, and the end of those of one port;
+// its registrations on another base port stay.
+std::set<std::string> lportsRegisteredOn(kvxl_s *base);
+void lportUnregisterOn(kvxl_s *base, const std::string &port);
 // 0 while the start-up replay runs, 1 afterwards.
 bool registerForEventsFlag();
 // Number of handles in the maps and lists of a category (tests, traces).

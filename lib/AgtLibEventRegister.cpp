@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,42 @@ bool aenHandleMapUnregister(uint32_t category, const std::string &key) {
     if (Unregister u = unregisterOf(category))
         u(static_cast<kvxl_aen_handle *>(handle));
     return true;
+}
+
+namespace {
+
+// The categories of a logical port's own registrations.
+constexpr uint32_t kLportCategories[] = {KVX_AEN_CAT_LPORT, KVX_AEN_CAT_RPORT, KVX_AEN_CAT_ITNIM};
+
+bool madeOn(void *handle, kvxl_s *base) { return static_cast<kvxl_aen_handle *>(handle)->port == base; }
+
+} // namespace
+
+std::set<std::string> lportsRegisteredOn(kvxl_s *base) {
+    std::set<std::string> ports;
+    ScopedLock lock(tableMutex);
+    for (uint32_t c : kLportCategories)
+        for (const auto &[port, handle] : aenHandleMaps[c])
+            if (madeOn(handle, base))
+                ports.insert(port);
+    return ports;
+}
+
+void lportUnregisterOn(kvxl_s *base, const std::string &port) {
+    for (uint32_t c : kLportCategories) {
+        void *handle = nullptr;
+        {
+            ScopedLock lock(tableMutex);
+            auto it = aenHandleMaps[c].find(port);
+            if (it == aenHandleMaps[c].end() || !madeOn(it->second, base))
+                continue;
+            handle = it->second;
+            aenHandleMaps[c].erase(it);
+            lportRegisteredOn.erase(port);
+        }
+        if (Unregister u = unregisterOf(c))
+            u(static_cast<kvxl_aen_handle *>(handle));
+    }
 }
 
 bool registerForEventsFlag() {

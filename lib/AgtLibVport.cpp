@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -33,6 +35,7 @@
 #include "kvxl_mod.h"
 #include "kvxl_port.h"
 #include "kvxl_rport.h"
+#include "platform/time.h"
 
 AGT_MODULE_LOGGER("AgtLibEvent");
 
@@ -497,25 +500,71 @@ namespace {
 // The driver's answer for a logical port that is not there (any more).
 bool isGone(int status) { return status == KVX_STATUS_UNKNOWN_LWWN || status == KVX_STATUS_UNKNOWN_VWWN; }
 
-// True when the driver holds wwn as a virtual port of this base port.
-bool liveOn(kvxl_s *h, uint16_t vf, uint64_t wwn) {
+// What the driver answers when asked whether it holds wwn as a virtual port
+// of this base port on fabric vf: Yes; a logical port that is no virtual
+// port (the base port itself); No, its own "not there" (of the port, or of
+// the whole fabric); any other failure tells nothing.
+enum class Held { Yes, NotVirtual, No, Unknown };
+
+Held heldOn(kvxl_s *h, uint16_t vf, uint64_t wwn) {
+    if (h == nullptr)
+        return Held::Unknown;
     kvx_lport_attr_s attr;
     memset(&attr, 0, sizeof attr);
-    return h != nullptr && kvxl_lport_get_attr(h, vf, wwn, &attr) == KVX_STATUS_OK &&
-           attr.port_type == kVirtualPortType;
+    const kvx_status st = kvxl_lport_get_attr(h, vf, wwn, &attr);
+    if (st == KVX_STATUS_OK)
+        return attr.port_type == kVirtualPortType ? Held::Yes : Held::NotVirtual;
+    return isGone(static_cast<int>(st)) || st == KVX_STATUS_UNKNOWN_VFID ? Held::No : Held::Unknown;
 }
+
+// True when the driver holds wwn as a virtual port of this base port.
+bool liveOn(kvxl_s *h, uint16_t vf, uint64_t wwn) { return heldOn(h, vf, wwn) == Held::Yes; }
 
 // The virtual fabrics a base port may hold a virtual port on: the base
 // fabric, the one a request names, and each fabric of the base port's
 // persisted list (a virtual port made through this library, or re-created by
 // the driver at its start, is listed with its fabric before it is made).
-std::set<uint16_t> fabricsOf(kvxl_s *h, uint16_t vf) {
-    std::set<uint16_t> ids{0, vf};
+// False when the list could not be read: then ids holds the base fabric
+// alone.
+bool fabricsRead(kvxl_s *h, std::set<uint16_t> &ids) {
+    ids = {0};
     std::vector<kvxl_vport_entry_s> listed;
-    if (kvxl_persisted_vports(h, listed) == KVX_STATUS_OK)
-        for (const kvxl_vport_entry_s &e : listed)
-            ids.insert(e.vf_id);
+    if (kvxl_persisted_vports(h, listed) != KVX_STATUS_OK)
+        return false;
+    for (const kvxl_vport_entry_s &e : listed)
+        ids.insert(e.vf_id);
+    return true;
+}
+
+std::set<uint16_t> fabricsOf(kvxl_s *h, uint16_t vf) {
+    std::set<uint16_t> ids;
+    fabricsRead(h, ids);
+    ids.insert(vf);
     return ids;
+}
+
+// Whether the driver holds wwn as a virtual port of this base port on any
+// fabric it may hold one on: Yes when one of them does; else Unknown when it
+// could not say of one of them, or the list that names them could not be
+// read; else NotVirtual or No as heldOn.
+Held heldHere(kvxl_s *h, uint64_t wwn) {
+    std::set<uint16_t> fabrics;
+    bool unknown = !fabricsRead(h, fabrics), other = false;
+    for (uint16_t id : fabrics) {
+        switch (heldOn(h, id, wwn)) {
+        case Held::Yes:
+            return Held::Yes;
+        case Held::NotVirtual:
+            other = true;
+            break;
+        case Held::Unknown:
+            unknown = true;
+            break;
+        case Held::No:
+            break;
+        }
+    }
+    return unknown ? Held::Unknown : other ? Held::NotVirtual : Held::No;
 }
 
 // True when any base port of this host holds wwn as a virtual port, on any
@@ -799,27 +848,12 @@ std::string statusText(int st) {
 } // namespace
 
 namespace {
-int createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, const std::string &name,
-                bool check, std::vector<std::string> &errors, kvxl_s *&h, uint64_t &made);
-void createdVport(kvxl_s *h, uint64_t wwn);
+void createdVport(kvxl_s *h, uint16_t vf, uint64_t wwn);
 } // namespace
 
 int hba_createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, std::string name, bool check,
                     std::vector<std::string> &errors) {
-    kvxl_s *h = nullptr;
-    uint64_t made = 0;
-    const int st = createVport(pwwn, vf, nwwn, vwwn, name, check, errors, h, made);
-    if (st == 0)
-        createdVport(h, made);
-    return st;
-}
-
-namespace {
-
-// The creation itself, under the WWN's lock; `made` is the new port's WWN.
-int createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vwwn, const std::string &name,
-                bool check, std::vector<std::string> &errors, kvxl_s *&h, uint64_t &made) {
-    h = handleOf(pwwn);
+    kvxl_s *h = handleOf(pwwn);
     if (h == nullptr) {
         errors.push_back(std::string("Physical Port not found ") + (pwwn ? pwwn : ""));
         return -4;
@@ -860,11 +894,9 @@ int createVport(const char *pwwn, uint16_t vf, const char *nwwn, const char *vww
         errors.push_back(statusText(st));
         return st;
     }
-    made = cfg.pwwn;
+    createdVport(h, vf, cfg.pwwn);
     return 0;
 }
-
-} // namespace
 
 int hba_deleteVport(const char *pwwn, uint16_t vf, const char *vwwn, std::vector<std::string> &errors) {
     const std::string v = vwwn ? vwwn : "";
@@ -1018,7 +1050,7 @@ bool isVportMigrated(const char *vwwn) {
 }
 
 namespace {
-void noteReCreation(const char *pwwn, uint16_t vf, uint64_t wwn, int status);
+void noteReCreation(const char *pwwn, uint64_t wwn, int status);
 void forgetReCreations();
 } // namespace
 
@@ -1036,7 +1068,7 @@ int recreateVportCallback(vPortInfo_t *r) {
     int ret = hba_createVport(r->pwwn, r->vfId, r->nwwn, r->vwwn, r->symName, false, errors);
     if (ret != 0)
         printf("hba_createVport is failed for %s %d\n", r->vwwn, ret);
-    noteReCreation(r->pwwn, r->vfId, w, ret);
+    noteReCreation(r->pwwn, w, ret);
     return ret;
 }
 
@@ -1052,11 +1084,28 @@ bool deletionStands(const char *pwwn, const std::string &lwwn, const vPortInfo_t
     return isGone(hba_getVport(pwwn, lwwn.c_str(), &r));
 }
 
+// Adds the port a standard creation's event tells of to the base port's
+// list, on fabric vf, or takes it out; the caller asked the driver first. A
+// write that fails is logged with the events.
+bool listAsStandard(kvxl_s *h, uint16_t vf, const kvx_lport_aen_data_s &d, bool remove) {
+    kvx_vport_cfg_s cfg;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.pwwn = d.lpwwn;
+    if (!remove) {
+        cfg.nwwn = kvxl_handle_get_nwwn(h);
+        cfg.roles = static_cast<uint32_t>(d.roles);
+    }
+    const kvx_status st = kvxl_persist_vport(h, vf, &cfg, remove ? 1 : 0);
+    if (st != KVX_STATUS_OK)
+        AGT_ERROR("kvxl_persist_vport is failed for pwwn=%s vpwwn=%s. ret = %d isDelete = %d", baseOf(h).c_str(),
+                  wwnText(d.lpwwn).c_str(), (int)st, remove ? 1 : 0);
+    return st == KVX_STATUS_OK;
+}
+
 // Events 8 and 9: the driver's own list of the virtual ports to re-create
 // follows the standard interface's creations and deletions, while the driver
 // still agrees (8: it holds the port as a virtual port of this base port; 9:
-// it does not). The caller holds the WWN's lock. A list write that fails is
-// logged with the events.
+// it does not). The caller holds the WWN's lock.
 void listStandardVport(const char *pwwn, const kvx_lport_aen_data_s &d, bool remove) {
     kvxl_s *h = handleOf(pwwn);
     if (h == nullptr) {
@@ -1065,17 +1114,7 @@ void listStandardVport(const char *pwwn, const kvx_lport_aen_data_s &d, bool rem
     }
     if (liveOn(h, 0, d.lpwwn) == remove)
         return; // a later change of the port overtook the event
-    kvx_vport_cfg_s cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.pwwn = d.lpwwn;
-    if (!remove) {
-        cfg.nwwn = kvxl_handle_get_nwwn(h);
-        cfg.roles = static_cast<uint32_t>(d.roles);
-    }
-    const kvx_status st = kvxl_persist_vport(h, 0, &cfg, remove ? 1 : 0);
-    if (st != KVX_STATUS_OK)
-        AGT_ERROR("kvxl_persist_vport is failed for pwwn=%s vpwwn=%s. ret = %d isDelete = %d", pwwn,
-                  wwnText(d.lpwwn).c_str(), (int)st, remove ? 1 : 0);
+    listAsStandard(h, 0, d, remove);
 }
 
 // Every event is checked against what the driver holds now, under the WWN's
@@ -1268,8 +1307,10 @@ bool wasRefused(uint64_t wwn) {
     return refusedAtStart.count(wwn) != 0;
 }
 
-void noteReCreation(const char *pwwn, uint16_t vf, uint64_t wwn, int status) {
-    noteRefused(wwn, status != 0 && !liveOn(handleOf(pwwn), vf, wwn));
+// A re-creation that failed because the driver re-created the port from its
+// list already, on whichever fabric the list names, is no refusal.
+void noteReCreation(const char *pwwn, uint64_t wwn, int status) {
+    noteRefused(wwn, status != 0 && heldHere(handleOf(pwwn), wwn) != Held::Yes);
 }
 
 void forgetReCreations() {
@@ -1277,31 +1318,59 @@ void forgetReCreations() {
     refusedAtStart.clear();
 }
 
-// A port the library made gets its event registrations at once: its event 1,
-// which would register it, may be among the events a busy driver drops, and
-// then none of its later events would reach anybody. Made after the WWN's
-// lock is released, as registering waits for the event threads' dispatch.
-void createdVport(kvxl_s *h, uint64_t wwn) {
-    noteRefused(wwn, false);
-    if (registerForEventsFlag())
-        hba_registerLportEvents(h, wwn);
+// Gives a port the driver holds on this base port its event registrations.
+// The caller holds the WWN's lock, so no deletion by this library comes in
+// between; a deletion through the standard interface may, and its events end
+// only the registrations made before they are dispatched: a port found gone
+// once it is registered has its registrations ended again.
+void registerHeld(kvxl_s *h, uint16_t vf, uint64_t wwn) {
+    if (!registerForEventsFlag() || heldOn(h, vf, wwn) != Held::Yes)
+        return;
+    hba_registerLportEvents(h, wwn);
+    if (heldOn(h, vf, wwn) == Held::No)
+        lportUnregisterOn(h, wwnText(wwn));
 }
 
-// The virtual ports the driver holds on this base port (VF 0), with their
-// roles; false when the driver could not say.
-bool driverVports(kvxl_s *h, std::map<uint64_t, int16_t> &out) {
-    std::vector<uint64_t> wwns(256);
-    uint32_t count = static_cast<uint32_t>(wwns.size());
-    if (kvxl_fabric_get_lports(h, 0, wwns.data(), &count) != KVX_STATUS_OK)
+// A port the library made gets its event registrations at once: its event 1,
+// which would register it, may be among the events a busy driver drops, and
+// then none of its later events would reach anybody. Made under the WWN's
+// lock (registering never waits for a dispatch: callbacks run without the
+// registration lists' lock), so that a deletion that follows ends them.
+void createdVport(kvxl_s *h, uint16_t vf, uint64_t wwn) {
+    noteRefused(wwn, false);
+    registerHeld(h, vf, wwn);
+}
+
+// A virtual port the driver holds: its fabric and roles.
+struct Live {
+    uint16_t vf;
+    int16_t roles;
+};
+
+// The virtual ports the driver holds on this base port, on each fabric it
+// may hold one on; false when the driver or the list that names the fabrics
+// could not say (a fabric the driver does not know holds none).
+bool driverVports(kvxl_s *h, std::map<uint64_t, Live> &out) {
+    std::set<uint16_t> fabrics;
+    if (!fabricsRead(h, fabrics))
         return false;
-    for (uint32_t i = 0; i < count && i < wwns.size(); ++i) {
-        kvx_lport_attr_s attr;
-        memset(&attr, 0, sizeof attr);
-        const kvx_status st = kvxl_lport_get_attr(h, 0, wwns[i], &attr);
-        if (st == KVX_STATUS_OK && attr.port_type == kVirtualPortType)
-            out[wwns[i]] = static_cast<int16_t>(attr.roles);
-        else if (st != KVX_STATUS_OK && !isGone(static_cast<int>(st)))
+    for (uint16_t vf : fabrics) {
+        std::vector<uint64_t> wwns(256);
+        uint32_t count = static_cast<uint32_t>(wwns.size());
+        const kvx_status listed = kvxl_fabric_get_lports(h, vf, wwns.data(), &count);
+        if (listed == KVX_STATUS_UNKNOWN_VFID)
+            continue;
+        if (listed != KVX_STATUS_OK)
             return false;
+        for (uint32_t i = 0; i < count && i < wwns.size(); ++i) {
+            kvx_lport_attr_s attr;
+            memset(&attr, 0, sizeof attr);
+            const kvx_status st = kvxl_lport_get_attr(h, vf, wwns[i], &attr);
+            if (st == KVX_STATUS_OK && attr.port_type == kVirtualPortType)
+                out[wwns[i]] = Live{vf, static_cast<int16_t>(attr.roles)};
+            else if (st != KVX_STATUS_OK && !isGone(static_cast<int>(st)))
+                return false;
+        }
     }
     return true;
 }
@@ -1337,6 +1406,17 @@ bool recordedVports(kvxl_s *h, std::set<uint64_t> &out) {
     return true;
 }
 
+// The logical ports registered on this base port, its own WWN left out.
+std::set<uint64_t> registeredVports(kvxl_s *h) {
+    std::set<uint64_t> out;
+    for (const std::string &text : lportsRegisteredOn(h)) {
+        uint64_t w = 0;
+        if (wwnValue(text.c_str(), w) && !isBasePortWwn(w))
+            out.insert(w);
+    }
+    return out;
+}
+
 // The event data a standard creation or deletion of wwn on this base port
 // would have carried.
 kvx_lport_aen_data_s standardEventOf(kvxl_s *h, uint64_t wwn, int16_t roles) {
@@ -1348,91 +1428,128 @@ kvx_lport_aen_data_s standardEventOf(kvxl_s *h, uint64_t wwn, int16_t roles) {
     return d;
 }
 
-// What a standard creation's event does, for a port the driver holds on
-// this base port that the record or the list lacks. The caller holds the
-// WWN's lock; the driver is asked again under it.
-void adoptCreation(kvxl_s *h, uint64_t wwn, int16_t roles) {
-    if (!liveOn(h, 0, wwn))
-        return; // a request took it away meanwhile
-    const std::string base = baseOf(h), lwwn = wwnText(wwn);
+// The record a standard creation's event writes (source 3, present), of the
+// port's attributes on its fabric.
+bool recordAsStandard(kvxl_s *h, uint16_t vf, uint64_t wwn) {
     vPortInfo_t r;
-    const Found had = recordOf(lwwn, r);
-    if (had == Found::No || (had == Found::Yes && !presentOn(r, h)))
-        nxmAddVportToFile(base.c_str(), lwwn.c_str(), 3);
-    std::set<uint64_t> listed;
-    if (listedVports(h, listed) && listed.count(wwn) == 0)
-        listStandardVport(base.c_str(), standardEventOf(h, wwn, roles), false);
+    memset(&r, 0, sizeof r);
+    const int st = hba_getVportAttributes(h, vf, wwn, &r);
+    if (st != 0 || r.isBasePort) {
+        printf("ret = %d vwwn = %s pwwn=%s\n", st, wwnText(wwn).c_str(), baseOf(h).c_str());
+        return false;
+    }
+    r.source = 3;
+    r.migrated_status = 2;
+    return putRecord(r);
 }
 
-// What a standard deletion's event does, for a port the record or the list
-// places on this base port that the driver no longer holds. The caller
-// holds the WWN's lock; the driver is asked again under it.
-void adoptDeletion(kvxl_s *h, uint64_t wwn) {
-    if (liveOn(h, 0, wwn))
-        return; // a request created it again meanwhile
-    const std::string base = baseOf(h), lwwn = wwnText(wwn);
+// What a standard creation's event does, for a port the driver holds on
+// fabric vf of this base port: registered, and recorded and listed when the
+// record or the list lacks it. The caller holds the WWN's lock; the driver
+// is asked again under it. False when something could not be read or
+// written (the port stays as it is, for a later pass).
+bool adoptCreation(kvxl_s *h, uint16_t vf, uint64_t wwn, int16_t roles) {
+    const Held held = heldOn(h, vf, wwn);
+    if (held != Held::Yes)
+        return held != Held::Unknown; // a request took it away meanwhile
+    registerHeld(h, vf, wwn);
+    vPortInfo_t r;
+    const Found had = recordOf(wwnText(wwn), r);
+    if (had == Found::Failed)
+        return false;
+    bool done = true;
+    if (had == Found::No || !presentOn(r, h))
+        done = recordAsStandard(h, vf, wwn);
+    std::set<uint64_t> listed;
+    if (!listedVports(h, listed))
+        return false;
+    if (listed.count(wwn) == 0)
+        done = listAsStandard(h, vf, standardEventOf(h, wwn, roles), false) && done;
+    return done;
+}
+
+// What a standard deletion's event does, for a port the record, the list or
+// the registrations place on this base port that the driver no longer holds
+// on any fabric: the record says moved away, the list and the registrations
+// let go of it. The caller holds the WWN's lock; the driver is asked again
+// under it, and only its own "not there" on every fabric counts: a port it
+// could not say anything of stays as it is, and false is returned.
+bool adoptDeletion(kvxl_s *h, uint64_t wwn) {
+    const Held held = heldHere(h, wwn);
+    if (held == Held::Yes || held == Held::Unknown)
+        return held == Held::Yes; // a request created it again meanwhile
+    const std::string lwwn = wwnText(wwn);
     vPortInfo_t now;
-    if (recordOf(lwwn, now) == Found::Yes && presentOn(now, h)) {
+    const Found had = recordOf(lwwn, now);
+    if (had == Found::Failed)
+        return false;
+    bool done = true;
+    if (had == Found::Yes && presentOn(now, h)) {
         vPortInfo_t r;
         memset(&r, 0, sizeof r);
         putText(r.vwwn, lwwn.c_str());
         r.source = 3;
         r.migrated_status = 3;
-        nxmUpdateVportInFile(&r, false);
+        done = nxmUpdateVportInFile(&r, false) == 0;
     }
     std::set<uint64_t> listed;
-    if (listedVports(h, listed) && listed.count(wwn) != 0)
-        listStandardVport(base.c_str(), standardEventOf(h, wwn, 0), true);
+    if (!listedVports(h, listed))
+        return false;
+    if (listed.count(wwn) != 0)
+        done = listAsStandard(h, 0, standardEventOf(h, wwn, 0), true) && done;
+    if (held == Held::No)
+        lportUnregisterOn(h, lwwn); // a logical port that is no virtual port keeps its registrations
+    return done;
 }
 
-// Brings the record file and this base port's list in line with what the
-// driver holds, and gives every port it holds its registrations. Each port
-// is settled under its WWN's lock, as a request or an event of that WWN
-// would be; registrations are made and ended outside it (registering waits
-// for the event threads' dispatch, which may wait for that lock).
-void resyncBasePort(kvxl_s *h) {
-    std::map<uint64_t, int16_t> live;
+// Brings the record file, this base port's list and its registrations in
+// line with what the driver holds on every fabric of the base port. Each
+// port is settled under its WWN's lock, as a request or an event of that
+// WWN would be, and changed only after the driver told its state under that
+// lock. False when a read or a write failed: what could not be settled
+// stays as it was, and the base port is read again later.
+bool resyncBasePort(kvxl_s *h) {
+    std::map<uint64_t, Live> live;
     std::set<uint64_t> recorded, listed;
     if (!driverVports(h, live) || !recordedVports(h, recorded) || !listedVports(h, listed)) {
         printf("The virtual ports of %s could not be read anew\n", baseOf(h).c_str());
-        return;
+        return false;
     }
-    // The registrations first: a port the stores come to hold hears its
-    // events from then on.
-    if (registerForEventsFlag())
-        for (const auto &entry : live)
-            hba_registerLportEvents(h, entry.first);
-    for (const auto &[wwn, roles] : live) {
+    bool done = true;
+    for (const auto &[wwn, at] : live) {
         noteRefused(wwn, false);
-        if (recorded.count(wwn) == 0 || listed.count(wwn) == 0) {
-            WwnLock lock(wwn);
-            adoptCreation(h, wwn, roles);
-        }
+        WwnLock lock(wwn);
+        done = adoptCreation(h, at.vf, wwn, at.roles) && done;
     }
-    std::set<uint64_t> placed = recorded;
+    std::set<uint64_t> placed = registeredVports(h);
+    placed.insert(recorded.begin(), recorded.end());
     placed.insert(listed.begin(), listed.end());
     for (uint64_t wwn : placed) {
         if (live.count(wwn) != 0 || wasRefused(wwn))
             continue;
-        {
-            WwnLock lock(wwn);
-            adoptDeletion(h, wwn);
-        }
-        if (registerForEventsFlag() && !liveOnThisHost(wwn, 0))
-            for (uint32_t c : {KVX_AEN_CAT_LPORT, KVX_AEN_CAT_RPORT, KVX_AEN_CAT_ITNIM})
-                aenHandleMapUnregister(c, wwnText(wwn));
+        WwnLock lock(wwn);
+        done = adoptDeletion(h, wwn) && done;
     }
+    if (!done)
+        printf("The virtual ports of %s are not all settled: they are read anew in a moment\n", baseOf(h).c_str());
+    return done;
 }
+
+// The pause before a base port whose pass could not settle every port is
+// read again (scaled): a driver busy for a moment has its answer by then.
+constexpr uint32_t kRetryMs = 1000;
 
 // The worker that resynchronises the base ports whose events the driver
 // dropped. The event threads only note the base port and wake it; several
-// overruns of a base port before it gets to them make one pass. Kept for
-// the whole process (never destroyed), so that no exit path can find it
-// joinable.
+// overruns of a base port before it gets to them make one pass. A pass that
+// could not settle every port is made again after a pause, until one does.
+// Kept for the whole process (never destroyed), so that no exit path can
+// find it joinable.
 struct Resync {
     std::mutex lock;
     std::condition_variable wake;
     std::map<uint64_t, uint64_t> pending; // base port WWN -> events dropped
+    std::map<uint64_t, std::chrono::steady_clock::time_point> retry; // base port WWN -> next pass
     bool stop = false;
     std::thread *thread = nullptr;
 };
@@ -1452,25 +1569,56 @@ void onOverrun(kvxl_s *h, uint32_t dropped) {
     r.wake.notify_one();
 }
 
+// Moves the retries that are due into `pending`; the time of the next one.
+std::chrono::steady_clock::time_point dueRetries(Resync &r) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto it = r.retry.begin(); it != r.retry.end();) {
+        if (it->second <= now) {
+            r.pending.emplace(it->first, 0); // no events dropped since: a pass again
+            it = r.retry.erase(it);
+        } else {
+            next = std::min(next, it->second);
+            ++it;
+        }
+    }
+    return next;
+}
+
 void resyncLoop() {
     Resync &r = resync();
     std::unique_lock<std::mutex> g(r.lock);
     for (;;) {
-        r.wake.wait(g, [&] { return r.stop || !r.pending.empty(); });
+        for (;;) {
+            const auto next = dueRetries(r);
+            if (r.stop || !r.pending.empty())
+                break;
+            if (next == std::chrono::steady_clock::time_point::max())
+                r.wake.wait(g);
+            else
+                r.wake.wait_until(g, next);
+        }
         if (r.stop)
             return;
         std::map<uint64_t, uint64_t> batch;
         batch.swap(r.pending);
         g.unlock();
+        std::set<uint64_t> again;
         for (const auto &[base, dropped] : batch) {
             kvxl_s *h = kvxl_port_get_by_wwn(base);
             if (h == nullptr)
                 continue;
-            printf("The driver dropped %llu events of %s: its virtual ports are read anew\n",
-                   (unsigned long long)dropped, wwnText(base).c_str());
-            resyncBasePort(h);
+            if (dropped != 0)
+                printf("The driver dropped %llu events of %s: its virtual ports are read anew\n",
+                       (unsigned long long)dropped, wwnText(base).c_str());
+            if (!resyncBasePort(h))
+                again.insert(base);
         }
         g.lock();
+        const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat_scaled_ms(kRetryMs));
+        for (uint64_t base : again)
+            if (r.pending.count(base) == 0)
+                r.retry[base] = at;
     }
 }
 
@@ -1484,6 +1632,7 @@ void vportResyncStart() {
             return;
         r.stop = false;
         r.pending.clear();
+        r.retry.clear();
         r.thread = new std::thread(resyncLoop);
     }
     kvxl_aen_set_overrun_callback(onOverrun);
@@ -1506,4 +1655,5 @@ void vportResyncStop() {
     }
     std::lock_guard<std::mutex> g(r.lock);
     r.pending.clear();
+    r.retry.clear();
 }

@@ -61,11 +61,14 @@ int recreateVportCallback(vPortInfo_t *record);
 // change when it lets go of the WWN, after the events handed over before it.
 void nxmHandleVportAen(const char *pwwn, const kvx_lport_aen_data_s *data, kvx_lport_aen_event event);
 int vport_db_init();
-// The worker that brings the record file and the drivers' lists in line with
-// what a driver holds after it dropped events of a base port (which its
-// event thread reports). Started before the event threads; stopped, and
-// joined, after them and before the port handles close. Each is done once
-// however often it is called.
+// The worker that brings the record file, the drivers' lists and the event
+// registrations in line with what a driver holds, on every fabric of the
+// base port, after it dropped events of that base port (which its event
+// thread, or the start-up replay, reports). A pass that could not read or
+// write something is made again after a pause (1000 ms, scaled) until one
+// completes. Started after the start-up replay and before the event threads;
+// stopped, and joined, after them and before the port handles close. Each is
+// done once however often it is called.
 void vportResyncStart();
 void vportResyncStop();
 

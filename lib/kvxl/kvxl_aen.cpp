@@ -6,9 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -348,15 +350,39 @@ kvx_aen_req_s *aenRequest(kvxl::Request &rq, uint32_t instance, uint32_t room, u
 
 // ---- port event thread ---------------------------------------------------------
 
-std::atomic<kvxl_aen_overrun_fn> g_overrun{nullptr};
+// The listener of dropped events, and the counts read while there was none:
+// the start-up replay reads the queues before the library's worker listens,
+// and the driver tells a count to one read only. Kept by port WWN, as a
+// handle may be gone by the time somebody listens, and handed over when a
+// listener is set.
+struct Overrun {
+    std::mutex lock;
+    kvxl_aen_overrun_fn fn = nullptr;
+    std::map<uint64_t, uint32_t> unheard;
+};
+
+Overrun g_overrun;
 
 // Told before the answer's records are dispatched: they are newer than the
 // events the driver lost.
 void reportOverrun(kvxl_s *port, uint32_t dropped) {
     if (dropped == 0)
         return;
-    if (kvxl_aen_overrun_fn fn = g_overrun.load())
-        fn(port, dropped);
+    kvxl_aen_overrun_fn fn = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_overrun.lock);
+        fn = g_overrun.fn;
+        if (fn == nullptr) {
+            // A function without a port WWN (Ethernet) could not be found
+            // again by it; nothing of its is read anew.
+            if (port->pwwn != 0) {
+                uint32_t &n = g_overrun.unheard[port->pwwn];
+                n = dropped > UINT32_MAX - n ? UINT32_MAX : n + dropped;
+            }
+            return;
+        }
+    }
+    fn(port, dropped);
 }
 
 void kvxl_aen_port_thread(kvxl_s **cell) {
@@ -613,6 +639,7 @@ kvx_status kvxl_aen_get_events(kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *count, 
     if (st == KVX_STATUS_OK) {
         n = std::min(req->count, room);
         std::memcpy(recs, req->recs, n * sizeof(kvx_aen_rec_s));
+        reportOverrun(h, req->dropped);
     }
     *count = n;
     return st;
@@ -719,6 +746,13 @@ void kvxl_aen_exit(void) {
         g_kvi.watcher.join();
     }
 
+    // Counts nobody heard belong to the handles of this start; the next
+    // start reads the queues anew.
+    {
+        std::lock_guard<std::mutex> g(g_overrun.lock);
+        g_overrun.unheard.clear();
+    }
+
     plat_handle dev = plat_dev_open(KVXL_KVI_DEVICE, kAccess, kShare);
     if (dev != PLAT_INVALID_HANDLE) {
         uint8_t buf[KVI_AEN_CLOSE_LEN] = {0};
@@ -736,6 +770,17 @@ void kvxl_aen_exit(void) {
 
 uint32_t kvxl_aen_thread_count(void) { return g_threadCount; }
 
-void kvxl_aen_set_overrun_callback(kvxl_aen_overrun_fn fn) { g_overrun = fn; }
+void kvxl_aen_set_overrun_callback(kvxl_aen_overrun_fn fn) {
+    std::map<uint64_t, uint32_t> unheard;
+    {
+        std::lock_guard<std::mutex> g(g_overrun.lock);
+        g_overrun.fn = fn;
+        if (fn != nullptr)
+            unheard.swap(g_overrun.unheard);
+    }
+    for (const auto &[pwwn, dropped] : unheard)
+        if (kvxl_s *port = kvxl_port_get_by_wwn(pwwn))
+            fn(port, dropped);
+}
 
 } // extern "C"

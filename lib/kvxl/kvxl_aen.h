@@ -232,7 +232,9 @@ kvx_status kvxl_ethport_aen_unregister(kvxl_aen_handle *reg);
 
 /* Takes the events queued on a port without waiting: *count in is the room
  * (at most 64 taken), out the number delivered. The transport status, else the
- * driver's; 40 when the port's device is not open, 1 without memory. */
+ * driver's; 40 when the port's device is not open, 1 without memory. Events
+ * the driver says it dropped are reported as the event threads report them
+ * (kvxl_aen_set_overrun_callback). */
 kvx_status kvxl_aen_get_events(struct kvxl_s *h, kvx_aen_rec_s *recs, uint32_t *count, uint32_t app_id);
 
 /* Starts the port event threads (1000 ms apart) and the intermediate driver's
@@ -257,11 +259,15 @@ kvx_status kvxl_audit_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event,
 kvx_status kvxl_ioc_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv);
 kvx_status kvxl_ethport_aen_dispatch(struct kvxl_s *h, void *data, uint32_t event, kvx_timeval_s tv);
 
-/* Called by a port's event thread when the driver's answer tells that events
- * of that port were dropped (h: the port's handle, dropped: how many). It runs
- * on the event thread, so it must only take note and return at once: the
- * events it lost are not coming back, and whoever keeps a picture of the port
- * reads it anew elsewhere. Null: not called. */
+/* Called when a driver's answer to a read of a port's events tells that
+ * events of that port were dropped (h: the port's handle, dropped: how many):
+ * by the port's event thread, or by kvxl_aen_get_events. It runs on the
+ * reading thread, so it must only take note and return at once: the events
+ * it lost are not coming back, and whoever keeps a picture of the port reads
+ * it anew elsewhere. Null: not called; the counts of FC and FCoE ports read
+ * meanwhile (the start-up replay reads the queues before anybody listens)
+ * are handed to the next callback set, on the setting thread, until
+ * kvxl_aen_exit forgets them. */
 typedef void (*kvxl_aen_overrun_fn)(struct kvxl_s *h, uint32_t dropped);
 void kvxl_aen_set_overrun_callback(kvxl_aen_overrun_fn fn);
 

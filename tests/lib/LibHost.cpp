@@ -54,9 +54,11 @@ void LibHost::TearDown() {
     stopLog();
 }
 
-int LibHost::build(const std::string &hostJson) {
+int LibHost::build(const std::string &hostJson, const std::function<void()> &beforeStart) {
     plat::emu::loadHostJson(hostJson, "lib-test-host.json");
     plat::emu::start();
+    if (beforeStart)
+        beforeStart();
     kvxl_drv_check_reset();
     return agent_kvxl_init();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Loads the description and runs agent_kvxl_init; returns its result.
-    int build(const std::string &hostJson);
+    // `beforeStart` runs on the started emulator before the library starts
+    // (events it queues are there for the library's replay).
+    int build(const std::string &hostJson, const std::function<void()> &beforeStart = {});
     // Stops the event threads and closes the adapter access library.
     void stop();
     std::string log() const;

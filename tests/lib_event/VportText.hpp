@@ -49,9 +49,9 @@ inline int createVport(const std::string &base, const std::string &vwwn, const s
     return hba_createVport(base.c_str(), vf, nwwn.c_str(), vwwn.c_str(), name, check, errors);
 }
 
-inline int deleteVport(const std::string &base, const std::string &vwwn) {
+inline int deleteVport(const std::string &base, const std::string &vwwn, uint16_t vf = 0) {
     std::vector<std::string> errors;
-    return hba_deleteVport(base.c_str(), 0, vwwn.c_str(), errors);
+    return hba_deleteVport(base.c_str(), vf, vwwn.c_str(), errors);
 }
 
 // The records the last walk with `collect` handed over.
