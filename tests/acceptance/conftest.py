@@ -170,9 +170,30 @@ class SystemAgent(agent_harness.Agent):
 
     def reply(self, method, *params):
         """The whole JSON-RPC reply object of one call, as the console sends it."""
-        response, data = self.call(method, list(params))
-        assert response.status == 200, (method, response.status, data)
-        return json.loads(data)
+        return self.send(method, *params)()
+
+    def send(self, method, *params):
+        """Hands one call to the agent and returns a function that reads its
+        reply object. An OSError here (connection refused, or reset before
+        the whole request was out) means the agent never had the call."""
+        connection = self.connection()
+        body = json.dumps({"version": "1.1", "method": method, "id": 1, "params": list(params)})
+        try:
+            connection.request("POST", JSONRPC, body=body, headers={"Authorization": basic(self.user, self.password)})
+        except BaseException:
+            connection.close()
+            raise
+
+        def reply():
+            try:
+                response = connection.getresponse()
+                data = response.read()
+            finally:
+                connection.close()
+            assert response.status == 200, (method, response.status, data)
+            return json.loads(data)
+
+        return reply
 
     def rpc(self, method, *params):
         """The result of one call; an error reply raises RpcError."""

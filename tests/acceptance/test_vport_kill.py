@@ -119,7 +119,7 @@ class Writer:
         self.agent, self.base, self.vwwn = agent, *writer_port(i)
         self.refusals, self.rng = refusals, random.Random(seed)
         self.present = False  # as last answered
-        self.asked = None     # the change on its way when the agent was killed
+        self.asked = None     # the change sent and unanswered when the agent was killed
         self.answered = 0     # changes answered as done
         self.replies = 0
         self.doubt = None     # a change answered with a failure, which may have been made
@@ -128,26 +128,39 @@ class Writer:
     def run(self, stop):
         while not stop.is_set():
             if self.refusals and self.rng.random() < 0.1:
-                self.call("configuration.createVPort", self.base, VPORT_N, self.base, "base", refused=True)
-            elif self.present:
-                self.call("configuration.deleteVPort", self.base, [self.vwwn], wants=False)
+                self.refused_creation()
             else:
-                self.call("configuration.createVPort", self.base, VPORT_N, self.vwwn, "writer", wants=True)
+                self.toggle()
+
+    def toggle(self):
+        if self.present:
+            self.call("configuration.deleteVPort", self.base, [self.vwwn], wants=False)
+        else:
+            self.call("configuration.createVPort", self.base, VPORT_N, self.vwwn, "writer", wants=True)
+
+    def refused_creation(self):
+        self.call("configuration.createVPort", self.base, VPORT_N, self.base, "base", refused=True)
 
     def call(self, method, *params, wants=None, refused=False):
-        self.asked = wants
         try:
-            reply = self.agent.reply(method, *params)
+            pending = self.agent.send(method, *params)
+        except OSError:  # refused or reset before the request was out: the agent never had it
+            time.sleep(0.01)
+            return
+        if not refused:  # a refused creation is no change of this writer's port
+            self.asked = wants
+        try:
+            reply = pending()
         except Exception:  # the kill cut the call off: it may have happened or not
             time.sleep(0.01)
             return
-        self.asked = None
         self.replies += 1
         ok = reply.get("error") is None
         if refused:
             if ok:
                 self.wrong.append(("the base port's WWN created", reply))
             return
+        self.asked = None
         if ok:
             self.present, self.doubt = wants, None
             self.answered += 1
@@ -168,6 +181,19 @@ class Writer:
             self.present, self.doubt = found, None
 
 
+def settle(writers, recorded):
+    """After a restart: the answered changes of the writers (all on one base
+    port) that the record file does not hold; each writer then goes on from
+    what the record holds."""
+    lost = []
+    for w in writers:
+        holds = w.vwwn in recorded
+        if holds not in (w.present, w.asked, w.doubt):
+            lost.append((w.vwwn, "answered present" if w.present else "answered deleted"))
+        w.present, w.asked, w.doubt = holds, None, None
+    return lost
+
+
 def a_round(agent, writers, rng, longest):
     """One round: all writers at work, the agent killed at a random moment and
     started again. Returns the answered changes lost and the stores'
@@ -180,8 +206,10 @@ def a_round(agent, writers, rng, longest):
     agent.wait_for(lambda: all(w.replies > s for w, s in zip(writers, start)), "a reply to every writer",
                    timeout=120, pause=0.01)
     time.sleep(rng.random() * longest)
-    agent.kill()
+    # Told before the kill, the writers make no call after the ones it cuts
+    # off but those they were starting, which cannot reach the dead agent.
     stop.set()
+    agent.kill()
     for t in threads:
         t.join()
     agent.start()
@@ -190,12 +218,62 @@ def a_round(agent, writers, rng, longest):
         stores = {"listed": listed(agent, base), "recorded": recorded(agent, base), "live": live(agent, base)}
         if not stores["listed"] == stores["recorded"] == stores["live"] or base in stores["recorded"]:
             disagree.append(stores)
-        for w in (w for w in writers if w.base == base):
-            holds = w.vwwn in stores["recorded"]
-            if holds not in (w.present, w.asked, w.doubt):
-                lost.append((w.vwwn, "answered present" if w.present else "answered deleted"))
-            w.present, w.asked, w.doubt = holds, None, None
+        lost += settle([w for w in writers if w.base == base], stores["recorded"])
     return lost, disagree
+
+
+class Scripted:
+    """An agent stand-in whose calls end as scripted, one after the other:
+    "done" (answered as done; a creation of the base port's WWN refused),
+    "cut" (sent, its reply cut off by the kill) or "unreached" (the
+    connection refused, as after the kill)."""
+
+    def __init__(self, ends):
+        self.ends = list(ends)
+
+    def send(self, method, *params):
+        end = self.ends.pop(0)
+        if end == "unreached":
+            raise ConnectionRefusedError(111, "Connection refused")
+        refusal = params[2] == params[0] if method == "configuration.createVPort" else False
+
+        def reply():
+            if end == "cut":
+                raise ConnectionResetError(104, "Connection reset by peer")
+            return {"error": {"message": "invalid port WWN"}} if refusal else {"result": {"status": 0}, "error": None}
+
+        return reply
+
+
+# Calls of one writer (its port toggled, or a creation of its base port's
+# WWN), how each ended, whether the record holds the port after the restart,
+# and the changes reported lost.
+BOOKKEEPING = [
+    ("deletion cut off then a refusal unreached, made", [("toggle", "done"), ("toggle", "cut"),
+                                                          ("refusal", "unreached")], False, []),
+    ("deletion cut off then a refusal unreached, not made", [("toggle", "done"), ("toggle", "cut"),
+                                                              ("refusal", "unreached")], True, []),
+    ("creation cut off after a refusal, made", [("refusal", "done"), ("toggle", "cut"),
+                                                 ("refusal", "unreached")], True, []),
+    ("creation answered then lost", [("toggle", "done"), ("refusal", "done")], False, ["answered present"]),
+    ("deletion answered then undone", [("toggle", "done"), ("toggle", "done")], True, ["answered deleted"]),
+    ("deletion answered then a creation unreached, port back", [("toggle", "done"), ("toggle", "done"),
+                                                                 ("toggle", "unreached")], True, ["answered deleted"]),
+    ("creation answered then a deletion unreached, port gone", [("toggle", "done"), ("toggle", "unreached")],
+     False, ["answered present"]),
+]
+
+
+@pytest.mark.parametrize("calls,holds,lost", [c[1:] for c in BOOKKEEPING], ids=[c[0] for c in BOOKKEEPING])
+def test_after_a_restart_only_an_answered_change_the_record_lacks_is_lost(calls, holds, lost):
+    writer = Writer(Scripted(end for _, end in calls), 0, True, 0)
+    for step, _ in calls:
+        if step == "toggle":
+            writer.toggle()
+        else:
+            writer.refused_creation()
+    assert writer.wrong == []
+    assert [why for _, why in settle([writer], {writer.vwwn} if holds else set())] == lost
 
 
 @pytest.mark.parametrize("refusals", [False, True], ids=["creations and deletions", "with refused creations"])

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "ExportCall.hpp"
@@ -131,6 +132,15 @@ TEST_F(ExportHost, HostExportsAnswerTheHostAndTheVersions) {
     EXPECT_NEAR(double(uint32_t(time(nullptr))), double(now.asUInt()), 5.0);
 }
 
+// An install tree in the test's state root. It is no state root of its own:
+// making one would move the library's running event threads into it, and
+// they could make it again as it is removed.
+std::string installTree(const kvxtest::TempRoot &root, const std::string &name) {
+    const std::string folder = root.file("install/" + name);
+    EXPECT_TRUE(std::filesystem::create_directories(folder)) << folder;
+    return folder;
+}
+
 struct StatusLogCase {
     const char *what;
     const char *file; // nullptr: no status log
@@ -151,17 +161,17 @@ TEST_F(ExportHost, DriverUpdateStatusReadsTheLogBesideTheBinFolder) {
     };
     for (const StatusLogCase &c : cases) {
         SCOPED_TRACE(c.what);
-        kvxtest::TempRoot install;
+        const std::string install = installTree(root_, c.what);
         if (c.file != nullptr)
-            kvxtest::writeFile(install.file("log/StatusLog.log"), c.file);
-        Json::Value reply = agt::driverUpdateStatusFor(install.file("bin/nxmagent"));
+            kvxtest::writeFile(install + "/log/StatusLog.log", c.file);
+        Json::Value reply = agt::driverUpdateStatusFor(install + "/bin/nxmagent");
         EXPECT_EQ(c.text, reply["driverUpdateStatus"].asString());
         EXPECT_EQ(c.reboot, reply["rebootRequired"].asBool());
     }
     // A long log is cut to 2047 characters.
-    kvxtest::TempRoot install;
-    kvxtest::writeFile(install.file("log/StatusLog.log"), std::string(5000, 'x') + "\nreboot required\n");
-    Json::Value reply = agt::driverUpdateStatusFor(install.file("bin/nxmagent"));
+    const std::string install = installTree(root_, "long log");
+    kvxtest::writeFile(install + "/log/StatusLog.log", std::string(5000, 'x') + "\nreboot required\n");
+    Json::Value reply = agt::driverUpdateStatusFor(install + "/bin/nxmagent");
     EXPECT_EQ(std::string(2047, 'x'), reply["driverUpdateStatus"].asString());
     EXPECT_FALSE(reply["rebootRequired"].asBool());
     // A program outside a bin folder named nxmagent has no status log.
@@ -173,13 +183,13 @@ TEST_F(ExportHost, DriverUpdateStatusReadsTheLogBesideTheBinFolder) {
 // A FIFO in the status log's place is no log: the answer comes at once, as
 // for no log, without waiting for a writer, and the FIFO stays.
 TEST_F(ExportHost, DriverUpdateStatusNeverWaitsOnAFifo) {
-    kvxtest::TempRoot install;
-    mkdir(install.file("log").c_str(), 0700);
-    const std::string log = install.file("log/StatusLog.log");
+    const std::string install = installTree(root_, "fifo");
+    mkdir((install + "/log").c_str(), 0700);
+    const std::string log = install + "/log/StatusLog.log";
     kvxtest::makeFifo(log);
     Json::Value reply;
     EXPECT_TRUE(kvxtest::returnsWithin(std::chrono::seconds(10), log, [&] {
-        reply = agt::driverUpdateStatusFor(install.file("bin/nxmagent"));
+        reply = agt::driverUpdateStatusFor(install + "/bin/nxmagent");
     })) << "the read waited";
     EXPECT_EQ("", reply["driverUpdateStatus"].asString());
     EXPECT_FALSE(reply["rebootRequired"].asBool());

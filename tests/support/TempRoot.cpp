@@ -58,14 +58,16 @@ TempRoot::TempRoot() {
 }
 
 TempRoot::~TempRoot() {
-    plat_root_reset();
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    // The process names its former root again before this one goes: a thread
+    // still at work (the library's event threads, say) that looks the root up
+    // meanwhile must not make this one again after its removal.
     if (hadRoot_)
         setenv("KVX_PLATFORM_ROOT", savedRoot_.c_str(), 1);
     else
         unsetenv("KVX_PLATFORM_ROOT");
     plat_root_reset();
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 WorkIn::WorkIn(const std::string &folder) {
