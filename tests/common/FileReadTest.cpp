@@ -34,6 +34,19 @@ const char *outcomeName(ReadOutcome o) {
     return "?";
 }
 
+// One read of "0123456789" against what it should give: the content on
+// success; on failure the reason, and the caller's content left alone.
+void expectOutcome(const char *name, ReadOutcome want, int wantError, ReadOutcome got, int error,
+                   const std::string &content) {
+    EXPECT_STREQ(outcomeName(want), outcomeName(got)) << name;
+    if (want == ReadOutcome::Done) {
+        EXPECT_EQ("0123456789", content) << name;
+    } else {
+        EXPECT_EQ(wantError, error) << name << ": " << strerror(error);
+        EXPECT_EQ("kept", content) << name;
+    }
+}
+
 struct Case {
     const char *name;
     std::string path;
@@ -59,13 +72,7 @@ void expectOutcomes(const std::string &file, const std::vector<Case> &cases) {
             error = errno;
         })) << c.name << ": the read waited";
         unsetenv("KVX_READ_FAULT");
-        EXPECT_STREQ(outcomeName(c.outcome), outcomeName(got)) << c.name;
-        if (c.outcome == ReadOutcome::Done) {
-            EXPECT_EQ("0123456789", content) << c.name;
-        } else {
-            EXPECT_EQ(c.error, error) << c.name << ": " << strerror(error);
-            EXPECT_EQ("kept", content) << c.name;
-        }
+        expectOutcome(c.name, c.outcome, c.error, got, error, content);
     }
     EXPECT_EQ("0123456789", kvxtest::readFile(file));
 }
@@ -128,13 +135,7 @@ TEST(ReadFileOrPipe, TakesAPipeBoundedAndNothingElseButAFile) {
         std::string content = "kept";
         const ReadOutcome got = readFileOrPipe(c.path, content, c.limit);
         const int error = errno;
-        EXPECT_STREQ(outcomeName(c.outcome), outcomeName(got)) << c.name;
-        if (c.outcome == ReadOutcome::Done) {
-            EXPECT_EQ("0123456789", content) << c.name;
-        } else {
-            EXPECT_EQ(c.error, error) << c.name << ": " << strerror(error);
-            EXPECT_EQ("kept", content) << c.name;
-        }
+        expectOutcome(c.name, c.outcome, c.error, got, error, content);
     }
     close(ends[0]);
     // The pipe's bytes, read to the end its writer's close makes.
