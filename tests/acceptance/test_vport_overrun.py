@@ -162,8 +162,11 @@ def test_after_dropped_events_every_store_holds_the_ports_of_both_fabrics(own_ag
     agent.wait_for(lambda: overflows(agent), "the emulated driver's overflow line")
     reported = re.findall(r"The driver dropped (\d+) events of (\S+):", agent.output())
     print(f"\nevents dropped by the emulated driver: {overflows(agent)}, reported to the agent: {reported}")
-    assert overflows(agent) == [(FC0, "4")]
-    assert reported == [("4", FC0)], agent.output()[-3000:]
+    # The four events of STANDARD and MADE at least; more when FC0's thread
+    # had not yet read events of the restart when the document came.
+    (port, dropped), = overflows(agent)
+    assert port == FC0 and int(dropped) >= 4
+    assert reported == [(dropped, FC0)], agent.output()[-3000:]
     show("after the dropped events", stores(agent))
 
     agent.restart()
