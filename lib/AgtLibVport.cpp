@@ -388,6 +388,7 @@ vPortInfo_t createdRecord(kvxl_s *h, const kvx_vport_cfg_s &cfg) {
 }
 
 bool putRecord(const vPortInfo_t &r);
+bool recordVport(kvxl_s *h, uint16_t vf, uint64_t wwn, int source);
 
 // The content a file had after a first record was appended to `before` and
 // taken away again: the header a new file got, or the line end added after a
@@ -989,23 +990,36 @@ int nxmUpdateVportInFile(const vPortInfo_t *record, bool whole) {
 }
 
 bool nxmAddVportToFile(const char *pwwn, const char *vwwn, int source) {
+    kvxl_s *h = nullptr;
+    uint64_t l = 0;
+    if (const int st = vportOf(pwwn, vwwn, true, h, l)) {
+        printf("ret = %d vwwn = %s pwwn=%s\n", st, vwwn ? vwwn : "", pwwn ? pwwn : "");
+        return false;
+    }
+    return recordVport(h, 0, l, source);
+}
+
+namespace {
+
+// Records the virtual port wwn that the driver holds on fabric vf of this
+// base port as present, with its attributes there: source 1 (made through
+// this library) or 3 (through the standard interface).
+bool recordVport(kvxl_s *h, uint16_t vf, uint64_t wwn, int source) {
     vPortInfo_t r;
     memset(&r, 0, sizeof r);
-    int ret = hba_getVport(pwwn, vwwn, &r);
+    const int ret = hba_getVportAttributes(h, vf, wwn, &r);
     if (ret != 0) {
-        printf("ret = %d vwwn = %s pwwn=%s\n", ret, vwwn ? vwwn : "", pwwn ? pwwn : "");
+        printf("ret = %d vwwn = %s pwwn=%s\n", ret, wwnText(wwn).c_str(), baseOf(h).c_str());
         return false;
     }
     if (r.isBasePort) {
-        printf("%s is no virtual port of %s\n", vwwn ? vwwn : "", pwwn ? pwwn : "");
+        printf("%s is no virtual port of %s\n", wwnText(wwn).c_str(), baseOf(h).c_str());
         return false;
     }
     r.source = static_cast<uint32_t>(source);
     r.migrated_status = source == 3 ? 2 : 1;
     return putRecord(r);
 }
-
-namespace {
 
 // Writes the whole record: over its line, or as a new line at the end.
 bool putRecord(const vPortInfo_t &r) {
@@ -1428,21 +1442,6 @@ kvx_lport_aen_data_s standardEventOf(kvxl_s *h, uint64_t wwn, int16_t roles) {
     return d;
 }
 
-// The record a standard creation's event writes (source 3, present), of the
-// port's attributes on its fabric.
-bool recordAsStandard(kvxl_s *h, uint16_t vf, uint64_t wwn) {
-    vPortInfo_t r;
-    memset(&r, 0, sizeof r);
-    const int st = hba_getVportAttributes(h, vf, wwn, &r);
-    if (st != 0 || r.isBasePort) {
-        printf("ret = %d vwwn = %s pwwn=%s\n", st, wwnText(wwn).c_str(), baseOf(h).c_str());
-        return false;
-    }
-    r.source = 3;
-    r.migrated_status = 2;
-    return putRecord(r);
-}
-
 // What a standard creation's event does, for a port the driver holds on
 // fabric vf of this base port: registered, and recorded and listed when the
 // record or the list lacks it. The caller holds the WWN's lock; the driver
@@ -1459,7 +1458,7 @@ bool adoptCreation(kvxl_s *h, uint16_t vf, uint64_t wwn, int16_t roles) {
         return false;
     bool done = true;
     if (had == Found::No || !presentOn(r, h))
-        done = recordAsStandard(h, vf, wwn);
+        done = recordVport(h, vf, wwn, 3);
     std::set<uint64_t> listed;
     if (!listedVports(h, listed))
         return false;
